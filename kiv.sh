@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Kiv Color: installs what is missing on Debian 12, builds, and runs the program or its tests.
+#   ./kiv.sh run        build and start Kiv Color
+#   ./kiv.sh test       build and run every test
+#   ./kiv.sh sanitize   build and test again under AddressSanitizer and UndefinedBehaviorSanitizer
+#   ./kiv.sh tsan       build and test the core under ThreadSanitizer
+#   ./kiv.sh fuzz [S]   fuzz the picture loader for S seconds (default 60)
+set -euo pipefail
+cd "$(dirname "$0")"
+
+PACKAGES=(cmake ninja-build g++ qt6-base-dev libjpeg62-turbo-dev libgtest-dev fonts-dejavu-core
+          clang-14 libclang-rt-14-dev)
+
+install_missing() {
+    local missing=() p
+    for p in "${PACKAGES[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if ((${#missing[@]})); then
+        local sudo=""
+        [ "$(id -u)" -ne 0 ] && sudo=sudo
+        echo "Installing: ${missing[*]}"
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+# build DIR [cmake options...]
+build() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir"
+}
+
+run_tests() {
+    (cd "$1" && ctest --output-on-failure --timeout 900)
+}
+
+install_missing
+case "${1:-run}" in
+run)
+    build build
+    exec build/src/kivcolor
+    ;;
+test)
+    build build
+    run_tests build
+    ;;
+sanitize)
+    build build-asan -DKIV_SANITIZE=address,undefined -DKIV_BUILD_BENCH=OFF
+    run_tests build-asan
+    ;;
+tsan)
+    build build-tsan -DKIV_SANITIZE=thread -DKIV_BUILD_BENCH=OFF -DKIV_BUILD_UI=OFF
+    run_tests build-tsan
+    ;;
+fuzz)
+    seconds=${2:-60}
+    build build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DKIV_BUILD_FUZZ=ON -DKIV_SANITIZE=address,undefined \
+        -DKIV_BUILD_BENCH=OFF -DKIV_BUILD_UI=OFF
+    corpus=build-fuzz/corpus
+    rm -rf "$corpus" && mkdir -p "$corpus"
+    build-fuzz/fuzz/make_fuzz_seeds "$corpus"
+    build-fuzz/fuzz/fuzz_load_picture -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 "$corpus"
+    ;;
+*)
+    echo "usage: $0 run|test|sanitize|tsan|fuzz [seconds]" >&2
+    exit 2
+    ;;
+esac

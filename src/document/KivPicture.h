@@ -1,0 +1,46 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// A 24-bit picture: rows from the top, three bytes per pixel in the order blue,
+// green, red. Rows are padded to a multiple of 4 bytes, the layout of a BMP row and
+// of a QImage scan line, so the UI can wrap the buffer without copying.
+class KivPicture {
+public:
+    KivPicture() = default;
+    KivPicture(int width, int height) { SetSize(width, height); }
+    KivPicture(const KivPicture& other) { *this = other; }
+    KivPicture& operator=(const KivPicture& other);
+    KivPicture(KivPicture&& other) noexcept;
+    KivPicture& operator=(KivPicture&& other) noexcept;
+
+    // Reallocates for width x height; the pixels are zero (black). A size of 0 or
+    // less on either axis gives an empty picture.
+    void SetSize(int width, int height);
+    // As SetSize, but leaves the pixels uninitialised: for callers that write every row.
+    void SetSizeUninitialised(int width, int height);
+    void Clear() { SetSize(0, 0); }
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    bool Empty() const { return width_ <= 0 || height_ <= 0; }
+    // Bytes from the start of one row to the next.
+    int Stride() const { return stride_; }
+    std::size_t ByteCount() const { return static_cast<std::size_t>(stride_) * static_cast<std::size_t>(height_); }
+
+    std::uint8_t* Row(int y) { return data_.get() + static_cast<std::size_t>(y) * stride_; }
+    const std::uint8_t* Row(int y) const { return data_.get() + static_cast<std::size_t>(y) * stride_; }
+    std::uint8_t* Data() { return data_.get(); }
+    const std::uint8_t* Data() const { return data_.get(); }
+
+    static int StrideFor(int width) { return (width * 3 + 3) & ~3; }
+
+private:
+    void Allocate(int width, int height, bool zero);
+
+    int width_ = 0;
+    int height_ = 0;
+    int stride_ = 0;
+    std::unique_ptr<std::uint8_t[]> data_;
+};

@@ -1,0 +1,29 @@
+#pragma once
+#include <string>
+
+#include "engine/KivProgress.h"
+
+class KivPicture;
+
+// LoadPicture result codes.
+enum KivLoadResult {
+    KivLoadOk = 0,          // loaded, or an unknown extension read nothing (picture empty)
+    KivLoadFailed = 1,      // reading or decoding failed
+    KivLoadNot24Bit = 2,    // not a 24-bit picture
+    KivLoadMissing = 3,     // the file does not exist
+};
+
+// Fills the given, empty picture from a .JPG/.JPEG/.BMP file (extension in any case),
+// showing "Opening JPEG file" / "Opening BMP file" progress (range 256).
+int LoadPicture(KivPicture& picture, const std::string& fileName);
+
+// Writers: throw KivError with a message a user can read. An existing file is only
+// ever replaced whole (written beside it, then renamed over it).
+void SavePictureBmp(const KivPicture& picture, const std::string& fileName);
+void SavePictureJpeg(const KivPicture& picture, const std::string& fileName, int quality);
+
+// Integer box reduction into at most maxWidth x maxHeight (never below 8 x 8).
+void ReduceBox(const KivPicture& source, KivPicture& destination, int maxWidth, int maxHeight,
+               const KivFractionCallback& progress);
+// Reduction to two thirds (never below 8 x 8).
+void ReduceTwoThirds(const KivPicture& source, KivPicture& destination, const KivFractionCallback& progress);

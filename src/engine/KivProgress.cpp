@@ -1,0 +1,43 @@
+#include "engine/KivProgress.h"
+
+#include <cmath>
+
+namespace {
+
+class SilentDisplay final : public KivProgressDisplay {
+public:
+    void Start(int maximum, const std::string&) override { maximum_ = maximum; }
+    void SetPosition(int) override {}
+    int Maximum() const override { return maximum_; }
+    void Hide() override {}
+
+private:
+    int maximum_ = 100;
+};
+
+SilentDisplay silentDisplay;
+KivProgressDisplay* currentDisplay = &silentDisplay;
+
+} // namespace
+
+void KivSetProgressDisplay(KivProgressDisplay* display)
+{
+    currentDisplay = display ? display : &silentDisplay;
+}
+
+KivProgressDisplay& KivCurrentProgressDisplay() { return *currentDisplay; }
+
+KivProgress::KivProgress(int maximum, const std::string& caption) { currentDisplay->Start(maximum, caption); }
+
+KivProgress::~KivProgress() { currentDisplay->Hide(); }
+
+void KivProgress::SetPosition(int position) { currentDisplay->SetPosition(position); }
+
+int KivProgress::Maximum() const { return currentDisplay->Maximum(); }
+
+void KivProgress::SetPercent(int percent) { SetPosition(static_cast<int>(static_cast<long long>(Maximum()) * percent / 100)); }
+
+void KivProgress::SetFraction(long double fraction)
+{
+    SetPosition(static_cast<int>(std::floor(static_cast<long double>(Maximum()) * fraction)));
+}
