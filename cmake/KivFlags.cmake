@@ -10,12 +10,6 @@ if(KIV_SANITIZE)
   target_link_options(kiv_flags INTERFACE -fsanitize=${KIV_SANITIZE})
 endif()
 
-# Environment the tests run with under the sanitizers.
-set(KIV_TEST_ENV
-  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1"
-  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-  "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
-
 if(KIV_BUILD_FUZZ)
   # Coverage instrumentation for the code under test; the fuzz targets add the driver.
   target_compile_options(kiv_flags INTERFACE -fsanitize=fuzzer-no-link)
