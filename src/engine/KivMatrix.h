@@ -12,6 +12,15 @@ enum : std::int8_t {
 };
 extern const int KivElementSize[7];
 
+// A packed extended element: the 10 value bytes of an x87 long double.
+inline long double KivLoadExtended(const std::uint8_t* p)
+{
+    long double v = 0;
+    std::memcpy(&v, p, 10);
+    return v;
+}
+inline void KivStoreExtended(std::uint8_t* p, long double v) { std::memcpy(p, &v, 10); }
+
 // Numeric vector with an element type and value semantics (deep-copy assignment).
 class KivVector {
 public:
@@ -20,6 +29,8 @@ public:
     KivVector(std::int8_t type, int count);
     KivVector(const KivVector& other);
     KivVector& operator=(const KivVector& other); // deep copy; self-assignment does nothing
+    KivVector(KivVector&& other) noexcept;        // leaves other empty
+    KivVector& operator=(KivVector&& other) noexcept;
     ~KivVector();
 
     std::int8_t Type() const { return type_; }
@@ -28,13 +39,38 @@ public:
     void SetCount(int count);
     void ZeroFill();
 
-    // Element access for codes 0 and 1.
-    long double Get(int i) const;
-    void Set(int i, long double value);
+    // Element access for codes 0 and 1 (other codes read 0 and ignore writes).
+    long double Get(int i) const
+    {
+        if (type_ == KivTypeExtended)
+            return KivLoadExtended(RawElement(i));
+        if (type_ == KivTypeSingle)
+            return LoadSingle(RawElement(i));
+        return 0;
+    }
+    void Set(int i, long double value)
+    {
+        if (type_ == KivTypeExtended)
+            KivStoreExtended(RawElement(i), value);
+        else if (type_ == KivTypeSingle)
+            StoreSingle(RawElement(i), value);
+    }
     std::uint8_t* RawElement(int i) { return data_ + static_cast<long>(i) * KivElementSize[type_]; }
     const std::uint8_t* RawElement(int i) const { return data_ + static_cast<long>(i) * KivElementSize[type_]; }
 
 private:
+    static long double LoadSingle(const std::uint8_t* p)
+    {
+        float f;
+        std::memcpy(&f, p, sizeof f);
+        return f;
+    }
+    static void StoreSingle(std::uint8_t* p, long double v)
+    {
+        const float f = static_cast<float>(v);
+        std::memcpy(p, &f, sizeof f);
+    }
+
     std::int8_t type_ = 0;
     int capacity_ = 0;
     int count_ = 0;
@@ -45,11 +81,14 @@ private:
 // A matrix over a picture (code 6) borrows the picture's rows.
 class KivMatrix {
 public:
-    KivMatrix();                           // code 0, owns rows, empty
-    KivMatrix(int rows, int columns);      // code 0, elements not initialised
+    KivMatrix();                             // code 0, owns rows, empty
+    KivMatrix(int rows, int columns);        // code 0, elements not initialised
+    KivMatrix(std::int8_t type, int rows, int columns);
     explicit KivMatrix(KivPicture& picture); // code 6 over the picture's pixel rows
-    KivMatrix(const KivMatrix& other);     // deep copy, always owning
+    KivMatrix(const KivMatrix& other);       // deep copy, always owning
     KivMatrix& operator=(const KivMatrix& other);
+    KivMatrix(KivMatrix&& other) noexcept; // takes the storage (borrowed rows stay borrowed); leaves other empty
+    KivMatrix& operator=(KivMatrix&& other) noexcept;
     ~KivMatrix();
 
     std::int8_t Type() const { return type_; }
@@ -60,16 +99,45 @@ public:
     bool OwnsRows() const { return ownsRows_; }
     bool HasRowTable() const { return rowTable_ != nullptr; }
 
+    // Growing a matrix over a picture beyond the picture first copies its rows into
+    // storage of its own, so that no row is ever left without memory.
     void SetColumns(int columns);
     void SetRows(int rows);
 
-    long double Get(int r, int c) const;
-    void Set(int r, int c, long double value);
+    // Element access for codes 0 and 1 (other codes read 0 and ignore writes).
+    long double Get(int r, int c) const
+    {
+        const std::uint8_t* p = rowTable_[r] + static_cast<long>(c) * KivElementSize[type_];
+        if (type_ == KivTypeExtended)
+            return KivLoadExtended(p);
+        if (type_ == KivTypeSingle) {
+            float f;
+            std::memcpy(&f, p, sizeof f);
+            return f;
+        }
+        return 0;
+    }
+    void Set(int r, int c, long double value)
+    {
+        std::uint8_t* p = rowTable_[r] + static_cast<long>(c) * KivElementSize[type_];
+        if (type_ == KivTypeExtended) {
+            KivStoreExtended(p, value);
+        } else if (type_ == KivTypeSingle) {
+            const float f = static_cast<float>(value);
+            std::memcpy(p, &f, sizeof f);
+        }
+    }
     std::uint8_t* RawRow(int r) { return rowTable_[r]; }
     const std::uint8_t* RawRow(int r) const { return rowTable_[r]; }
 
 private:
     void FreeStorage();
+    void TakeOwnership();
+    void Swap(KivMatrix& other) noexcept;
+    static KivMatrix Result(std::int8_t type, int rows, int columns);
+
+    friend KivMatrix operator*(const KivMatrix& a, const KivMatrix& b);
+    friend KivMatrix Transpose(const KivMatrix& a);
 
     std::int8_t type_ = 0;
     int columnCapacity_ = 0;
