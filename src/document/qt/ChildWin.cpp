@@ -1,0 +1,2 @@
+#include "document/qt/ChildWin.h"
+// Placeholder while the main window lands.

@@ -1,0 +1,93 @@
+#pragma once
+#include <memory>
+
+#include <QImage>
+#include <QMdiSubWindow>
+#include <QString>
+
+#include "document/KivPicture.h"
+#include "document/KivPoints.h"
+#include "document/qt/ImageShow.h"
+
+class TMainForm;
+class QAbstractButton;
+class QLineEdit;
+class QScrollArea;
+class QSlider;
+class QStatusBar;
+class QLabel;
+class QFrame;
+
+// One picture being corrected: its view, its color pair list and its gamma values.
+class TMDIChild : public QMdiSubWindow {
+    Q_OBJECT
+public:
+    TMDIChild(TMainForm* owner, std::unique_ptr<KivPicture> picture);
+    ~TMDIChild() override;
+
+    TMainForm* Owner;
+    KivPoints Pairs;
+    std::unique_ptr<KivImageShow> ImageShow; // owns the pyramid and so the picture
+    QString GammaTextR, GammaTextG, GammaTextB; // last valid gamma texts
+    QString DocName;
+    int Generation = 0;
+
+    QImage Arrow;
+    int ArrowWidth = 0;
+    int ListScrollTarget = 0;
+    bool ListScrollPending = false;
+    bool Picking = false;
+    long double PickStartX = 0, PickStartY = 0, PickEndX = 0, PickEndY = 0;
+
+    QWidget* Content;
+    QWidget* Panel1; // right panel
+    QFrame* Panel3; // the navigator's lowered frame
+    QWidget* GammaStrip;
+    QWidget* ScaleStrip;
+    QLabel* Label1; // "Scale:"
+    QLineEdit *EditGammaR, *EditGammaG, *EditGammaB;
+    QScrollArea *ScrollBox1, *ScrollBox2;
+    QWidget *PaintBox1, *PaintBox2, *PaintBox3; // view, pair list, navigator
+    QSlider* TrackBar1;
+    QAbstractButton* BitBtn1;
+    QStatusBar* StatusBar1;
+
+    void FormCreate();
+    void FormActivate(); // called by the main window when this sub-window is activated
+    void PairsCountChanged();
+    void PairsSelectionChanged();
+    void LeaveDocument();
+
+    // Event handlers, public so that the main window and tests can drive them.
+    void PaintBox1Paint(QPaintEvent* event);
+    void PaintBox1MouseDown(Qt::MouseButton button, int x, int y);
+    void PaintBox1MouseMove(Qt::MouseButtons buttons, int x, int y);
+    void PaintBox1MouseUp(Qt::MouseButton button, int x, int y);
+    void PaintBox2Paint();
+    void PaintBox2MouseDown(Qt::MouseButton button, int x, int y);
+    void PaintBox2DblClick();
+    void PaintBox3Paint();
+    void PaintBox3MouseDown(Qt::MouseButton button, int x, int y);
+    void PaintBox3MouseMove(Qt::MouseButtons buttons, int x, int y);
+    void TrackBar1Change();
+    void BitBtn1Click();
+    void EditGammaChange(QLineEdit* edit, QString& stored);
+    void EditGammaExit(QLineEdit* edit, const QString& stored);
+
+    // Picks the mean color of the unit rectangle (x1, y1)-(x2, y2) of this window's picture into the
+    // selected pair of the current document, by the pressed pick button.
+    void PickColor(long double x1, long double y1, long double x2, long double y2);
+    // The mean color of a rectangle in full-size pixel coordinates; false when it covers nothing.
+    static bool MeanColor(const KivPicture& picture, long double x1, long double y1, long double x2, long double y2,
+                          int& red, int& green, int& blue);
+    void DrawPickRectangle(KivImageShow& view, QImage& work, const KivViewRect& source, long double scale);
+
+    // Parses a gamma text in the user's locale (or with a dot); false when it does not convert.
+    static bool ParseGamma(const QString& text, long double& value);
+    static QString FormatGamma(long double value);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* object, QEvent* event) override;
+};

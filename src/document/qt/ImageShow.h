@@ -1,0 +1,83 @@
+#pragma once
+#include <functional>
+#include <memory>
+
+#include <QColor>
+
+#include "document/KivPicture.h"
+#include "document/KivPictureBitmap.h"
+
+class QScrollArea;
+class QWidget;
+class QPaintEvent;
+class QImage;
+
+// Source rectangle of the view in full-size pixels: left and top included, right and bottom excluded.
+struct KivViewRect {
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+    bool operator==(const KivViewRect&) const = default;
+};
+
+class KivImageShow;
+// Draws over the visible part before it is shown: the view, the picture about to be shown (its
+// top-left is the top-left of the source rectangle), the source rectangle and View pixels per full-size pixel.
+using KivOverlayCallback = std::function<void(KivImageShow& view, QImage& work, const KivViewRect& source, long double scale)>;
+
+// The zoomable view of one picture inside a scroll area, with a navigator showing a thumbnail and the visible part.
+class KivImageShow {
+public:
+    static constexpr int ZoomCount = 25;
+    static constexpr int ZoomTable[ZoomCount][2] = { { 64, 1 }, { 48, 1 }, { 32, 1 }, { 24, 1 }, { 16, 1 }, { 12, 1 },
+        { 8, 1 }, { 6, 1 }, { 4, 1 }, { 3, 1 }, { 2, 1 }, { 3, 2 }, { 1, 1 }, { 2, 3 }, { 1, 2 }, { 1, 3 }, { 1, 4 },
+        { 1, 6 }, { 1, 8 }, { 1, 12 }, { 1, 16 }, { 1, 24 }, { 1, 32 }, { 1, 48 }, { 1, 64 } };
+
+    // Takes the picture; shows "Image pre-processing" progress while the thumbnail and the levels are built.
+    KivImageShow(std::unique_ptr<KivPicture> picture, QWidget* view, KivOverlayCallback overlay, QWidget* navigator,
+                 QScrollArea* scroller);
+    ~KivImageShow();
+    KivImageShow(const KivImageShow&) = delete;
+    KivImageShow& operator=(const KivImageShow&) = delete;
+
+    QWidget* View;
+    QScrollArea* Scroller;
+    QWidget* Navigator;
+    KivOverlayCallback OnOverlay;
+    int PictureWidth = 0, PictureHeight = 0;
+    int ZoomIndex = 12;
+    int ZoomNum = 1, ZoomDen = 1;
+    int CachedNum = 1, CachedDen = 1;
+    KivViewRect CachedRect;
+    KivPicture Thumbnail;
+    KivPicture ViewBitmap;
+    KivPicture WorkBitmap;
+    std::unique_ptr<KivPictureBitmap> Pyramid;
+    QColor NavigatorBackground;
+
+    int ZoomedWidth() const;
+    int ZoomedHeight() const;
+    int FitZoom() const;
+    void SetZoom(int index);
+    // Paints View; the event's rectangle is in View coordinates.
+    void Paint(QPaintEvent* event);
+    void PaintNavigator();
+    void ViewToUnit(int x, int y, long double& u, long double& v) const;
+    bool NavigatorToUnit(int x, int y, long double& u, long double& v) const;
+    void CenterOn(long double u, long double v);
+    void UnitToFrame(long double u, long double v, long double& x, long double& y) const;
+    // Navigator mouse handling: a press of the left button, or a move with it held.
+    void NavigatorMouse(int x, int y);
+
+    // Scroll positions and ranges (the content extent) of Scroller.
+    int HorzPosition() const;
+    int VertPosition() const;
+    int HorzRange() const;
+    int VertRange() const;
+    // The visible source rectangle for the current scroll positions and zoom.
+    KivViewRect SourceRect() const;
+
+private:
+    void AdjustViewSize();
+    void RebuildViewBitmap(const KivViewRect& source, const KivViewRect& dest);
+
+    KivPicture NavigatorBitmap;
+};

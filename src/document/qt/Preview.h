@@ -1,0 +1,17 @@
+#pragma once
+#include <QImage>
+#include <QMdiSubWindow>
+
+class KivPicture;
+class QLabel;
+
+// A fixed-size window showing a rendered picture; it keeps its own copy.
+class TMDIPreview : public QMdiSubWindow {
+    Q_OBJECT
+public:
+    TMDIPreview(QWidget* owner, const KivPicture& picture);
+    ~TMDIPreview() override;
+
+    QLabel* Image1;
+    QImage Picture;
+};

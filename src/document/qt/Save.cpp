@@ -1,0 +1,2 @@
+#include "document/qt/Save.h"
+int TSaveJpeg::LastQuality = 90;

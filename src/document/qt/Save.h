@@ -1,0 +1,42 @@
+#pragma once
+#include <QDialog>
+#include <QString>
+
+class KivPicture;
+class TMDIChild;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollBar;
+
+// Asks for the JPEG quality, 0 to 100.
+class TSaveJpeg : public QDialog {
+    Q_OBJECT
+public:
+    explicit TSaveJpeg(QWidget* parent = nullptr);
+
+    QLabel *Label1, *Label2;
+    QScrollBar* ScrollBar1;
+    QLineEdit* Edit1;
+    QPushButton *Button1, *Button2;
+
+    int Quality() const;
+    void SetQuality(int quality);
+
+    void FormCreate();
+    void ScrollBar1Change();
+    void Edit1Change();
+    void Edit1Exit();
+
+    // The quality last chosen in this run.
+    static int LastQuality;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+};
+
+// Asks for a file and its type, and for JPEG the quality, then writes the document's full-size picture.
+// A failure is shown in a message box.
+void SaveDocumentDialog(QWidget* parent, TMDIChild* document);
+// Writes a picture as BMP or JPEG without asking anything; throws KivError.
+void SaveDocumentPicture(const KivPicture& picture, const QString& fileName, bool jpeg, int quality);
