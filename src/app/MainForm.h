@@ -1,0 +1,114 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <QMainWindow>
+#include <QString>
+
+#include "app/Notify.h"
+#include "engine/KivRender.h"
+
+class QAction;
+class QFileDialog;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QStatusBar;
+class QToolBar;
+class QToolButton;
+class KivPicture;
+class KivPictureBitmap;
+class TMDIChild;
+class TMDIPreview;
+class TThrCalc;
+
+// The help file beside the program: its folder, one "/" unless empty or already
+// ending in one, then "KivColor.hlp".
+QString KivHelpFilePath(const QString& programFile);
+
+// First pyramid level, building levels as needed, that fits into the main window's
+// client area less 100 on each axis, never asking for less than 320.
+int KivPreviewLevel(KivPictureBitmap& pyramid, int clientWidth, int clientHeight);
+
+// A gamma text as a number; a text that does not convert counts as 1.
+long double KivGammaValue(const QString& text);
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    KivRender RenderEngine;
+    // KivColor ColorSpace;  joins once colorspace/KivColor.h is in
+    // Held by whoever uses RenderEngine: the render commands here and the level preview job
+    // of the calculation thread. The job must not hold it across a blocking call into this thread.
+    std::mutex RenderEngineLock;
+    TThrCalc* CalcThread = nullptr;
+    TVCLNotifyGroup Commands;
+    TVCLNotify *CmdSave = nullptr, *CmdReset = nullptr, *CmdHistog = nullptr, *CmdAddFix = nullptr,
+               *CmdAddColor = nullptr, *CmdEdit = nullptr, *CmdDel = nullptr, *CmdSour = nullptr, *CmdDest = nullptr,
+               *CmdRender = nullptr, *CmdRenderLast = nullptr, *CmdPreview = nullptr;
+    TMDIChild* CurrentDocument = nullptr;
+    TMDIChild* ActiveDocument = nullptr;
+    std::function<void()> LeaveCallback;
+    TVCLNotify* PendingAdd = nullptr;
+    QString HelpFile;
+
+    QMdiArea* MdiArea;
+    QToolBar* ToolBar1;
+    QStatusBar* StatusBar;
+    QToolButton *ToolButtonOpen, *ToolButtonSave, *ToolButtonReset, *ToolButtonHistog, *ToolButtonAddFix,
+        *ToolButtonAddColor, *ToolButtonEdit, *ToolButtonDel, *ToolButtonSour, *ToolButtonDest, *ToolButtonRender,
+        *ToolButtonRenderLast, *ToolButtonPreview;
+    QMenu *File1, *Edit1, *Render1, *Help1;
+    QAction *Open1, *Saveas1, *N1, *Exit1, *Initcolortable1, *Levelandgammaadjust1, *N2, *Addflatcolor1, *Addcolor1,
+        *Editcolor1, *Deletecolor1, *N3, *Selectsourcecolor1, *Pickdestinationcolor1, *Render2, *Lastrender1,
+        *Preview1, *Conten1, *N4, *About1;
+
+    void SetCurrentDocument(TMDIChild* document, int tag, bool enable, std::function<void()> leave);
+    void ReleaseTools(TVCLNotify* command);
+    void SetActiveDocument(TMDIChild* document);
+    TMDIChild* NewDocument(const QString& name, std::unique_ptr<KivPicture> picture, int generation);
+    TMDIPreview* NewPreview(const QString& caption, const KivPicture& picture);
+    void CloseDocuments();
+    // Loads the file and opens it as a document; every failure is silent (returns false).
+    bool OpenPicture(const QString& fileName);
+
+    void Open1Click();
+    void Saveas1Click();
+    void ToolButtonSaveClick();
+    void ToolButtonResetClick();
+    void ToolButtonHistogClick();
+    void ToolButtonAddFixClick();
+    void ToolButtonAddColorClick();
+    void ToolButtonEditClick();
+    void ToolButtonDelClick();
+    void ToolButtonSourClick();
+    void ToolButtonDestClick();
+    void ToolButtonRenderClick();
+    void ToolButtonRenderLastClick();
+    void ToolButtonPreviewClick();
+    void Exit1Click();
+    void About1Click();
+    void Conten1Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    void CreateMenus();
+    void CreateToolBar();
+    void AddPendingPair(TVCLNotify* command, bool twoColors);
+    void ShowRenderError();
+    void SubWindowActivated(QMdiSubWindow* window);
+
+    QFileDialog* OpenDialog1 = nullptr;
+    class QDialog* HelpWindow = nullptr;
+};
+
+// The one main window of the run (set in its constructor, cleared in its destructor).
+extern TMainForm* MainForm;

@@ -1,0 +1,37 @@
+#pragma once
+#include <string>
+
+#include <QDialog>
+#include <QPoint>
+#include <QSize>
+
+#include "engine/KivProgress.h"
+
+class QProgressBar;
+
+// Top-left of a window of the given size centred over the main window's client size,
+// measured from the main window's outer top-left; odd halves round towards minus infinity.
+QPoint KivCenterOver(QPoint mainTopLeft, QSize mainClient, QSize windowSize);
+
+// The one progress window of the run. Long operations of the UI thread do not process
+// events, so every change is painted at once.
+class TProgress : public QDialog, public KivProgressDisplay {
+    Q_OBJECT
+public:
+    // Installs itself as the progress display; the destructor removes it.
+    explicit TProgress(QWidget* parent = nullptr);
+    ~TProgress() override;
+
+    void Start(int maximum, const std::string& caption) override;
+    void SetPosition(int position) override;
+    int Maximum() const override;
+    void Hide() override;
+
+    QProgressBar* ProgressBar1;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+extern TProgress* Progress;
