@@ -70,9 +70,17 @@ bool KivThinPlateSpline::Fit(const KivMatrix& points, const KivVector& values, c
         KivCheckFaults();
         KivSolve(K, Weights);
         KivCheckFaults();
-        return true;
+        // A NaN in the input passes the solvers without a fault; such a fit is no fit.
+        bool finite = true;
+        for (int i = 0; i < n; ++i)
+            finite = finite && std::isfinite(Weights.Get(i));
+        for (int i = 0; i <= d; ++i)
+            finite = finite && std::isfinite(Affine.Get(i));
+        if (finite)
+            return true;
     } catch (...) {
         // Solver errors, faults and exhausted memory all just mean no fit.
+        KivClearFaults();
     }
     d = 0;
     n = 0;
