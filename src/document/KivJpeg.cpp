@@ -1,0 +1,263 @@
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include <jerror.h>
+
+#include "document/KivPicture.h"
+#include "document/KivPictureFile.h"
+#include "document/KivPictureIo.h"
+#include "engine/KivError.h"
+
+// libjpeg reports errors through error_exit, which must not return. We longjmp back
+// into the one function that called setjmp; that function and every libjpeg frame in
+// between hold no objects with destructors.
+
+namespace {
+
+// A progressive file re-reads the whole coefficient buffer on every scan; thousands of
+// tiny scans would keep the loader busy for minutes. Real encoders write about ten.
+constexpr int kMaxScans = 500;
+
+// libjpeg's own buffers (the whole-image coefficients of a progressive file).
+constexpr long kMaxLibraryMemory = 1L << 30;
+
+// The densest real JPEG, a flat picture written with optimised Huffman tables, holds
+// a few hundred pixels per byte; a header claiming far more is lying.
+constexpr long long kMaxPixelsPerByte = 4096;
+constexpr long long kMinPixelAllowance = 1LL << 20;
+
+struct JpegError {
+    jpeg_error_mgr pub; // first: libjpeg hands us a pointer to it
+    std::jmp_buf jump;
+    int savedErrno = 0;
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+[[noreturn]] void JumpBack(j_common_ptr cinfo)
+{
+    auto* error = reinterpret_cast<JpegError*>(cinfo->err);
+    std::longjmp(error->jump, 1);
+}
+
+void ErrorExit(j_common_ptr cinfo)
+{
+    auto* error = reinterpret_cast<JpegError*>(cinfo->err);
+    error->savedErrno = errno;
+    (*cinfo->err->format_message)(cinfo, error->message);
+    JumpBack(cinfo);
+}
+
+// Warnings mean damaged data (libjpeg would fill the rest with gray): refuse at once,
+// which also keeps a truncated file from being decoded to its claimed end.
+void EmitMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return; // trace output
+    cinfo->err->num_warnings++;
+    const int code = cinfo->err->msg_code;
+    if (code == JWRN_JFIF_MAJOR || code == JWRN_BOGUS_ICC)
+        return; // metadata only; the pixels are fine
+    ErrorExit(cinfo);
+}
+
+void InitError(JpegError& error)
+{
+    jpeg_std_error(&error.pub);
+    error.pub.error_exit = ErrorExit;
+    error.pub.emit_message = EmitMessage;
+}
+
+struct JpegReader {
+    jpeg_decompress_struct cinfo;
+    JpegError error;
+    jpeg_progress_mgr progress;
+    const KivPercentCallback* percent = nullptr;
+    int lastPercent = -1;
+    long long fileSize = 0;
+};
+
+bool ReportPercent(JpegReader& reader, int percent) noexcept
+{
+    if (percent == reader.lastPercent || !reader.percent || !*reader.percent)
+        return true;
+    reader.lastPercent = percent;
+    try {
+        (*reader.percent)(percent);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void ProgressMonitor(j_common_ptr cinfo)
+{
+    auto* reader = static_cast<JpegReader*>(cinfo->client_data);
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->progressive_mode && d->input_scan_number > kMaxScans) {
+        std::snprintf(reader->error.message, sizeof reader->error.message, "More than %d scans", kMaxScans);
+        JumpBack(cinfo);
+    }
+    const jpeg_progress_mgr& p = *cinfo->progress;
+    if (p.total_passes <= 0 || p.pass_limit <= 0)
+        return;
+    const double done = p.completed_passes + static_cast<double>(p.pass_counter) / static_cast<double>(p.pass_limit);
+    int percent = static_cast<int>(done * 100.0 / p.total_passes);
+    percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    if (!ReportPercent(*reader, percent)) {
+        std::snprintf(reader->error.message, sizeof reader->error.message, "Progress display failed");
+        JumpBack(cinfo);
+    }
+}
+
+bool SupportedLayout(const jpeg_decompress_struct& cinfo)
+{
+    switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+        return cinfo.num_components == 1;
+    case JCS_YCbCr:
+    case JCS_RGB:
+        return cinfo.num_components == 3;
+    default:
+        return false; // CMYK, YCCK and unknown layouts
+    }
+}
+
+// The only frame that calls setjmp; no locals with destructors.
+int Decode(JpegReader& reader, std::FILE* file, KivPicture& picture)
+{
+    jpeg_decompress_struct& cinfo = reader.cinfo;
+    if (setjmp(reader.error.jump))
+        return KivLoadFailed;
+
+    jpeg_create_decompress(&cinfo);
+    cinfo.client_data = &reader;
+    cinfo.mem->max_memory_to_use = kMaxLibraryMemory;
+    reader.progress.progress_monitor = ProgressMonitor;
+    cinfo.progress = &reader.progress;
+    jpeg_stdio_src(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+
+    if (!SupportedLayout(cinfo))
+        return KivLoadNot24Bit;
+    const long long pixels = static_cast<long long>(cinfo.image_width) * cinfo.image_height;
+    const long long allowance = reader.fileSize * kMaxPixelsPerByte;
+    if (pixels <= 0 || pixels > KivMaxPicturePixels || pixels > std::max(allowance, kMinPixelAllowance))
+        return KivLoadFailed;
+
+    cinfo.out_color_space = JCS_EXT_BGR;
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = TRUE;
+    cinfo.scale_num = cinfo.scale_denom = 1;
+    cinfo.quantize_colors = FALSE;
+    jpeg_start_decompress(&cinfo);
+    if (cinfo.output_components != 3 || cinfo.output_width != cinfo.image_width
+        || cinfo.output_height != cinfo.image_height)
+        return KivLoadFailed;
+
+    picture.SetSizeUninitialised(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
+    JSAMPROW rows[16];
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const JDIMENSION first = cinfo.output_scanline;
+        JDIMENSION count = cinfo.output_height - first;
+        if (count > 16)
+            count = 16;
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = picture.Row(static_cast<int>(first + i));
+        jpeg_read_scanlines(&cinfo, rows, count);
+    }
+    jpeg_finish_decompress(&cinfo);
+    ReportPercent(reader, 100);
+    return KivLoadOk;
+}
+
+struct JpegWriter {
+    jpeg_compress_struct cinfo;
+    JpegError error;
+};
+
+// The only frame that calls setjmp; no locals with destructors.
+bool Encode(JpegWriter& writer, std::FILE* file, const KivPicture& picture, int quality)
+{
+    jpeg_compress_struct& cinfo = writer.cinfo;
+    if (setjmp(writer.error.jump))
+        return false;
+
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = static_cast<JDIMENSION>(picture.Width());
+    cinfo.image_height = static_cast<JDIMENSION>(picture.Height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_compress(&cinfo, TRUE);
+    JSAMPROW rows[16];
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const JDIMENSION first = cinfo.next_scanline;
+        JDIMENSION count = cinfo.image_height - first;
+        if (count > 16)
+            count = 16;
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = const_cast<JSAMPROW>(picture.Row(static_cast<int>(first + i)));
+        jpeg_write_scanlines(&cinfo, rows, count);
+    }
+    jpeg_finish_compress(&cinfo);
+    return true;
+}
+
+} // namespace
+
+int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent)
+{
+    JpegReader reader;
+    std::memset(&reader.cinfo, 0, sizeof reader.cinfo);
+    std::memset(&reader.progress, 0, sizeof reader.progress);
+    InitError(reader.error);
+    reader.cinfo.err = &reader.error.pub;
+    reader.percent = &percent;
+    reader.fileSize = fileSize;
+
+    KivPicture decoded;
+    int code = KivLoadFailed;
+    try {
+        code = Decode(reader, file, decoded);
+    } catch (...) {
+        jpeg_destroy_decompress(&reader.cinfo);
+        throw;
+    }
+    jpeg_destroy_decompress(&reader.cinfo);
+    if (code == KivLoadOk)
+        picture = std::move(decoded);
+    return code;
+}
+
+void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality)
+{
+    if (picture.Empty())
+        throw KivError("the picture is empty");
+    if (picture.Width() > JPEG_MAX_DIMENSION || picture.Height() > JPEG_MAX_DIMENSION)
+        throw KivError("the picture is too large for a JPEG file (at most " + std::to_string(JPEG_MAX_DIMENSION)
+            + " pixels a side)");
+    quality = quality < 0 ? 0 : quality > 100 ? 100 : quality;
+
+    JpegWriter writer;
+    std::memset(&writer.cinfo, 0, sizeof writer.cinfo);
+    InitError(writer.error);
+    writer.cinfo.err = &writer.error.pub;
+    const bool ok = Encode(writer, file, picture, quality);
+    const int code = writer.error.pub.msg_code;
+    jpeg_destroy_compress(&writer.cinfo);
+    if (ok)
+        return;
+    if (code == JERR_FILE_WRITE && writer.error.savedErrno != 0)
+        throw KivError(std::strerror(writer.error.savedErrno));
+    throw KivError(writer.error.message);
+}

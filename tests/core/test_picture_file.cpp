@@ -1,0 +1,541 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "PictureTestUtil.h"
+#include "document/KivPicture.h"
+#include "document/KivPictureFile.h"
+#include "engine/KivError.h"
+#include "engine/KivProgress.h"
+
+using namespace kivtest;
+
+namespace {
+
+class RecordingDisplay : public KivProgressDisplay {
+public:
+    void Start(int maximum, const std::string& caption) override
+    {
+        maximum_ = maximum;
+        captions.push_back(caption);
+        shown = true;
+    }
+    void SetPosition(int position) override { positions.push_back(position); }
+    int Maximum() const override { return maximum_; }
+    void Hide() override { shown = false; }
+
+    std::vector<std::string> captions;
+    std::vector<int> positions;
+    bool shown = false;
+
+private:
+    int maximum_ = 0;
+};
+
+// Writes a JPEG straight through libjpeg, for layouts our writer never makes.
+void WriteRawJpeg(
+    const std::string& path, int width, int height, int components, J_COLOR_SPACE space, bool progressive = false)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
+    jpeg_set_defaults(&cinfo);
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(std::size_t(width) * components);
+    for (int y = 0; y < height; ++y) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = JSAMPLE((i * 7 + y * 3) % 256);
+        JSAMPROW rows[1] = { row.data() };
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(file);
+}
+
+// Position of the start-of-frame segment's height field.
+std::size_t SofSizeOffset(const Bytes& jpeg)
+{
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2))
+            return i + 5;
+    return 0;
+}
+
+void PatchJpegSize(Bytes& jpeg, unsigned width, unsigned height)
+{
+    const std::size_t at = SofSizeOffset(jpeg);
+    ASSERT_NE(at, 0u);
+    jpeg[at] = std::uint8_t(height >> 8);
+    jpeg[at + 1] = std::uint8_t(height);
+    jpeg[at + 2] = std::uint8_t(width >> 8);
+    jpeg[at + 3] = std::uint8_t(width);
+}
+
+int Load(const std::string& path, KivPicture* out = nullptr)
+{
+    KivPicture picture;
+    const int code = LoadPicture(picture, path);
+    if (out)
+        *out = std::move(picture);
+    return code;
+}
+
+} // namespace
+
+TEST(PictureLoad, ExtensionsInAnyCaseAndUnknownOnes)
+{
+    TempDir dir;
+    const KivPicture photo = MakePhoto(21, 13);
+    struct Case {
+        std::string name;
+        bool jpeg;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        { "a.jpg", true, true },
+        { "b.Jpeg", true, true },
+        { "c.JPG", true, true },
+        { "d.jPeG", true, true },
+        { "e.BMP", false, true },
+        { "f.bmp", false, true },
+        { "g.Bmp", false, true },
+        { "h.png", false, false },
+        { "i.jpg.txt", true, false },
+        { "j", false, false },
+        { "k.jp", true, false },
+        { "l.bmpx", false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        if (c.jpeg)
+            SavePictureJpeg(photo, path, 90);
+        else
+            SavePictureBmp(photo, path);
+        KivPicture picture;
+        EXPECT_EQ(LoadPicture(picture, path), KivLoadOk);
+        EXPECT_EQ(picture.Empty(), !c.read);
+        if (c.read) {
+            EXPECT_EQ(picture.Width(), 21);
+            EXPECT_EQ(picture.Height(), 13);
+        }
+    }
+    // The extension belongs to the file name, not to a folder on its path.
+    std::filesystem::create_directory(dir / "pictures.jpg");
+    SavePictureBmp(photo, dir / "pictures.jpg/plain");
+    KivPicture picture;
+    EXPECT_EQ(LoadPicture(picture, dir / "pictures.jpg/plain"), KivLoadOk);
+    EXPECT_TRUE(picture.Empty());
+}
+
+TEST(PictureLoad, MissingFileAndUnreadablePaths)
+{
+    TempDir dir;
+    EXPECT_EQ(Load(dir / "none.jpg"), KivLoadMissing);
+    EXPECT_EQ(Load(dir / "none.bmp"), KivLoadMissing);
+    EXPECT_EQ(Load(dir / "none.txt"), KivLoadMissing);
+    EXPECT_EQ(Load(dir / "none/deeper.bmp"), KivLoadMissing);
+    // Exists but is no regular file: a folder, and a FIFO that must not block the open.
+    std::filesystem::create_directory(dir / "folder.jpg");
+    EXPECT_EQ(Load(dir / "folder.jpg"), KivLoadFailed);
+    ASSERT_EQ(mkfifo((dir / "pipe.bmp").c_str(), 0600), 0);
+    EXPECT_EQ(Load(dir / "pipe.bmp"), KivLoadFailed);
+}
+
+TEST(PictureBmp, WrittenFileLayoutAndExactRoundTrip)
+{
+    TempDir dir;
+    // Width 5: 15 bytes of pixels and one byte of padding per row. Padding in memory
+    // is dirty on purpose; the file must get zeros.
+    KivPicture photo = MakeNoise(5, 3);
+    for (int y = 0; y < 3; ++y)
+        photo.Row(y)[15] = 0xAB;
+    const std::string path = dir / "out.bmp";
+    SavePictureBmp(photo, path);
+
+    const Bytes file = ReadBytes(path);
+    ASSERT_EQ(file.size(), 54u + 16u * 3u);
+    EXPECT_EQ(file[0], 'B');
+    EXPECT_EQ(file[1], 'M');
+    EXPECT_EQ(file[2], 54 + 48); // file size
+    EXPECT_EQ(file[10], 54); // pixel offset
+    EXPECT_EQ(file[22], 3); // positive height: bottom-up
+    EXPECT_EQ(file[28], 24);
+    EXPECT_EQ(file[30], 0); // no compression
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t row = 54 + std::size_t(i) * 16;
+        // File row i is picture row 2 - i.
+        EXPECT_TRUE(std::equal(photo.Row(2 - i), photo.Row(2 - i) + 15, file.begin() + long(row)));
+        EXPECT_EQ(file[row + 15], 0);
+    }
+
+    KivPicture back;
+    ASSERT_EQ(LoadPicture(back, path), KivLoadOk);
+    EXPECT_TRUE(SamePixels(back, photo));
+
+    // Larger, every padding width.
+    for (int width : { 1, 2, 3, 4, 97 }) {
+        const KivPicture noise = MakeNoise(width, 31, unsigned(width));
+        SavePictureBmp(noise, path);
+        ASSERT_EQ(LoadPicture(back = KivPicture(), path), KivLoadOk);
+        EXPECT_TRUE(SamePixels(back, noise)) << width;
+    }
+    EXPECT_EQ(dir.Names(), std::vector<std::string> { "out.bmp" }); // no temporary left behind
+}
+
+TEST(PictureBmp, ReadsTopDownCoreHeaderAndMissingLastPadding)
+{
+    TempDir dir;
+    // 2 x 2: rows of 6 bytes and 2 of padding.
+    const Bytes top = { 1, 2, 3, 4, 5, 6, 0, 0 };
+    const Bytes bottom = { 7, 8, 9, 10, 11, 12, 0, 0 };
+    auto check = [](const KivPicture& p) {
+        ASSERT_EQ(p.Width(), 2);
+        ASSERT_EQ(p.Height(), 2);
+        EXPECT_EQ(p.Row(0)[0], 1);
+        EXPECT_EQ(p.Row(0)[5], 6);
+        EXPECT_EQ(p.Row(1)[0], 7);
+        EXPECT_EQ(p.Row(1)[5], 12);
+    };
+
+    Bytes pixels = top;
+    pixels.insert(pixels.end(), bottom.begin(), bottom.end());
+    WriteBytes(dir / "top.bmp", MakeBmp(2, -2, 24, 0, pixels));
+    KivPicture picture;
+    ASSERT_EQ(LoadPicture(picture, dir / "top.bmp"), KivLoadOk);
+    check(picture);
+
+    pixels = bottom;
+    pixels.insert(pixels.end(), top.begin(), top.end() - 2);
+    WriteBytes(dir / "short.bmp", MakeBmp(2, 2, 24, 0, pixels));
+    ASSERT_EQ(LoadPicture(picture = KivPicture(), dir / "short.bmp"), KivLoadOk);
+    check(picture);
+
+    // OS/2 core header: 12 bytes, 16-bit sizes.
+    Bytes core(26, 0);
+    core[0] = 'B';
+    core[1] = 'M';
+    Put32(core, 10, 26);
+    Put32(core, 14, 12);
+    Put16(core, 18, 2);
+    Put16(core, 20, 2);
+    Put16(core, 22, 1);
+    Put16(core, 24, 24);
+    core.insert(core.end(), bottom.begin(), bottom.end());
+    core.insert(core.end(), top.begin(), top.end());
+    WriteBytes(dir / "core.bmp", core);
+    ASSERT_EQ(LoadPicture(picture = KivPicture(), dir / "core.bmp"), KivLoadOk);
+    check(picture);
+}
+
+TEST(PictureBmp, RefusesOtherDepthsAndBrokenFilesPromptly)
+{
+    TempDir dir;
+    const Bytes pixels4x2(24, 0x55); // a 24-bit 4 x 2 picture: 12-byte rows
+    Bytes hugeClaim = MakeBmp(100000, 100000, 24, 0, pixels4x2);
+    Bytes offsetPastEnd = MakeBmp(4, 2, 24, 0, pixels4x2);
+    Put32(offsetPastEnd, 10, 5000);
+    Bytes offsetInHeader = MakeBmp(4, 2, 24, 0, pixels4x2);
+    Put32(offsetInHeader, 10, 20);
+    Bytes badSignature = MakeBmp(4, 2, 24, 0, pixels4x2);
+    badSignature[0] = 'X';
+    Bytes badHeaderSize = MakeBmp(4, 2, 24, 0, pixels4x2);
+    Put32(badHeaderSize, 14, 39);
+    Bytes truncated = MakeBmp(4, 2, 24, 0, pixels4x2);
+    truncated.resize(truncated.size() - 13);
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        { "palette 8-bit", MakeBmp(4, 2, 8, 0, Bytes(8, 0), 1024), KivLoadNot24Bit },
+        { "palette 1-bit", MakeBmp(4, 2, 1, 0, Bytes(8, 0), 8), KivLoadNot24Bit },
+        { "palette 4-bit RLE", MakeBmp(4, 2, 4, 2, Bytes(8, 0), 64), KivLoadNot24Bit },
+        { "16-bit", MakeBmp(4, 2, 16, 0, Bytes(16, 0)), KivLoadNot24Bit },
+        { "32-bit", MakeBmp(4, 2, 32, 0, Bytes(32, 0)), KivLoadNot24Bit },
+        { "32-bit bitfields", MakeBmp(4, 2, 32, 3, Bytes(32, 0), 12), KivLoadNot24Bit },
+        { "24-bit compressed", MakeBmp(4, 2, 24, 1, pixels4x2), KivLoadFailed },
+        { "24-bit bitfields", MakeBmp(4, 2, 24, 3, pixels4x2), KivLoadFailed },
+        { "odd depth", MakeBmp(4, 2, 7, 0, pixels4x2), KivLoadFailed },
+        { "100000 x 100000 claimed", hugeClaim, KivLoadFailed },
+        { "width 0", MakeBmp(0, 2, 24, 0, pixels4x2), KivLoadFailed },
+        { "negative width", MakeBmp(-4, 2, 24, 0, pixels4x2), KivLoadFailed },
+        { "height 0", MakeBmp(4, 0, 24, 0, pixels4x2), KivLoadFailed },
+        { "most negative height", MakeBmp(4, int(0x80000000u), 24, 0, pixels4x2), KivLoadFailed },
+        { "pixel offset past the end", offsetPastEnd, KivLoadFailed },
+        { "pixel offset inside the header", offsetInHeader, KivLoadFailed },
+        { "bad signature", badSignature, KivLoadFailed },
+        { "bad info header size", badHeaderSize, KivLoadFailed },
+        { "pixels cut short", truncated, KivLoadFailed },
+        { "header cut short", Bytes(hugeClaim.begin(), hugeClaim.begin() + 30), KivLoadFailed },
+        { "empty file", Bytes(), KivLoadFailed },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir / "case.bmp", c.file);
+        const auto start = std::chrono::steady_clock::now();
+        KivPicture picture;
+        EXPECT_EQ(LoadPicture(picture, dir / "case.bmp"), c.expected);
+        EXPECT_TRUE(picture.Empty());
+        // Generous bound: a refusal that reads or allocates 30 GB takes minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+}
+
+TEST(PictureJpeg, RoundTripIsCloseAndQualityMatters)
+{
+    TempDir dir;
+    const KivPicture photo = MakePhoto(67, 45);
+    double error[2];
+    int index = 0;
+    for (int quality : { 100, 10 }) {
+        const std::string path = dir / ("q" + std::to_string(quality) + ".jpg");
+        SavePictureJpeg(photo, path, quality);
+        KivPicture back;
+        ASSERT_EQ(LoadPicture(back, path), KivLoadOk);
+        ASSERT_EQ(back.Width(), 67);
+        ASSERT_EQ(back.Height(), 45);
+        error[index++] = MeanAbsDifference(photo, back);
+    }
+    EXPECT_LT(error[0], 3.0);
+    EXPECT_LT(error[1], 25.0);
+    EXPECT_LT(error[0] * 2, error[1]);
+    EXPECT_EQ(dir.Names().size(), 2u);
+}
+
+TEST(PictureJpeg, QualityIsClampedAndZeroActsAsOne)
+{
+    TempDir dir;
+    const KivPicture photo = MakePhoto(32, 32);
+    auto bytesAt = [&](int quality) {
+        SavePictureJpeg(photo, dir / "q.jpg", quality);
+        return ReadBytes(dir / "q.jpg");
+    };
+    EXPECT_EQ(bytesAt(-20), bytesAt(0));
+    EXPECT_EQ(bytesAt(0), bytesAt(1)); // libjpeg's own rule for quality 0
+    EXPECT_EQ(bytesAt(250), bytesAt(100));
+    EXPECT_NE(bytesAt(50), bytesAt(100));
+}
+
+TEST(PictureJpeg, GrayOpensAsGrayAndCmykIsRefused)
+{
+    TempDir dir;
+    WriteRawJpeg(dir / "gray.jpg", 40, 24, 1, JCS_GRAYSCALE);
+    KivPicture gray;
+    ASSERT_EQ(LoadPicture(gray, dir / "gray.jpg"), KivLoadOk);
+    ASSERT_EQ(gray.Width(), 40);
+    ASSERT_EQ(gray.Height(), 24);
+    int distinct = 0;
+    for (int y = 0; y < gray.Height(); ++y)
+        for (int x = 0; x < gray.Width(); ++x) {
+            const std::uint8_t* p = gray.Row(y) + 3 * x;
+            ASSERT_EQ(p[0], p[1]);
+            ASSERT_EQ(p[1], p[2]);
+            distinct += p[0] != gray.Row(0)[0];
+        }
+    EXPECT_GT(distinct, 0);
+
+    WriteRawJpeg(dir / "cmyk.jpg", 40, 24, 4, JCS_CMYK);
+    KivPicture cmyk;
+    EXPECT_EQ(LoadPicture(cmyk, dir / "cmyk.jpg"), KivLoadNot24Bit);
+    EXPECT_TRUE(cmyk.Empty());
+
+    // Progressive files decode like baseline ones.
+    WriteRawJpeg(dir / "progressive.jpg", 40, 24, 3, JCS_RGB, true);
+    KivPicture progressive;
+    EXPECT_EQ(LoadPicture(progressive, dir / "progressive.jpg"), KivLoadOk);
+    EXPECT_EQ(progressive.Width(), 40);
+}
+
+TEST(PictureJpeg, TruncatedCorruptAndLyingFilesFailPromptly)
+{
+    TempDir dir;
+    SavePictureJpeg(MakePhoto(120, 80), dir / "good.jpg", 90);
+    WriteRawJpeg(dir / "progressive.jpg", 120, 80, 3, JCS_RGB, true);
+    const Bytes good = ReadBytes(dir / "good.jpg");
+    const Bytes progressive = ReadBytes(dir / "progressive.jpg");
+    ASSERT_GT(good.size(), 1000u);
+
+    std::vector<std::pair<std::string, Bytes>> cases;
+    for (std::size_t cut :
+        { std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(100), good.size() / 2, good.size() - 2 })
+        cases.push_back({ "cut at " + std::to_string(cut), Bytes(good.begin(), good.begin() + long(cut)) });
+    cases.push_back(
+        { "progressive cut in half", Bytes(progressive.begin(), progressive.begin() + long(progressive.size() / 2)) });
+    Bytes bigger = good;
+    PatchJpegSize(bigger, 1200, 800); // more pixels than the data holds
+    cases.push_back({ "size larger than the data", bigger });
+    Bytes huge = good;
+    PatchJpegSize(huge, 65000, 65000);
+    cases.push_back({ "65000 x 65000 claimed", huge });
+    Bytes hugeProgressive = progressive;
+    PatchJpegSize(hugeProgressive, 65000, 60000);
+    cases.push_back({ "progressive 65000 x 60000 claimed", hugeProgressive });
+    Bytes zeroWidth = good;
+    PatchJpegSize(zeroWidth, 0, 80);
+    cases.push_back({ "width 0", zeroWidth });
+    Bytes notJpeg = good;
+    notJpeg[1] = 0x00;
+    cases.push_back({ "no start marker", notJpeg });
+    cases.push_back({ "garbage", Bytes(60, 'B') });
+
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        WriteBytes(dir / "case.jpg", bytes);
+        const auto start = std::chrono::steady_clock::now();
+        KivPicture picture;
+        EXPECT_EQ(LoadPicture(picture, dir / "case.jpg"), KivLoadFailed);
+        EXPECT_TRUE(picture.Empty());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+}
+
+TEST(PictureLoad, ProgressShowsPercentagesAndAlwaysHides)
+{
+    TempDir dir;
+    RecordingDisplay display;
+    KivSetProgressDisplay(&display);
+    SavePictureJpeg(MakePhoto(64, 200), dir / "p.jpg", 90);
+    SavePictureBmp(MakePhoto(64, 200), dir / "p.bmp");
+    WriteRawJpeg(dir / "progressive.jpg", 64, 200, 3, JCS_RGB, true);
+
+    for (const char* name : { "p.jpg", "progressive.jpg", "p.bmp" }) {
+        SCOPED_TRACE(name);
+        display = RecordingDisplay();
+        ASSERT_EQ(Load(dir / name), KivLoadOk);
+        ASSERT_EQ(display.captions.size(), 1u);
+        EXPECT_EQ(display.captions[0], std::string(name).ends_with(".bmp") ? "Opening BMP file" : "Opening JPEG file");
+        EXPECT_FALSE(display.shown);
+        ASSERT_GE(display.positions.size(), 3u);
+        for (int p : display.positions) {
+            EXPECT_GE(p, 0);
+            EXPECT_LE(p, 256);
+        }
+        EXPECT_EQ(display.positions.back(), 256);
+        if (std::string(name) != "progressive.jpg") { // a progressive estimate may step back
+            EXPECT_TRUE(std::is_sorted(display.positions.begin(), display.positions.end()));
+        }
+    }
+
+    // Failures hide too; an unknown extension shows nothing at all.
+    Bytes cut = ReadBytes(dir / "p.jpg");
+    cut.resize(cut.size() / 2);
+    WriteBytes(dir / "cut.jpg", cut);
+    display = RecordingDisplay();
+    EXPECT_EQ(Load(dir / "cut.jpg"), KivLoadFailed);
+    EXPECT_EQ(display.captions.size(), 1u);
+    EXPECT_FALSE(display.shown);
+    display = RecordingDisplay();
+    WriteBytes(dir / "p.txt", Bytes(10, 0));
+    EXPECT_EQ(Load(dir / "p.txt"), KivLoadOk);
+    EXPECT_TRUE(display.captions.empty());
+    KivSetProgressDisplay(nullptr);
+}
+
+// A display that fails while drawing: the loader must not let it escape or leave
+// the window up.
+TEST(PictureLoad, FailingProgressDisplayGivesFailure)
+{
+    struct ThrowingDisplay : RecordingDisplay {
+        void SetPosition(int) override { throw std::runtime_error("paint failed"); }
+    } display;
+    TempDir dir;
+    SavePictureJpeg(MakePhoto(32, 64), dir / "p.jpg", 90);
+    SavePictureBmp(MakePhoto(32, 64), dir / "p.bmp");
+    KivSetProgressDisplay(&display);
+    EXPECT_EQ(Load(dir / "p.jpg"), KivLoadFailed);
+    EXPECT_FALSE(display.shown);
+    EXPECT_EQ(Load(dir / "p.bmp"), KivLoadFailed);
+    EXPECT_FALSE(display.shown);
+    KivSetProgressDisplay(nullptr);
+}
+
+TEST(PictureSave, FailuresThrowNameTheFileAndKeepTheOldOne)
+{
+    TempDir dir;
+    const KivPicture photo = MakePhoto(40, 30);
+    auto expectFailure = [](auto&& save, const std::string& path, const std::string& reason) {
+        try {
+            save(path);
+            ADD_FAILURE() << "no error for " << path;
+        } catch (const KivError& error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find(path), std::string::npos) << text;
+            EXPECT_NE(text.find(reason), std::string::npos) << text;
+        }
+    };
+    auto bmp = [&](const std::string& path) { SavePictureBmp(photo, path); };
+    auto jpeg = [&](const std::string& path) { SavePictureJpeg(photo, path, 80); };
+
+    // A folder that does not exist, and a "folder" that is a file.
+    WriteBytes(dir / "file", Bytes(3, 1));
+    for (auto save : { std::function<void(const std::string&)>(bmp), std::function<void(const std::string&)>(jpeg) }) {
+        expectFailure(save, dir / "gone/out.bmp", std::strerror(ENOENT));
+        expectFailure(save, dir / "file/out.jpg", std::strerror(ENOTDIR));
+    }
+
+    // Failures after the temporary exists: the old file stays as it was, nothing is left over.
+    const std::string target = dir / "keep.jpg";
+    SavePictureJpeg(photo, target, 75);
+    const Bytes before = ReadBytes(target);
+    const KivPicture empty;
+    expectFailure([&](const std::string& p) { SavePictureJpeg(empty, p, 75); }, target, "empty");
+    expectFailure([&](const std::string& p) { SavePictureBmp(empty, p); }, target, "empty");
+    const KivPicture tooWide(70000, 1);
+    expectFailure([&](const std::string& p) { SavePictureJpeg(tooWide, p, 75); }, target, "too large");
+
+    // No room: a file size limit makes the writes themselves fail (EFBIG).
+    const KivPicture big = MakeNoise(300, 300);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 20000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    expectFailure([&](const std::string& p) { SavePictureJpeg(big, p, 100); }, target, std::strerror(EFBIG));
+    expectFailure([&](const std::string& p) { SavePictureBmp(big, p); }, target, std::strerror(EFBIG));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, SIG_DFL);
+
+    EXPECT_EQ(ReadBytes(target), before);
+    EXPECT_EQ(dir.Names().size(), 2u) << "a temporary file was left behind"; // keep.jpg and file
+}
+
+TEST(PictureSave, ReplacingKeepsPermissions)
+{
+    TempDir dir;
+    const std::string target = dir / "mode.bmp";
+    SavePictureBmp(MakePhoto(8, 8), target);
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    SavePictureBmp(MakePhoto(9, 9), target);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    KivPicture back;
+    ASSERT_EQ(LoadPicture(back, target), KivLoadOk);
+    EXPECT_EQ(back.Width(), 9);
+}
