@@ -1,0 +1,314 @@
+#include "document/KivCorrectionFile.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "document/KivPoints.h"
+#include "engine/KivError.h"
+
+namespace {
+
+constexpr int AnchorCount = 5;
+// Far above any real correction; keeps a picture passed by mistake out of memory.
+constexpr long long MaxFileSize = 16LL << 20;
+
+// A word as it may appear in a message: printable, and not too long.
+std::string Shown(std::string_view word)
+{
+    std::string shown;
+    for (char c : word.substr(0, 40))
+        shown += (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) ? c : '?';
+    if (word.size() > 40)
+        shown += "...";
+    return shown;
+}
+
+class Parser {
+public:
+    explicit Parser(const std::string& fileName)
+        : fileName_(fileName)
+    { }
+
+    KivCorrection Parse(std::string_view text)
+    {
+        KivCorrection correction;
+        int gammaLine = 0;
+        if (text.substr(0, 3) == "\xEF\xBB\xBF") // a byte order mark from some editors
+            text.remove_prefix(3);
+        while (!text.empty() || line_ == 0) {
+            ++line_;
+            const std::size_t end = text.find('\n');
+            std::string_view content = text.substr(0, end);
+            text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+            if (const std::size_t hash = content.find('#'); hash != std::string_view::npos)
+                content = content.substr(0, hash);
+
+            const std::vector<std::string_view> words = Split(content);
+            if (words.empty())
+                continue;
+            const std::string_view keyword = words[0];
+            if (keyword == "gamma") {
+                if (gammaLine != 0)
+                    Fail("'gamma' given twice (first on line " + std::to_string(gammaLine) + ")");
+                gammaLine = line_;
+                ExpectCount(words, 3);
+                for (int i = 0; i < 3; ++i)
+                    correction.Gammas[i] = Gamma(words[i + 1]);
+            } else if (keyword == "pair") {
+                ExpectCount(words, 6);
+                KivCorrectionPair pair;
+                for (int i = 0; i < 3; ++i) {
+                    pair.Source[i] = Component(words[i + 1]);
+                    pair.Dest[i] = Component(words[i + 4]);
+                }
+                correction.Pairs.push_back(pair);
+            } else if (keyword == "flat") {
+                ExpectCount(words, 3);
+                KivCorrectionPair pair;
+                pair.TwoColors = false;
+                for (int i = 0; i < 3; ++i)
+                    pair.Source[i] = pair.Dest[i] = Component(words[i + 1]);
+                correction.Pairs.push_back(pair);
+            } else {
+                Fail("unknown word '" + Shown(keyword) + "' (expected 'gamma', 'pair' or 'flat')");
+            }
+        }
+        if (correction.Pairs.size() < AnchorCount)
+            throw KivError(fileName_ + ": " + std::to_string(correction.Pairs.size())
+                + " pairs, but a correction needs at least 5 (the anchors black, red, green, blue, white)");
+        return correction;
+    }
+
+private:
+    [[noreturn]] void Fail(const std::string& what) const
+    {
+        throw KivError(fileName_ + ":" + std::to_string(line_) + ": " + what);
+    }
+
+    static std::vector<std::string_view> Split(std::string_view content)
+    {
+        std::vector<std::string_view> words;
+        std::size_t i = 0;
+        while (i < content.size()) {
+            // Blanks are spaces and tabs; a carriage return of a Windows line end also counts.
+            const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+            while (i < content.size() && blank(content[i]))
+                ++i;
+            const std::size_t start = i;
+            while (i < content.size() && !blank(content[i]))
+                ++i;
+            if (i > start)
+                words.push_back(content.substr(start, i - start));
+        }
+        return words;
+    }
+
+    void ExpectCount(const std::vector<std::string_view>& words, std::size_t numbers) const
+    {
+        if (words.size() - 1 != numbers)
+            Fail("expected " + std::to_string(numbers) + " numbers after '" + std::string(words[0]) + "', got "
+                + std::to_string(words.size() - 1));
+    }
+
+    int Component(std::string_view word) const
+    {
+        int value = 0;
+        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+        if (end != word.data() + word.size() || (error != std::errc() && error != std::errc::result_out_of_range))
+            Fail("'" + Shown(word) + "' is not a whole number");
+        if (error == std::errc::result_out_of_range || value < -1 || value > 255)
+            Fail("component " + Shown(word) + " out of range (0 to 255, or -1 for not set)");
+        return value;
+    }
+
+    long double Gamma(std::string_view word) const
+    {
+        long double value = 0;
+        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+        if (end != word.data() + word.size() || (error != std::errc() && error != std::errc::result_out_of_range))
+            Fail("'" + Shown(word) + "' is not a number");
+        // Also refuses nan and inf, which from_chars accepts.
+        if (error != std::errc() || !(value > 0.01L && value < 10))
+            Fail("gamma " + Shown(word) + " out of range (strictly between 0.01 and 10)");
+        return value;
+    }
+
+    const std::string& fileName_;
+    int line_ = 0;
+};
+
+void SetPair(KivPoint& point, const KivCorrectionPair& pair)
+{
+    point.SourceR = pair.Source[0];
+    point.SourceG = pair.Source[1];
+    point.SourceB = pair.Source[2];
+    // A flat pair's destination is its source, as the anchors and the pickers keep it.
+    const int* dest = pair.TwoColors ? pair.Dest : pair.Source;
+    point.DestR = dest[0];
+    point.DestG = dest[1];
+    point.DestB = dest[2];
+    point.TwoColors = pair.TwoColors;
+}
+
+std::string Number(long double value)
+{
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, value); // shortest exact, no locale
+    return std::string(text, result.ptr);
+}
+
+std::string SystemError(const std::string& fileName, const char* what, int error)
+{
+    return fileName + ": " + what + ": " + std::strerror(error);
+}
+
+} // namespace
+
+void KivCorrection::ApplyTo(KivPoints& points) const
+{
+    if (Pairs.size() < AnchorCount)
+        throw KivError("Correction/Fewer than five pairs");
+    while (points.Count > AnchorCount)
+        points.DeletePair(points.Count - 1);
+    int index = 0;
+    for (KivPoint* point = points.Head(); point && index < AnchorCount; point = point->Next)
+        SetPair(*point, Pairs[index++]);
+    for (std::size_t i = AnchorCount; i < Pairs.size(); ++i)
+        SetPair(*points.AddPair(), Pairs[i]);
+    points.SelectPair(-1);
+}
+
+KivCorrection KivCorrection::FromPoints(
+    const KivPoints& points, long double gammaR, long double gammaG, long double gammaB)
+{
+    KivCorrection correction;
+    correction.Gammas[0] = gammaR;
+    correction.Gammas[1] = gammaG;
+    correction.Gammas[2] = gammaB;
+    for (const KivPoint* point = points.Head(); point; point = point->Next) {
+        KivCorrectionPair pair;
+        pair.Source[0] = point->SourceR;
+        pair.Source[1] = point->SourceG;
+        pair.Source[2] = point->SourceB;
+        pair.Dest[0] = point->DestR;
+        pair.Dest[1] = point->DestG;
+        pair.Dest[2] = point->DestB;
+        pair.TwoColors = point->TwoColors;
+        correction.Pairs.push_back(pair);
+    }
+    return correction;
+}
+
+KivCorrection KivParseCorrection(std::string_view text, const std::string& fileName)
+{
+    return Parser(fileName).Parse(text);
+}
+
+KivCorrection KivReadCorrectionFile(const std::string& fileName)
+{
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw KivError(SystemError(fileName, "cannot open", errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw KivError(fileName + ": not a regular file");
+    }
+    if (st.st_size > MaxFileSize) {
+        ::close(fd);
+        throw KivError(fileName + ": too large for a correction file");
+    }
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw KivError(SystemError(fileName, "cannot read", error));
+        }
+        if (got == 0)
+            break; // shrank while reading: parse what is there
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    text.resize(done);
+    return KivParseCorrection(text, fileName);
+}
+
+std::string KivFormatCorrection(const KivCorrection& correction)
+{
+    std::string text = "# Kiv Color correction\n";
+    text += "gamma " + Number(correction.Gammas[0]) + " " + Number(correction.Gammas[1]) + " "
+        + Number(correction.Gammas[2]) + "\n";
+    for (std::size_t i = 0; i < correction.Pairs.size(); ++i) {
+        if (i == 0)
+            text += "\n# anchors: black, red, green, blue, white\n";
+        else if (i == AnchorCount)
+            text += "\n# pairs\n";
+        const KivCorrectionPair& pair = correction.Pairs[i];
+        text += pair.TwoColors ? "pair" : "flat";
+        for (int c = 0; c < 3; ++c)
+            text += " " + std::to_string(pair.Source[c]);
+        if (pair.TwoColors)
+            for (int c = 0; c < 3; ++c)
+                text += " " + std::to_string(pair.Dest[c]);
+        text += "\n";
+    }
+    return text;
+}
+
+void KivWriteCorrectionFile(const KivCorrection& correction, const std::string& fileName)
+{
+    const std::string text = KivFormatCorrection(correction);
+
+    // Written beside the target and renamed over it, so a failure never leaves half a file.
+    std::random_device random;
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x~", static_cast<unsigned>(random()));
+        temporary = fileName + suffix;
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            throw KivError(SystemError(fileName, "cannot write", errno));
+    }
+    if (fd < 0)
+        throw KivError(SystemError(fileName, "cannot write", EEXIST));
+    // Replacing a file keeps its permissions.
+    struct stat st;
+    if (::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        (void)::fchmod(fd, st.st_mode & 07777);
+
+    std::size_t done = 0;
+    int error = 0;
+    while (done < text.size() && error == 0) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno != EINTR)
+            error = errno;
+        else if (put > 0)
+            done += static_cast<std::size_t>(put);
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), fileName.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        throw KivError(SystemError(fileName, "cannot write", error));
+    }
+}

@@ -1,0 +1,41 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+class KivPoints;
+
+// A correction as a .kiv file holds it: the three gammas and the pair list, the first
+// five pairs being the anchors black, red, green, blue and white.
+//
+//   # comment to the end of the line
+//   gamma R G B                  strictly between 0.01 and 10, decimal point
+//   pair SR SG SB DR DG DB       a two-color pair; components 0 to 255, or -1 for not set
+//   flat R G B                   a color the render keeps unchanged
+struct KivCorrectionPair {
+    int Source[3] = { -1, -1, -1 }; // red, green, blue
+    int Dest[3] = { -1, -1, -1 };
+    bool TwoColors = true;
+};
+
+struct KivCorrection {
+    long double Gammas[3] = { 1, 1, 1 }; // red, green, blue
+    std::vector<KivCorrectionPair> Pairs;
+
+    // Replaces the list's pairs: the five anchors take the first five pairs, the rest
+    // are added behind them. Selects no pair at the end.
+    void ApplyTo(KivPoints& points) const;
+    static KivCorrection FromPoints(
+        const KivPoints& points, long double gammaR, long double gammaG, long double gammaB);
+};
+
+// Parses the text of a correction file; fileName only names the file in messages.
+// Throws KivError "fileName:line: what is wrong" for the first fault.
+KivCorrection KivParseCorrection(std::string_view text, const std::string& fileName);
+// Reads and parses a file; throws KivError when it cannot be read or is malformed.
+KivCorrection KivReadCorrectionFile(const std::string& fileName);
+
+// The text of a correction file; parsing it gives the same correction back.
+std::string KivFormatCorrection(const KivCorrection& correction);
+// Writes a correction file; an existing file is only ever replaced whole. Throws KivError.
+void KivWriteCorrectionFile(const KivCorrection& correction, const std::string& fileName);

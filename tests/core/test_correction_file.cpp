@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "document/KivCorrectionFile.h"
+#include "document/KivPoints.h"
+#include "engine/KivError.h"
+
+namespace {
+
+const std::string Anchors = "flat 0 0 0\nflat 255 0 0\nflat 0 255 0\nflat 0 0 255\nflat 255 255 255\n";
+
+std::string ErrorOf(const std::string& text)
+{
+    try {
+        KivParseCorrection(text, "look.kiv");
+    } catch (const KivError& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+struct Fields {
+    int s[3], d[3];
+    bool two;
+    bool operator==(const Fields&) const = default;
+};
+
+std::vector<Fields> FieldsOf(const KivPoints& points)
+{
+    std::vector<Fields> fields;
+    for (const KivPoint* p = points.Head(); p; p = p->Next)
+        fields.push_back({ { p->SourceR, p->SourceG, p->SourceB }, { p->DestR, p->DestG, p->DestB }, p->TwoColors });
+    return fields;
+}
+
+TEST(CorrectionFile, ReadsCommentsBlanksAndLineEnds)
+{
+    const std::string text = "\xEF\xBB\xBF# a look\r\n"
+                             "\n"
+                             "gamma\t1.0  1.3 0.8   # red, green, blue\r\n"
+                             "pair 10 10 10  0 0 0\n"
+                             "flat 255 0 0\n"
+                             "   flat 0 255 0\n"
+                             "flat 0 0 255\n"
+                             "flat 255 255 255\n"
+                             "pair 200 100 50 210 -1 40\n"
+                             "flat -1 20 30"; // no final line end
+    const KivCorrection correction = KivParseCorrection(text, "look.kiv");
+    EXPECT_EQ(correction.Gammas[0], 1.0L);
+    EXPECT_EQ(correction.Gammas[1], 1.3L);
+    EXPECT_EQ(correction.Gammas[2], 0.8L);
+
+    KivPoints points;
+    points.AddPair(); // replaced, not kept
+    points.AddPair();
+    correction.ApplyTo(points);
+    EXPECT_EQ(points.Count, 7);
+    EXPECT_EQ(points.Current, -1);
+    const std::vector<Fields> expected = {
+        { { 10, 10, 10 }, { 0, 0, 0 }, true },
+        { { 255, 0, 0 }, { 255, 0, 0 }, false },
+        { { 0, 255, 0 }, { 0, 255, 0 }, false },
+        { { 0, 0, 255 }, { 0, 0, 255 }, false },
+        { { 255, 255, 255 }, { 255, 255, 255 }, false },
+        { { 200, 100, 50 }, { 210, -1, 40 }, true },
+        { { -1, 20, 30 }, { -1, 20, 30 }, false },
+    };
+    EXPECT_EQ(FieldsOf(points), expected);
+    for (const KivPoint* p = points.Head(); p; p = p->Next)
+        EXPECT_EQ(p->Fixed, p->Index < 5);
+}
+
+TEST(CorrectionFile, ErrorsNameTheLineAndTheFault)
+{
+    struct Case {
+        std::string line;
+        std::string message;
+    };
+    // Each bad line follows a comment and the five anchors, so it is line 7.
+    const std::vector<Case> cases = {
+        { "pair 1 2 3 4 5", "look.kiv:7: expected 6 numbers after 'pair', got 5" },
+        { "pair 1 2 3 4 5 6 7", "look.kiv:7: expected 6 numbers after 'pair', got 7" },
+        { "flat 1 2 3 4", "look.kiv:7: expected 3 numbers after 'flat', got 4" },
+        { "gamma 1 1", "look.kiv:7: expected 3 numbers after 'gamma', got 2" },
+        { "pari 1 2 3 4 5 6", "look.kiv:7: unknown word 'pari' (expected 'gamma', 'pair' or 'flat')" },
+        { "Flat 1 2 3", "look.kiv:7: unknown word 'Flat' (expected 'gamma', 'pair' or 'flat')" },
+        { "flat 1 2 256", "look.kiv:7: component 256 out of range (0 to 255, or -1 for not set)" },
+        { "flat 1 -2 3", "look.kiv:7: component -2 out of range (0 to 255, or -1 for not set)" },
+        { "flat 1 2 99999999999", "look.kiv:7: component 99999999999 out of range (0 to 255, or -1 for not set)" },
+        { "flat 1 2 x", "look.kiv:7: 'x' is not a whole number" },
+        { "flat 1 2 1.5", "look.kiv:7: '1.5' is not a whole number" },
+        { "flat 1 2 +3", "look.kiv:7: '+3' is not a whole number" },
+        { "gamma 1 0.01 1", "look.kiv:7: gamma 0.01 out of range (strictly between 0.01 and 10)" },
+        { "gamma 10 1 1", "look.kiv:7: gamma 10 out of range (strictly between 0.01 and 10)" },
+        { "gamma 1 1 nan", "look.kiv:7: gamma nan out of range (strictly between 0.01 and 10)" },
+        { "gamma 1 1 1e9999", "look.kiv:7: gamma 1e9999 out of range (strictly between 0.01 and 10)" },
+        { "gamma 1,5 1 1", "look.kiv:7: '1,5' is not a number" },
+        { "gamma 1 1 1\ngamma 2 2 2", "look.kiv:8: 'gamma' given twice (first on line 7)" },
+        { std::string("flat 1 2 \x01\x02"),
+            "look.kiv:7: '?"
+            "?' is not a whole number" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ErrorOf("# look\n" + Anchors + c.line + "\n"), c.message) << c.line;
+
+    EXPECT_EQ(ErrorOf("gamma 1 1 1\nflat 0 0 0\nflat 255 0 0\n\n"),
+        "look.kiv: 2 pairs, but a correction needs at least 5 (the anchors black, red, green, blue, white)");
+    EXPECT_EQ(ErrorOf(""),
+        "look.kiv: 0 pairs, but a correction needs at least 5 (the anchors black, red, green, blue, white)");
+    // Gammas just inside the limits are fine.
+    EXPECT_EQ(ErrorOf(Anchors + "gamma 0.0100001 9.999 1"), "no error");
+}
+
+TEST(CorrectionFile, RoundTripThroughAFile)
+{
+    KivPoints points;
+    KivPoint* black = points.FindPair(0);
+    black->SourceR = black->SourceG = black->SourceB = 12;
+    black->DestR = black->DestG = black->DestB = 3;
+    black->TwoColors = true;
+    KivPoint* green = points.FindPair(2);
+    green->SourceG = green->DestG = 240;
+    KivPoint* user = points.AddPair();
+    user->SourceR = 200, user->SourceG = 120, user->SourceB = 80;
+    user->DestR = 210, user->DestG = 125; // blue destination not set
+    KivPoint* flat = points.AddPair();
+    flat->SourceR = flat->DestR = 60, flat->SourceG = flat->DestG = 70, flat->SourceB = flat->DestB = 80;
+    flat->TwoColors = false;
+    points.AddPair(); // nothing set yet
+
+    const long double gammas[3] = { 1.0L, 1.3L, 0.8L / 3 };
+    const auto directory = std::filesystem::temp_directory_path() / ("kiv-correction-" + std::to_string(getpid()));
+    std::filesystem::create_directories(directory);
+    const std::string fileName = (directory / "look.kiv").string();
+    {
+        std::ofstream old(fileName);
+        old << "an older file that is replaced";
+    }
+    KivWriteCorrectionFile(KivCorrection::FromPoints(points, gammas[0], gammas[1], gammas[2]), fileName);
+
+    const KivCorrection read = KivReadCorrectionFile(fileName);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(read.Gammas[i], gammas[i]) << i;
+    KivPoints again;
+    read.ApplyTo(again);
+    EXPECT_EQ(FieldsOf(again), FieldsOf(points));
+
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory))
+        ++files;
+    EXPECT_EQ(files, 1); // no temporary left behind
+    std::filesystem::remove_all(directory);
+}
+
+TEST(CorrectionFile, UnreadableFilesAndShortListsChangeNothing)
+{
+    try {
+        KivReadCorrectionFile("/nonexistent/look.kiv");
+        ADD_FAILURE() << "no error";
+    } catch (const KivError& error) {
+        EXPECT_EQ(std::string(error.what()), "/nonexistent/look.kiv: cannot open: No such file or directory");
+    }
+    EXPECT_THROW(KivReadCorrectionFile("/"), KivError);
+    EXPECT_THROW(KivWriteCorrectionFile(KivCorrection(), "/nonexistent/look.kiv"), KivError);
+
+    KivPoints points;
+    points.AddPair()->SourceR = 5;
+    KivCorrection shortList;
+    shortList.Pairs.resize(4);
+    EXPECT_THROW(shortList.ApplyTo(points), KivError);
+    EXPECT_EQ(points.Count, 6);
+    EXPECT_EQ(points.FindPair(5)->SourceR, 5);
+}
+
+} // namespace
