@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "PictureTestUtil.h"
+#include "document/KivPicture.h"
+#include "document/KivPictureBitmap.h"
+#include "document/KivPictureFile.h"
+
+using namespace kivtest;
+
+namespace {
+
+// The two-thirds rule written out plainly: per axis the source position p = 3i/2 with
+// weights (2, 1), (1, 2), or (1, 0) where p + 1 runs off the picture; positions past
+// the picture read its last pixel.
+KivPicture ReferenceTwoThirds(const KivPicture& s)
+{
+    const int w = s.Width(), h = s.Height();
+    const int ow = std::max((2 * w + 2) / 3, 8), oh = std::max((2 * h + 2) / 3, 8);
+    KivPicture out(ow, oh);
+    auto taps = [](int i, int n, int& p, int& wa, int& wb) {
+        p = 3 * i / 2;
+        if (p + 1 >= n) {
+            wa = 1;
+            wb = 0;
+        } else {
+            wa = i % 2 ? 1 : 2;
+            wb = 3 - wa;
+        }
+    };
+    for (int y = 0; y < oh; ++y)
+        for (int x = 0; x < ow; ++x) {
+            int q, ya, yb, p, xa, xb;
+            taps(y, h, q, ya, yb);
+            taps(x, w, p, xa, xb);
+            for (int c = 0; c < 3; ++c) {
+                long double sum = 0;
+                const int ys[2] = { q, q + 1 }, yw[2] = { ya, yb }, xs[2] = { p, p + 1 }, xw[2] = { xa, xb };
+                for (int i = 0; i < 2; ++i)
+                    for (int j = 0; j < 2; ++j)
+                        if (yw[i] != 0 && xw[j] != 0)
+                            sum += yw[i] * xw[j] * s.Row(std::min(ys[i], h - 1))[3 * std::min(xs[j], w - 1) + c];
+                const long double v = std::min(sum / ((xa + xb) * (ya + yb)), 255.0L);
+                out.Row(y)[3 * x + c] = std::uint8_t(std::floor(v + 0.5L));
+            }
+        }
+    return out;
+}
+
+std::vector<long double> Fractions(int height)
+{
+    std::vector<long double> f;
+    for (int y = 0; y < height; ++y)
+        f.push_back(static_cast<long double>(y) / height);
+    return f;
+}
+
+void Fill(KivPicture& p, std::uint8_t b, std::uint8_t g, std::uint8_t r)
+{
+    for (int y = 0; y < p.Height(); ++y)
+        for (int x = 0; x < p.Width(); ++x) {
+            p.Row(y)[3 * x] = b;
+            p.Row(y)[3 * x + 1] = g;
+            p.Row(y)[3 * x + 2] = r;
+        }
+}
+
+} // namespace
+
+TEST(ReduceBox, SizesAveragesAndBlackOutside)
+{
+    const KivPicture source = MakeNoise(100, 30);
+    std::vector<long double> reported;
+    const KivFractionCallback record = [&](long double f) { reported.push_back(f); };
+
+    // d = 1: an unchanged copy.
+    KivPicture same;
+    ReduceBox(source, same, 124, 124, record);
+    EXPECT_TRUE(SamePixels(same, source));
+    EXPECT_EQ(reported, Fractions(30));
+
+    // d = 10: 10 x 3 covered pixels, raised to 10 x 8 with black rows.
+    KivPicture small;
+    reported.clear();
+    ReduceBox(source, small, 10, 10, record);
+    ASSERT_EQ(small.Width(), 10);
+    ASSERT_EQ(small.Height(), 8);
+    EXPECT_EQ(reported, Fractions(8));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 10; ++x)
+            for (int c = 0; c < 3; ++c) {
+                unsigned sum = 0;
+                if (y < 3)
+                    for (int r = 0; r < 10; ++r)
+                        for (int k = 0; k < 10; ++k)
+                            sum += source.Row(10 * y + r)[3 * (10 * x + k) + c];
+                ASSERT_EQ(small.Row(y)[3 * x + c], sum / 100) << x << "," << y; // truncated mean; 0 below
+            }
+}
+
+TEST(ReduceBox, CutBlocksAtTheEdgeAverageWhatTheyCover)
+{
+    // 7 x 5 at d = 3 (limits 3 x 3): 3 x 2 covered pixels; the last column covers one
+    // source column, the last row two source rows.
+    KivPicture source(7, 5);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x)
+            source.Row(y)[3 * x] = std::uint8_t(10 * x + y);
+    KivPicture out;
+    ReduceBox(source, out, 3, 3, {});
+    ASSERT_EQ(out.Width(), 8);
+    ASSERT_EQ(out.Height(), 8);
+    EXPECT_EQ(out.Row(0)[0], (0 + 1 + 2 + 10 + 11 + 12 + 20 + 21 + 22) / 9);
+    EXPECT_EQ(out.Row(0)[3 * 2], (60 + 61 + 62) / 3);
+    EXPECT_EQ(out.Row(1)[3 * 2], (63 + 64) / 2);
+    EXPECT_EQ(out.Row(1)[3 * 1], (33 + 34 + 43 + 44 + 53 + 54) / 6);
+    EXPECT_EQ(out.Row(0)[3 * 3], 0);
+    EXPECT_EQ(out.Row(2)[0], 0);
+}
+
+TEST(ReduceBox, LargeBlocksDoNotOverflow)
+{
+    // 4200 x 4200 white pixels summed into one: 4.5e9, past 32 bits.
+    KivPicture white(4200, 4200);
+    Fill(white, 255, 255, 255);
+    KivPicture out;
+    ReduceBox(white, out, 1, 1, {});
+    ASSERT_EQ(out.Width(), 8);
+    EXPECT_EQ(out.Row(0)[0], 255);
+    EXPECT_EQ(out.Row(0)[2], 255);
+    EXPECT_EQ(out.Row(0)[3], 0);
+}
+
+TEST(ReduceBox, DegenerateInputsStayDefined)
+{
+    KivPicture empty, out;
+    ReduceBox(empty, out, 10, 10, {});
+    EXPECT_EQ(out.Width(), 8);
+    EXPECT_EQ(out.Height(), 8);
+    EXPECT_EQ(out.Row(7)[23], 0);
+    KivPicture source = MakeNoise(20, 20);
+    ReduceBox(source, out, 0, -5, {}); // limits below 1 count as 1
+    EXPECT_EQ(out.Width(), 8);
+    // In place: the source is read before it is replaced.
+    const KivPicture copy = source;
+    ReduceBox(source, source, 10, 10, {});
+    ASSERT_EQ(source.Width(), 10);
+    EXPECT_EQ(source.Row(0)[0], (copy.Row(0)[0] + copy.Row(0)[3] + copy.Row(1)[0] + copy.Row(1)[3]) / 4);
+}
+
+TEST(ReduceTwoThirds, WeightsOfTheThreeByThreeBlock)
+{
+    // One bright source pixel at a time in the top-left 3 x 3 block: its share of
+    // output pixel (0, 0) is its weight / 9, of (1, 1) the mirrored weight.
+    const int weights[3][3] = { { 4, 2, 0 }, { 2, 1, 0 }, { 0, 0, 0 } };
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            KivPicture source(12, 12);
+            source.Row(r)[3 * c + 1] = 225;
+            KivPicture out;
+            ReduceTwoThirds(source, out, {});
+            ASSERT_EQ(out.Width(), 8);
+            const int w00 = weights[r][c], w11 = weights[2 - r][2 - c];
+            EXPECT_EQ(out.Row(0)[1], std::floor(225.0 * w00 / 9 + 0.5)) << r << "," << c;
+            EXPECT_EQ(out.Row(1)[3 + 1], std::floor(225.0 * w11 / 9 + 0.5)) << r << "," << c;
+            EXPECT_EQ(out.Row(0)[0], 0);
+        }
+}
+
+TEST(ReduceTwoThirds, RightAndBottomEdgeTakeTheLastPixelAlone)
+{
+    // Width 13: output 9 columns; column 8 starts at source column 12, the last one.
+    KivPicture source(13, 13);
+    Fill(source, 0, 0, 0);
+    for (int y = 0; y < 13; ++y) {
+        source.Row(y)[3 * 11] = 30;
+        source.Row(y)[3 * 12] = 200;
+    }
+    source.Row(12)[3 * 12 + 2] = 90; // bottom-right corner, red
+    KivPicture out;
+    ReduceTwoThirds(source, out, {});
+    ASSERT_EQ(out.Width(), 9);
+    ASSERT_EQ(out.Height(), 9);
+    EXPECT_EQ(out.Row(3)[3 * 8], 200);
+    EXPECT_EQ(out.Row(3)[3 * 7], 20); // odd column 7: source 10 and 11, weights 1 and 2, none on 12
+    EXPECT_EQ(out.Row(8)[3 * 8 + 2], 90);
+    EXPECT_EQ(out.Row(7)[3 * 8 + 2], 0);
+}
+
+TEST(ReduceTwoThirds, MatchesThePlainRuleOnManySizes)
+{
+    std::vector<long double> reported;
+    for (auto [w, h] : std::vector<std::pair<int, int>> {
+             { 12, 12 }, { 13, 7 }, { 100, 31 }, { 31, 100 }, { 14, 15 }, { 5, 3 }, { 1, 1 }, { 2, 11 } }) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        const KivPicture source = MakeNoise(w, h, unsigned(w * 31 + h));
+        KivPicture out;
+        reported.clear();
+        ReduceTwoThirds(source, out, [&](long double f) { reported.push_back(f); });
+        EXPECT_TRUE(SamePixels(out, ReferenceTwoThirds(source)));
+        EXPECT_EQ(reported, Fractions(out.Height()));
+    }
+}
+
+TEST(PictureBitmap, FrameOfLevelZero)
+{
+    for (auto [w, h, x0, y0] : std::vector<std::tuple<int, int, long double, long double>> {
+             { 400, 300, -1, -0.75L }, { 300, 400, -0.75L, -1 }, { 250, 250, -1, -1 } }) {
+        KivPictureBitmapOne level(std::make_unique<KivPicture>(w, h), w, 1, h);
+        EXPECT_EQ(level.X0, x0);
+        EXPECT_EQ(level.Y0, y0);
+        EXPECT_EQ(level.X1, -x0);
+        EXPECT_EQ(level.Y1, -y0);
+        EXPECT_EQ(level.Step, 2.0L / std::max(w, h));
+        EXPECT_EQ(level.Pixels.Rows(), h);
+        EXPECT_EQ(level.Pixels.Columns(), w);
+        EXPECT_EQ(level.Pixels.RawRow(h - 1), level.Bitmap->Row(h - 1));
+    }
+}
+
+TEST(PictureBitmap, LevelsOfA1000By600Picture)
+{
+    std::vector<long double> reported;
+    KivPictureBitmap pyramid(
+        std::make_unique<KivPicture>(MakePhoto(1000, 600)), 0, [&](long double f) { reported.push_back(f); });
+    ASSERT_EQ(pyramid.LevelCount(), 2);
+    EXPECT_EQ(reported, Fractions(400)); // level 1's rows
+    const KivPictureBitmapOne* level1 = pyramid.Levels[1].get();
+    pyramid.EnsureLevel(7);
+    ASSERT_EQ(pyramid.LevelCount(), 8);
+    EXPECT_EQ(pyramid.Levels[1].get(), level1); // kept, not rebuilt
+
+    struct Expected {
+        int width, height;
+        long double scale;
+    };
+    const Expected expected[] = { { 1000, 600, 1 }, { 667, 400, 1.5L }, { 500, 300, 2 }, { 334, 200, 3 },
+        { 250, 150, 4 }, { 167, 100, 6 }, { 125, 75, 8 }, { 84, 50, 12 } };
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        const KivPictureBitmapOne& level = pyramid.Level(k);
+        EXPECT_EQ(level.Bitmap->Width(), expected[k].width);
+        EXPECT_EQ(level.Bitmap->Height(), expected[k].height);
+        EXPECT_EQ(level.Scale, expected[k].scale);
+        EXPECT_EQ(level.FullWidth, 1000);
+        EXPECT_EQ(level.FullHeight, 600);
+        EXPECT_EQ(level.Pixels.Columns(), expected[k].width);
+        EXPECT_EQ(level.X0, -1);
+        EXPECT_EQ(level.Y0, -0.6L);
+        EXPECT_EQ(level.X1, (2 * std::ceil(expected[k].scale * expected[k].width) - 1000) / 1000.0L);
+        EXPECT_NEAR(double(level.Step), double(level.Scale) * 2 / 1000, 1e-5);
+    }
+    // Level 2 is a box reduction of level 0, level 3 of level 1.
+    KivPicture direct;
+    ReduceBox(*pyramid.Level(0).Bitmap, direct, 500, 300, {});
+    EXPECT_TRUE(SamePixels(direct, *pyramid.Level(2).Bitmap));
+    ReduceBox(*pyramid.Level(1).Bitmap, direct, 334, 200, {});
+    EXPECT_TRUE(SamePixels(direct, *pyramid.Level(3).Bitmap));
+
+    pyramid.EnsureLevel(3);
+    EXPECT_EQ(pyramid.LevelCount(), 8);
+
+    // Levels wanted in the constructor.
+    KivPictureBitmap wanted(std::make_unique<KivPicture>(40, 30), 3, {});
+    EXPECT_EQ(wanted.LevelCount(), 4);
+    EXPECT_EQ(wanted.Level(3).Bitmap->Width(), 14); // from level 1, 27 x 20
+}
