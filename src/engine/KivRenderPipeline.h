@@ -7,9 +7,22 @@
 
 class KivPoints;
 
+// Optional knobs and phase timings of one render, for tests and benchmarks.
+struct KivRenderStats {
+    int Threads = 0; // in: threads to use, 0 for one per core
+    // out: milliseconds of the phases, the cells evaluated and the threads used
+    double FitMs = 0;
+    double CubeMs = 0;
+    double MarkMs = 0;
+    double EvaluateMs = 0;
+    double MapMs = 0;
+    long long Cells = 0;
+    int ThreadsUsed = 0;
+};
+
 // Renders the picture under the pixel-matrix view through the pairs (or, with no
 // pairs, the splines and gammas of the last completed render) with a color cube of
 // 2^bits cells per channel. Returns the new picture, or null for "Last render"
 // before any completed render. Throws KivError when the render fails.
 std::unique_ptr<KivPicture> KivRenderPicture(KivRender& engine, KivMatrix& picture, const KivPoints* pairs,
-                                             long double gammaR, long double gammaG, long double gammaB, int bits);
+    long double gammaR, long double gammaG, long double gammaB, int bits, KivRenderStats* stats = nullptr);

@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "document/KivPicture.h"
+#include "document/KivPoints.h"
+#include "engine/KivError.h"
+#include "engine/KivFloat.h"
+#include "engine/KivProgress.h"
+#include "engine/KivRender.h"
+#include "engine/KivRenderOutput.h"
+#include "engine/KivRenderPipeline.h"
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+class RecordingDisplay : public KivProgressDisplay {
+public:
+    void Start(int maximum, const std::string& caption) override
+    {
+        maximum_ = maximum;
+        caption_ = caption;
+        positions.clear();
+        shown = true;
+        ++starts;
+    }
+    void SetPosition(int position) override { positions.push_back(position); }
+    int Maximum() const override { return maximum_; }
+    void Hide() override { shown = false; }
+
+    std::vector<int> positions;
+    std::string caption_;
+    bool shown = false;
+    int starts = 0;
+
+private:
+    int maximum_ = 0;
+};
+
+KivPicture MakePicture(int width, int height, const std::function<Rgb(int, int)>& color)
+{
+    KivPicture picture(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Rgb c = color(x, y);
+            std::uint8_t* pixel = picture.Row(y) + 3 * x;
+            pixel[0] = static_cast<std::uint8_t>(c.b);
+            pixel[1] = static_cast<std::uint8_t>(c.g);
+            pixel[2] = static_cast<std::uint8_t>(c.r);
+        }
+    return picture;
+}
+
+Rgb PixelAt(const KivPicture& picture, int x, int y)
+{
+    const std::uint8_t* pixel = picture.Row(y) + 3 * x;
+    return { pixel[2], pixel[1], pixel[0] };
+}
+
+// Mostly distinct random colours, then the given ones at the end.
+KivPicture ManyColors(int width, int height, unsigned seed, const std::vector<Rgb>& extra = {})
+{
+    std::mt19937 random(seed);
+    std::vector<Rgb> colors(static_cast<std::size_t>(width) * height);
+    for (Rgb& c : colors) {
+        const unsigned v = random();
+        c = { static_cast<int>(v & 255), static_cast<int>((v >> 8) & 255), static_cast<int>((v >> 16) & 255) };
+    }
+    std::copy(extra.begin(), extra.end(), colors.end() - static_cast<long>(extra.size()));
+    return MakePicture(width, height, [&](int x, int y) { return colors[static_cast<std::size_t>(y) * width + x]; });
+}
+
+void SetPair(KivPoint* pair, Rgb source, Rgb dest, bool twoColors = true)
+{
+    pair->SourceR = source.r;
+    pair->SourceG = source.g;
+    pair->SourceB = source.b;
+    pair->DestR = dest.r;
+    pair->DestG = dest.g;
+    pair->DestB = dest.b;
+    pair->TwoColors = twoColors;
+}
+
+// The anchors plus fifteen pairs at distinct sources, a few of them flat.
+void AddCorrection(KivPoints& pairs)
+{
+    std::mt19937 random(77);
+    std::uniform_int_distribution<int> component(20, 235);
+    for (int i = 0; i < 15; ++i) {
+        const Rgb source { component(random), component(random), component(random) };
+        const Rgb dest { component(random), component(random), component(random) };
+        SetPair(pairs.AddPair(), source, i % 5 == 0 ? source : dest, i % 5 != 0);
+    }
+}
+
+// The straightforward render: every pixel from the corner colour of its cell, each
+// spline evaluated on its own, the output through powl.
+std::uint8_t PlainByte(long double s, long double gamma)
+{
+    if (s < 0.001L)
+        return 0;
+    long double o = powl(s * (1.0L / 255), 1.0L / gamma) * 255;
+    if (o > 255)
+        o = 255;
+    return static_cast<std::uint8_t>(floorl(o + 0.5L));
+}
+
+long double PlainCoordinate(int c) { return std::min(std::max(c, 0), 255) * (1.0L / 510) + 0.25L; }
+
+KivPicture PlainRender(const KivRender& engine, const KivPicture& source, int bits)
+{
+    const int h = 8 - bits;
+    KivPicture out(source.Width(), source.Height());
+    std::unordered_map<int, Rgb> cells;
+    for (int y = 0; y < source.Height(); ++y)
+        for (int x = 0; x < source.Width(); ++x) {
+            const Rgb c = PixelAt(source, x, y);
+            const int key = ((c.b >> h) << 16) | ((c.g >> h) << 8) | (c.r >> h);
+            auto found = cells.find(key);
+            if (found == cells.end()) {
+                const long double px = PlainCoordinate(std::min((c.r >> h) << h, 255));
+                const long double py = PlainCoordinate(std::min((c.g >> h) << h, 255));
+                const long double pz = PlainCoordinate(std::min((c.b >> h) << h, 255));
+                const Rgb o { PlainByte(engine.Splines[2].Evaluate(px, py, pz), engine.Gammas[0]),
+                    PlainByte(engine.Splines[1].Evaluate(px, py, pz), engine.Gammas[1]),
+                    PlainByte(engine.Splines[0].Evaluate(px, py, pz), engine.Gammas[2]) };
+                found = cells.emplace(key, o).first;
+            }
+            std::uint8_t* pixel = out.Row(y) + 3 * x;
+            pixel[0] = static_cast<std::uint8_t>(found->second.b);
+            pixel[1] = static_cast<std::uint8_t>(found->second.g);
+            pixel[2] = static_cast<std::uint8_t>(found->second.r);
+        }
+    return out;
+}
+
+// Number of bytes that differ, rows compared over their whole stride.
+long CountDifferences(const KivPicture& a, const KivPicture& b)
+{
+    EXPECT_EQ(a.Width(), b.Width());
+    EXPECT_EQ(a.Height(), b.Height());
+    if (a.Width() != b.Width() || a.Height() != b.Height())
+        return -1;
+    long differences = 0;
+    for (std::size_t i = 0; i < a.ByteCount(); ++i)
+        differences += a.Data()[i] != b.Data()[i];
+    return differences;
+}
+
+std::unique_ptr<KivPicture> Render(KivRender& engine, KivPicture& picture, const KivPoints* pairs, long double gammaR,
+    long double gammaG, long double gammaB, int bits, int threads = 0)
+{
+    KivMatrix view(picture);
+    KivRenderStats stats;
+    stats.Threads = threads;
+    return KivRenderPicture(engine, view, pairs, gammaR, gammaG, gammaB, bits, &stats);
+}
+
+struct RenderTest : ::testing::Test {
+    void SetUp() override { KivSetProgressDisplay(&display); }
+    void TearDown() override { KivSetProgressDisplay(nullptr); }
+    RecordingDisplay display;
+    KivRender engine;
+};
+
+TEST_F(RenderTest, AnchorsAloneWithUnitGammasReproduceThePicture)
+{
+    // Every red and green value, blue stepping through all values too; width 257 leaves row padding.
+    KivPicture picture = MakePicture(257, 300, [](int x, int y) {
+        return Rgb { x % 256, y % 256, (x * 7 + y * 13) % 256 };
+    });
+    KivPoints pairs;
+    auto result = Render(engine, picture, &pairs, 1, 1, 1, 8);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(CountDifferences(*result, picture), 0);
+    EXPECT_TRUE(engine.Ready);
+}
+
+struct Case {
+    int bits;
+    long double gammaR, gammaG, gammaB;
+};
+
+TEST_F(RenderTest, EqualsThePlainRenderByteForByte)
+{
+    const Case cases[] = {
+        { 8, 1, 1, 1 },
+        { 8, 1.0L, 1.3L, 0.8L },
+        { 8, 2.2L, 0.45L, 3.0L },
+        { 6, 1.3L, 1.0L, 0.8L },
+    };
+    KivPicture picture = ManyColors(256, 192, 1);
+    KivPicture other = ManyColors(128, 96, 2);
+    KivPoints pairs;
+    AddCorrection(pairs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bits " << c.bits << " gammas " << static_cast<double>(c.gammaR) << " "
+                                        << static_cast<double>(c.gammaG) << " " << static_cast<double>(c.gammaB));
+        std::unique_ptr<KivPicture> expected;
+        for (int threads : { 1, 2, 5 }) {
+            auto result = Render(engine, picture, &pairs, c.gammaR, c.gammaG, c.gammaB, c.bits, threads);
+            ASSERT_NE(result, nullptr);
+            if (!expected)
+                expected = std::make_unique<KivPicture>(PlainRender(engine, picture, c.bits));
+            EXPECT_EQ(CountDifferences(*result, *expected), 0) << "threads " << threads;
+        }
+        // "Last render" keeps the fitted gammas and ignores the ones passed.
+        auto again = Render(engine, other, nullptr, 5, 5, 5, c.bits, 3);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(CountDifferences(*again, PlainRender(engine, other, c.bits)), 0);
+    }
+}
+
+TEST_F(RenderTest, PairSourcesMapToTheirTargetsWhateverTheGamma)
+{
+    KivPoints pairs;
+    AddCorrection(pairs);
+    SetPair(pairs.AddPair(), { 200, 40, 90 }, { 128, 0, 255 });
+    // A destination component unset: the pair is skipped, or it would repeat white's source.
+    SetPair(pairs.AddPair(), { 255, 255, 255 }, { 0, -1, 0 });
+
+    std::vector<Rgb> sources, targets;
+    for (int i = 0; i < pairs.Count; ++i) {
+        const KivPoint* p = pairs.FindPair(i);
+        if (p->DestG < 0)
+            continue;
+        sources.push_back({ p->SourceR, p->SourceG, p->SourceB });
+        targets.push_back(p->TwoColors ? Rgb { p->DestR, p->DestG, p->DestB } : sources.back());
+    }
+    KivPicture picture = MakePicture(static_cast<int>(sources.size()), 1, [&](int x, int) { return sources[x]; });
+    for (const Case& c : { Case { 8, 2, 0.5L, 1.3L }, Case { 8, 0.45L, 1, 2.2L } }) {
+        auto result = Render(engine, picture, &pairs, c.gammaR, c.gammaG, c.gammaB, 8);
+        ASSERT_NE(result, nullptr);
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            const Rgb got = PixelAt(*result, static_cast<int>(i), 0);
+            EXPECT_EQ((std::vector<int> { got.r, got.g, got.b }),
+                (std::vector<int> { targets[i].r, targets[i].g, targets[i].b }))
+                << "pair " << i << " gamma red " << static_cast<double>(c.gammaR);
+        }
+    }
+}
+
+TEST_F(RenderTest, SixBitsPutValuesFourToSevenIntoOneCell)
+{
+    KivPoints pairs;
+    AddCorrection(pairs);
+    KivPicture picture = MakePicture(4, 1, [](int x, int) {
+        const Rgb colors[] = { { 4, 4, 4 }, { 7, 7, 7 }, { 4, 100, 201 }, { 7, 103, 202 } };
+        return colors[x];
+    });
+    auto result = Render(engine, picture, &pairs, 1.3L, 1, 0.8L, 6);
+    ASSERT_NE(result, nullptr);
+    for (int x : { 0, 2 }) {
+        const Rgb a = PixelAt(*result, x, 0), b = PixelAt(*result, x + 1, 0);
+        EXPECT_EQ((std::vector<int> { a.r, a.g, a.b }), (std::vector<int> { b.r, b.g, b.b })) << "pixel " << x;
+    }
+    EXPECT_EQ(CountDifferences(*result, PlainRender(engine, picture, 6)), 0);
+}
+
+TEST_F(RenderTest, ProgressRunsThroughThePhasesAndEndsHidden)
+{
+    KivPicture picture = ManyColors(100, 203, 3);
+    KivPoints pairs;
+    AddCorrection(pairs);
+    struct Phases {
+        int bits, cubeEnd, evaluateEnd;
+    };
+    for (const Phases& p : { Phases { 8, 64, 319 }, Phases { 6, 16, 127 } }) {
+        SCOPED_TRACE(testing::Message() << "bits " << p.bits);
+        ASSERT_NE(Render(engine, picture, &pairs, 1, 1.3L, 0.8L, p.bits, 2), nullptr);
+        EXPECT_EQ(display.Maximum(), 384);
+        EXPECT_EQ(display.caption_, "Rendering");
+        EXPECT_FALSE(display.shown);
+        const std::vector<int>& at = display.positions;
+        ASSERT_FALSE(at.empty());
+        EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
+        for (int position : { p.cubeEnd, p.evaluateEnd, 320, 384 })
+            EXPECT_NE(std::find(at.begin(), at.end(), position), at.end()) << position;
+        EXPECT_EQ(at.back(), 384);
+        // Nothing between the end of the cube and the first plane, nor between the phases' ends.
+        for (int position : at)
+            EXPECT_TRUE(position <= p.cubeEnd || (position >= 64 && position <= p.evaluateEnd) || position >= 320)
+                << position;
+    }
+}
+
+TEST_F(RenderTest, LastRenderBeforeAnyRenderGivesNothingAndShowsNothing)
+{
+    KivPicture picture = ManyColors(8, 8, 4);
+    EXPECT_EQ(Render(engine, picture, nullptr, 1, 1, 1, 8), nullptr);
+    EXPECT_EQ(display.starts, 0);
+    EXPECT_FALSE(engine.Ready);
+}
+
+TEST_F(RenderTest, FailedFitEndsTheRenderWithAnError)
+{
+    struct Failure {
+        const char* name;
+        std::function<void(KivPoints&)> spoil;
+        int bits;
+    };
+    const Failure failures[] = {
+        { "two usable pairs with one source",
+            [](KivPoints& p) {
+                SetPair(p.AddPair(), { 10, 20, 30 }, { 40, 50, 60 });
+                SetPair(p.AddPair(), { 10, 20, 30 }, { 10, 20, 30 }, false);
+            },
+            8 },
+        { "four usable pairs", [](KivPoints& p) { p.FindPair(4)->SourceG = -1; }, 8 },
+        { "no pairs at all",
+            [](KivPoints& p) {
+                for (int i = 0; i < 5; ++i)
+                    p.FindPair(i)->SourceR = -1;
+            },
+            6 },
+        { "a cube of nine bits", [](KivPoints&) {}, 9 },
+    };
+    KivPicture picture = ManyColors(16, 16, 5);
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        KivPoints good;
+        ASSERT_NE(Render(engine, picture, &good, 1, 1, 1, 8), nullptr);
+        ASSERT_TRUE(engine.Ready);
+
+        KivPoints pairs;
+        failure.spoil(pairs);
+        EXPECT_THROW(Render(engine, picture, &pairs, 1, 1, 1, failure.bits), KivError);
+        EXPECT_FALSE(engine.Ready);
+        EXPECT_FALSE(display.shown);
+
+        const int starts = display.starts;
+        EXPECT_EQ(Render(engine, picture, nullptr, 1, 1, 1, 8), nullptr);
+        EXPECT_EQ(display.starts, starts);
+    }
+}
+
+TEST_F(RenderTest, FaultInAnyThreadsEvaluationEndsTheRender)
+{
+    // White is the last cell of the cube: whichever thread evaluates it meets 0 * inf there,
+    // and every other cell only sees -inf, which maps to 0 without a fault.
+    KivPicture picture = ManyColors(64, 64, 6, { { 255, 255, 255 } });
+    KivPoints pairs;
+    AddCorrection(pairs);
+    for (int threads : { 1, 2, 4, 4, 4 }) {
+        SCOPED_TRACE(testing::Message() << "threads " << threads);
+        ASSERT_NE(Render(engine, picture, &pairs, 1, 1, 1, 8), nullptr);
+        const int white = 4;
+        for (KivThinPlateSpline& spline : engine.Splines)
+            spline.Weights.Set(white, std::numeric_limits<long double>::infinity());
+        try {
+            Render(engine, picture, nullptr, 1, 1, 1, 8, threads);
+            ADD_FAILURE() << "no error";
+        } catch (const KivError& error) {
+            EXPECT_STREQ(error.what(), "Floating point/Invalid operation");
+        }
+        EXPECT_FALSE(engine.Ready);
+        EXPECT_FALSE(display.shown);
+        EXPECT_EQ(std::fetestexcept(KivFaultFlags), 0);
+    }
+}
+
+TEST(RenderOutput, ShortcutsAgreeWithPowlAtEveryByteBoundary)
+{
+    std::mt19937 random(8);
+    std::uniform_real_distribution<double> anywhere(0, 600);
+    for (long double gamma : { 1.0L, 0.8L, 1.3L, 2.2L, 0.45L, 0.01L, 10.0L, 100.0L, 0.005L, 250.0L }) {
+        SCOPED_TRACE(testing::Message() << "gamma " << static_cast<double>(gamma));
+        const KivRenderChannelOutput output(gamma);
+        std::vector<long double> probes = { 0, 0.000999L, 0.001L, 255, 512, 513, 1e6L, -5 };
+        for (int k = 1; k < 256; ++k) {
+            const long double t = powl((k - 0.5L) / 255, gamma) * 255;
+            long double below = t, above = t;
+            for (int step = 0; step < 6; ++step) {
+                probes.push_back(below = nextafterl(below, 0));
+                probes.push_back(above = nextafterl(above, 1000));
+            }
+            for (long double relative : { 1e-12L, 1e-10L, 1e-9L, 2e-9L, 1e-8L })
+                probes.insert(probes.end(), { t * (1 - relative), t * (1 + relative) });
+        }
+        for (int i = 0; i < 2000; ++i)
+            probes.push_back(anywhere(random));
+        int wrong = 0;
+        for (long double s : probes)
+            wrong += output.Byte(s) != PlainByte(s, gamma);
+        EXPECT_EQ(wrong, 0);
+    }
+
+    // NaN has no byte: it is a fault.
+    KivClearFaults();
+    EXPECT_EQ(KivRenderChannelOutput(1.3L).Byte(std::numeric_limits<long double>::quiet_NaN()), 0);
+    EXPECT_THROW(KivCheckFaults(), KivError);
+}
+
+} // namespace
