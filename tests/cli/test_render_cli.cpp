@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "document/KivPicture.h"
+#include "document/KivPictureFile.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string Anchors = "flat 0 0 0\nflat 255 0 0\nflat 0 255 0\nflat 0 0 255\nflat 255 255 255\n";
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+    int ErrLines() const
+    {
+        int lines = 0;
+        for (char c : err)
+            lines += c == '\n';
+        return lines;
+    }
+};
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// A picture with a few solid colors and a gradient row.
+KivPicture TestPicture()
+{
+    KivPicture picture(16, 12);
+    const int colors[4][3] = { { 200, 100, 52 }, { 0, 0, 0 }, { 30, 160, 90 }, { 255, 255, 255 } }; // red, green, blue
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) {
+            std::uint8_t* p = picture.Row(y) + 3 * x;
+            const int* c = colors[(x / 4 + y / 4) % 4];
+            p[0] = static_cast<std::uint8_t>(c[2]);
+            p[1] = static_cast<std::uint8_t>(c[1]);
+            p[2] = static_cast<std::uint8_t>(c[0]);
+            if (y == 11)
+                p[0] = p[1] = p[2] = static_cast<std::uint8_t>(x * 17);
+        }
+    return picture;
+}
+
+std::vector<std::uint8_t> PixelsOf(const KivPicture& picture)
+{
+    std::vector<std::uint8_t> pixels;
+    for (int y = 0; y < picture.Height(); ++y)
+        pixels.insert(pixels.end(), picture.Row(y), picture.Row(y) + 3 * picture.Width());
+    return pixels;
+}
+
+KivPicture Load(const fs::path& path)
+{
+    KivPicture picture;
+    EXPECT_EQ(LoadPicture(picture, path.string()), KivLoadOk) << path;
+    return picture;
+}
+
+class RenderCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path()
+            / ("kivcolor-render-test-" + std::to_string(getpid()) + "-"
+                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        SavePictureBmp(TestPicture(), (dir / "photo.bmp").string());
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    Outcome Render(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all = { KIV_RENDER_EXE };
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        const std::string outFile = (dir / "stdout.txt").string(), errFile = (dir / "stderr.txt").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        Outcome run;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        run.out = ReadText(outFile);
+        run.err = ReadText(errFile);
+        fs::remove(outFile);
+        fs::remove(errFile);
+        return run;
+    }
+
+    std::string Correction(const std::string& text)
+    {
+        const fs::path path = dir / "look.kiv";
+        WriteText(path, text);
+        return path.string();
+    }
+
+    fs::path dir;
+};
+
+TEST_F(RenderCli, AnchorsAloneLeaveThePictureUnchanged)
+{
+    for (const std::string bits : { "8", "6" }) {
+        const fs::path out = dir / ("same" + bits + ".bmp");
+        const Outcome run
+            = Render({ "-c", Correction(Anchors), "-b", bits, "-o", out.string(), (dir / "photo.bmp").string() });
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        if (bits == "8") {
+            EXPECT_EQ(PixelsOf(Load(out)), PixelsOf(TestPicture()));
+        }
+    }
+    // The 6-bit cube is exact at multiples of 4: the solid colors other than 30, 90 survive.
+    const KivPicture six = Load(dir / "same6.bmp");
+    EXPECT_EQ(six.Width(), 16);
+    EXPECT_EQ(six.Row(0)[2], 200);
+    EXPECT_EQ(six.Row(0)[1], 100);
+    EXPECT_EQ(six.Row(0)[0], 52);
+    EXPECT_EQ(six.Row(11)[3 * 1], 16); // 17 falls into the cell of 16
+}
+
+TEST_F(RenderCli, GammasShapeTheCurveBetweenTheAnchors)
+{
+    const fs::path out = dir / "gamma.bmp";
+    const Outcome run
+        = Render({ "-c", Correction("gamma 2 1 0.5\n" + Anchors), "-o", out.string(), (dir / "photo.bmp").string() });
+    ASSERT_EQ(run.status, 0) << run.err;
+    const KivPicture result = Load(out);
+    for (int x = 0; x < 16; ++x) {
+        const double v = x * 17 / 255.0;
+        const std::uint8_t* p = result.Row(11) + 3 * x;
+        EXPECT_NEAR(p[2], 255 * std::pow(v, 1 / 2.0), 1.0) << x;
+        EXPECT_EQ(p[1], x * 17) << x;
+        EXPECT_NEAR(p[0], 255 * std::pow(v, 1 / 0.5), 1.0) << x;
+    }
+}
+
+TEST_F(RenderCli, APairMovesItsColor)
+{
+    const std::string correction = Correction("# warmer\ngamma 1 1.3 0.8\n" + Anchors + "pair 200 100 52  220 90 40\n");
+    for (const std::string bits : { "8", "6" }) {
+        const fs::path out = dir / ("moved" + bits + ".bmp");
+        const Outcome run = Render({ "-b", bits, "-c", correction, "-o", out.string(), (dir / "photo.bmp").string() });
+        ASSERT_EQ(run.status, 0) << run.err;
+        const KivPicture result = Load(out);
+        const std::uint8_t* moved = result.Row(0); // (200, 100, 52)
+        EXPECT_EQ(moved[2], 220) << bits;
+        EXPECT_EQ(moved[1], 90) << bits;
+        EXPECT_EQ(moved[0], 40) << bits;
+        const std::uint8_t* black = result.Row(0) + 3 * 4;
+        EXPECT_EQ(black[0] + black[1] + black[2], 0) << bits;
+    }
+}
+
+TEST_F(RenderCli, JpegOutputByExtensionAndQuality)
+{
+    const std::string correction = Correction(Anchors);
+    const fs::path input = dir / "photo.bmp";
+    ASSERT_EQ(Render({ "-c", correction, "-q", "100", "-o", (dir / "best.JPEG").string(), input.string() }).status, 0);
+    ASSERT_EQ(Render({ "-c", correction, "-q5", "-o", (dir / "poor.jpg").string(), input.string() }).status, 0);
+    const KivPicture best = Load(dir / "best.JPEG");
+    ASSERT_EQ(best.Width(), 16);
+    ASSERT_EQ(best.Height(), 12);
+    EXPECT_NEAR(best.Row(1)[3 * 1 + 2], 200, 8);
+    EXPECT_GT(fs::file_size(dir / "best.JPEG"), fs::file_size(dir / "poor.jpg"));
+}
+
+TEST_F(RenderCli, MalformedCorrectionWritesNothing)
+{
+    const fs::path out = dir / "result.bmp";
+    const Outcome run = Render({ "-c", Correction("# look\n" + Anchors + "pair 1 2 3 4 5\n"), "-o", out.string(),
+        (dir / "photo.bmp").string() });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("look.kiv:7: expected 6 numbers after 'pair', got 5"), std::string::npos) << run.err;
+    EXPECT_EQ(run.ErrLines(), 1);
+    EXPECT_FALSE(fs::exists(out));
+
+    EXPECT_EQ(
+        Render({ "-c", (dir / "none.kiv").string(), "-o", out.string(), (dir / "photo.bmp").string() }).status, 1);
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(RenderCli, EachFailedPictureIsReportedAndTheOthersWritten)
+{
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "other");
+    fs::copy_file(dir / "photo.bmp", dir / "other" / "photo.bmp");
+    SavePictureBmp(TestPicture(), (dir / "second.BMP").string());
+    WriteText(dir / "damaged.jpg", "not a JPEG at all");
+    WriteText(dir / "notes.txt", "text");
+    // A 2 x 1 BMP of 32 bits per pixel.
+    std::string bmp32 = std::string("BM") + std::string(52, '\0') + std::string(8, '\x7f');
+    auto put = [&bmp32](int at, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            bmp32[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    put(2, 62, 4), put(10, 54, 4), put(14, 40, 4), put(18, 2, 4), put(22, 1, 4), put(26, 1, 2), put(28, 32, 2);
+    WriteText(dir / "deep.bmp", bmp32);
+
+    const std::vector<std::string> inputs
+        = { "photo.bmp", "missing.bmp", "damaged.jpg", "deep.bmp", "notes.txt", "second.BMP", "other/photo.bmp" };
+    std::vector<std::string> args = { "-c", Correction(Anchors), "-o", (dir / "out").string() };
+    for (const auto& name : inputs)
+        args.push_back((dir / name).string());
+    const Outcome run = Render(args);
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.ErrLines(), 5) << run.err;
+    for (const char* expected : { "missing.bmp: file not found", "damaged.jpg: cannot read", "deep.bmp: not a 24-bit",
+             "notes.txt: not a JPEG or BMP", "other/photo.bmp: its result" })
+        EXPECT_NE(run.err.find(expected), std::string::npos) << expected << "\n" << run.err;
+    EXPECT_EQ(PixelsOf(Load(dir / "out" / "photo.bmp")), PixelsOf(TestPicture()));
+    EXPECT_TRUE(fs::exists(dir / "out" / "second.BMP"));
+    int files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir / "out"))
+        ++files;
+    EXPECT_EQ(files, 2);
+}
+
+TEST_F(RenderCli, RenderFailureAndSelfReplacementAreRefused)
+{
+    const fs::path input = dir / "photo.bmp";
+    const std::string before = ReadText(input);
+
+    // Two pairs with one source color cannot be fitted.
+    Outcome run = Render(
+        { "-c", Correction(Anchors + "pair 0 0 0 10 10 10\n"), "-o", (dir / "r.bmp").string(), input.string() });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Error during rendering. Try to change some colors"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "r.bmp"));
+
+    // A result never replaces its own picture, named directly or through the folder.
+    run = Render({ "-c", Correction(Anchors), "-o", input.string(), input.string() });
+    EXPECT_EQ(run.status, 1);
+    run = Render({ "-c", Correction(Anchors), "-o", dir.string(), input.string() });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.ErrLines(), 1);
+    EXPECT_EQ(ReadText(input), before);
+}
+
+TEST_F(RenderCli, UsageAndHelp)
+{
+    const Outcome help = Render({ "--help" });
+    EXPECT_EQ(help.status, 0);
+    for (const char* part : { "Usage:", "-c CORRECTION", "-b 8|6", "-q QUALITY", "-o FOLDER", "gamma R G B",
+             "pair SR SG SB DR DG DB", "flat R G B", "Exit status", "Example" })
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+
+    const std::string c = Correction(Anchors);
+    const std::string in = (dir / "photo.bmp").string(), out = (dir / "r.bmp").string();
+    const std::vector<std::vector<std::string>> bad = {
+        {}, { "-c", c, "-o", out }, // no input
+        { "-c", c, in }, // no output
+        { "-o", out, in }, // no correction
+        { "-c", c, "-b", "7", "-o", out, in }, // bits
+        { "-c", c, "-q", "101", "-o", out, in }, // quality
+        { "-c", c, "-q", "x", "-o", out, in }, //
+        { "-c", c, "-x", "-o", out, in }, // unknown option
+        { "-c", c, "-o", out, in, in }, // several pictures need a folder
+        { "-c", c, "-o", (dir / "r.png").string(), in }, // unknown output type
+        { "-c", c, "-c", c, "-o", out, in }, // twice
+        { "-c", c, "-o", out, in, "-q" }, // missing value
+    };
+    for (const auto& args : bad) {
+        const Outcome run = Render(args);
+        EXPECT_EQ(run.status, 2) << ::testing::PrintToString(args);
+        EXPECT_NE(run.err.find("Usage:"), std::string::npos) << ::testing::PrintToString(args);
+    }
+    EXPECT_FALSE(fs::exists(out));
+}
+
+} // namespace
