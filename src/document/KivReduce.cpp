@@ -16,39 +16,59 @@ void Report(const KivFractionCallback& progress, int y, int height)
         progress(static_cast<long double>(y) / height);
 }
 
-// One output row of the box filter: sums of up to d x d source pixels per output pixel.
-// Sum is wide enough for d * d * 255.
-template <class Sum>
+// Adds one source row into the sums of its output pixels. D is the block size when
+// known at compile time (the common 2, 3 and 4), else 0 and d is used.
+template <class Sum, int D> void AddRow(const std::uint8_t* p, int width, int d, Sum* s)
+{
+    const int n = D ? D : d;
+    const int full = width / n;
+    for (int x = 0; x < full; ++x, s += 3) {
+        Sum b = 0, g = 0, red = 0;
+        for (int k = 0; k < n; ++k, p += 3) {
+            b += p[0];
+            g += p[1];
+            red += p[2];
+        }
+        s[0] += b;
+        s[1] += g;
+        s[2] += red;
+    }
+    for (int k = full * n; k < width; ++k, p += 3) {
+        s[0] += p[0];
+        s[1] += p[1];
+        s[2] += p[2];
+    }
+}
+
+// One output row of the box filter: sums of up to d x d source pixels per output pixel,
+// divided by their number. Sum is wide enough for d * d * 255.
+template <class Sum, int D>
 void BoxRow(const KivPicture& source, int d, int firstRow, int rows, int coveredWidth, std::vector<Sum>& sums,
     std::uint8_t* out)
 {
     const int width = source.Width();
     std::fill(sums.begin(), sums.end(), Sum(0));
-    for (int r = 0; r < rows; ++r) {
-        const std::uint8_t* p = source.Row(firstRow + r);
-        Sum* s = sums.data();
-        for (int x0 = 0; x0 < width; x0 += d, s += 3) {
-            const int n = std::min(d, width - x0);
-            Sum b = 0, g = 0, red = 0;
-            for (int k = 0; k < n; ++k, p += 3) {
-                b += p[0];
-                g += p[1];
-                red += p[2];
-            }
-            s[0] += b;
-            s[1] += g;
-            s[2] += red;
-        }
+    for (int r = 0; r < rows; ++r)
+        AddRow<Sum, D>(source.Row(firstRow + r), width, d, sums.data());
+
+    // Whole blocks share one count; a power of two (d = 2, 4, 8 away from the bottom
+    // edge) divides by a shift.
+    const int full = width / d;
+    const Sum count = static_cast<Sum>(d) * static_cast<Sum>(rows);
+    if ((count & (count - 1)) == 0) {
+        int shift = 0;
+        while ((Sum(1) << shift) < count)
+            ++shift;
+        for (int i = 0; i < full * 3; ++i)
+            out[i] = static_cast<std::uint8_t>(sums[i] >> shift);
+    } else {
+        for (int i = 0; i < full * 3; ++i)
+            out[i] = static_cast<std::uint8_t>(sums[i] / count);
     }
-    // Interior pixels share one count; division by a constant reciprocal would not be
-    // exact for every sum, so plain division it is.
-    for (int x = 0; x < coveredWidth; ++x) {
-        const int columns = std::min(d, width - x * d);
-        const Sum count = static_cast<Sum>(columns) * static_cast<Sum>(rows);
-        for (int c = 0; c < 3; ++c) {
-            const Sum v = sums[x * 3 + c] / count;
-            out[x * 3 + c] = static_cast<std::uint8_t>(std::min<Sum>(v, 255));
-        }
+    if (full < coveredWidth) {
+        const Sum partial = static_cast<Sum>(width - full * d) * static_cast<Sum>(rows);
+        for (int c = 0; c < 3; ++c)
+            out[full * 3 + c] = static_cast<std::uint8_t>(sums[full * 3 + c] / partial);
     }
 }
 
@@ -66,8 +86,14 @@ template <class Sum> void Box(const KivPicture& source, KivPicture& result, int 
             const int rows = static_cast<int>(std::min<long long>(d, height - firstRow));
             if (d == 1)
                 std::memcpy(out, source.Row(y), static_cast<std::size_t>(width) * 3);
+            else if (d == 2)
+                BoxRow<Sum, 2>(source, d, static_cast<int>(firstRow), rows, coveredWidth, sums, out);
+            else if (d == 3)
+                BoxRow<Sum, 3>(source, d, static_cast<int>(firstRow), rows, coveredWidth, sums, out);
+            else if (d == 4)
+                BoxRow<Sum, 4>(source, d, static_cast<int>(firstRow), rows, coveredWidth, sums, out);
             else
-                BoxRow(source, d, static_cast<int>(firstRow), rows, coveredWidth, sums, out);
+                BoxRow<Sum, 0>(source, d, static_cast<int>(firstRow), rows, coveredWidth, sums, out);
         }
         Report(progress, y, result.Height());
     }
@@ -119,6 +145,18 @@ inline std::uint8_t RoundDiv(unsigned sum, int total)
     return static_cast<std::uint8_t>(std::min(v, 255u));
 }
 
+// The repeating interior of a row: every 3 source pixels give 2 output pixels, with
+// the weights (2, 1) and (1, 2). Total is 9, or 3 on the last output row.
+template <unsigned Total> void TwoThirdsPairs(const std::uint16_t* m, std::uint8_t* out, int pairs)
+{
+    for (int k = 0; k < pairs; ++k, m += 9, out += 6)
+        for (int c = 0; c < 3; ++c) {
+            const unsigned a = m[c], b = m[3 + c], e = m[6 + c];
+            out[c] = static_cast<std::uint8_t>((2 * (2 * a + b) + Total) / (2 * Total));
+            out[3 + c] = static_cast<std::uint8_t>((2 * (b + 2 * e) + Total) / (2 * Total));
+        }
+}
+
 } // namespace
 
 void ReduceBox(
@@ -143,32 +181,42 @@ void ReduceTwoThirds(const KivPicture& source, KivPicture& destination, const Ki
     const int outWidth = std::max(CeilDiv(2LL * width, 3), 8);
     const int outHeight = std::max(CeilDiv(2LL * height, 3), 8);
     KivPicture result;
-    result.SetSize(outWidth, outHeight);
     if (width == 0) {
+        result.SetSize(outWidth, outHeight);
         for (int y = 0; y < outHeight; ++y)
             Report(progress, y, outHeight);
         destination = std::move(result);
         return;
     }
 
+    result.SetSizeUninitialised(outWidth, outHeight);
     const std::vector<Tap> columns = TwoThirdsTaps(outWidth, width);
     const std::vector<Tap> rows = TwoThirdsTaps(outHeight, height);
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
     std::vector<std::uint16_t> mixed(rowBytes); // the two source rows, weighted
     for (int y = 0; y < outHeight; ++y) {
         const Tap& ty = rows[static_cast<std::size_t>(y)];
-        const std::uint8_t* a = source.Row(ty.first);
+        // restrict: lets the compiler vectorise without alias checks.
+        const std::uint8_t* __restrict a = source.Row(ty.first);
+        std::uint16_t* __restrict m = mixed.data();
         if (ty.wSecond == 0) {
             for (std::size_t i = 0; i < rowBytes; ++i)
-                mixed[i] = a[i];
+                m[i] = a[i];
         } else {
-            const std::uint8_t* b = source.Row(ty.second);
-            const unsigned wa = static_cast<unsigned>(ty.wFirst), wb = static_cast<unsigned>(ty.wSecond);
+            const std::uint8_t* __restrict b = source.Row(ty.second);
+            const std::uint16_t wa = static_cast<std::uint16_t>(ty.wFirst), wb = static_cast<std::uint16_t>(ty.wSecond);
             for (std::size_t i = 0; i < rowBytes; ++i)
-                mixed[i] = static_cast<std::uint16_t>(wa * a[i] + wb * b[i]);
+                m[i] = static_cast<std::uint16_t>(wa * a[i] + wb * b[i]);
         }
         std::uint8_t* out = result.Row(y);
-        for (int x = 0; x < outWidth; ++x, out += 3) {
+        std::memset(out + 3 * outWidth, 0, static_cast<std::size_t>(result.Stride() - 3 * outWidth)); // padding
+        const int pairs = width / 3;
+        if (ty.total == 3)
+            TwoThirdsPairs<9>(mixed.data(), out, pairs);
+        else
+            TwoThirdsPairs<3>(mixed.data(), out, pairs);
+        out += 6 * pairs;
+        for (int x = 2 * pairs; x < outWidth; ++x, out += 3) {
             const Tap& tx = columns[static_cast<std::size_t>(x)];
             const int total = tx.total * ty.total;
             const std::uint16_t* m0 = &mixed[static_cast<std::size_t>(tx.first) * 3];
