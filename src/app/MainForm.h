@@ -10,6 +10,8 @@
 #include "engine/KivRender.h"
 
 class QAction;
+class QDialog;
+class QTextBrowser;
 class QFileDialog;
 class QMdiArea;
 class QMdiSubWindow;
@@ -30,9 +32,6 @@ QString KivHelpFilePath(const QString& programFile);
 // First pyramid level, building levels as needed, that fits into the main window's
 // client area less 100 on each axis, never asking for less than 320.
 int KivPreviewLevel(KivPictureBitmap& pyramid, int clientWidth, int clientHeight);
-
-// A gamma text as a number; a text that does not convert counts as 1.
-long double KivGammaValue(const QString& text);
 
 class TMainForm : public QMainWindow {
     Q_OBJECT
@@ -96,6 +95,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
     void FormCreate();
@@ -106,8 +106,10 @@ private:
     void ShowRenderError();
     void SubWindowActivated(QMdiSubWindow* window);
 
+public:
     QFileDialog* OpenDialog1 = nullptr;
-    class QDialog* HelpWindow = nullptr;
+    QDialog* HelpWindow = nullptr;
+    QTextBrowser* HelpBrowser = nullptr;
 };
 
 // The one main window of the run (set in its constructor, cleared in its destructor).

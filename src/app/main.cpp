@@ -1,7 +1,26 @@
-#include <QApplication>
+#include <memory>
+
+#include "app/Application.h"
+#include "app/MainForm.h"
+#include "document/qt/About.h"
+#include "engine/qt/Progr.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    return 0;
+    KivApplication app(argc, argv);
+    int result = 0;
+    try {
+        auto mainForm = std::make_unique<TMainForm>();
+        TProgress progress(mainForm.get());
+        // The Edit Colors and Level adjust dialogs are created here, between progress and About.
+        TAboutBox aboutBox(mainForm.get());
+        mainForm->showMaximized();
+        if (!app.Terminated)
+            result = app.exec();
+        // The dialogs go before the main window that parents them.
+    } catch (...) {
+        app.AppException();
+    }
+    // A run ended by an uncaught error does not report success.
+    return app.Terminated ? 1 : result;
 }

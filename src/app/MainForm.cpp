@@ -1,0 +1,623 @@
+#include "app/MainForm.h"
+
+#include <algorithm>
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTextBrowser>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "document/KivPicture.h"
+#include "document/KivPictureBitmap.h"
+#include "document/KivPictureFile.h"
+#include "document/qt/About.h"
+#include "document/qt/ChildWin.h"
+#include "document/qt/ImageShow.h"
+#include "document/qt/Preview.h"
+#include "document/qt/Save.h"
+#include "engine/KivRenderPipeline.h"
+#include "engine/qt/Thread.h"
+#include "resources/KivResources.h"
+
+TMainForm* MainForm = nullptr;
+
+QString KivHelpFilePath(const QString& programFile)
+{
+    const qsizetype slash = programFile.lastIndexOf('/');
+    // The folder keeps its slash when it is the root.
+    QString folder = slash < 0 ? QString() : programFile.left(slash == 0 ? 1 : slash);
+    if (!folder.isEmpty() && !folder.endsWith('/'))
+        folder += '/';
+    return folder + "KivColor.hlp";
+}
+
+int KivPreviewLevel(KivPictureBitmap& pyramid, int clientWidth, int clientHeight)
+{
+    const int width = std::max(clientWidth - 100, 320);
+    const int height = std::max(clientHeight - 100, 320);
+    // Levels never go below 8 x 8, so one always fits; the bound only guards a pyramid
+    // that stops shrinking.
+    const int lastLevel = 64;
+    for (int level = 0;; ++level) {
+        pyramid.EnsureLevel(level);
+        const KivPicture& bitmap = *pyramid.Level(level).Bitmap;
+        if ((bitmap.Width() <= width && bitmap.Height() <= height) || level == lastLevel)
+            return level;
+    }
+}
+
+namespace {
+
+long double GammaOf(const QString& text)
+{
+    long double value = 1;
+    return TMDIChild::ParseGamma(text, value) ? value : 1.0L;
+}
+
+QString ProgramName() { return QCoreApplication::applicationName(); }
+
+} // namespace
+
+TMainForm::TMainForm(QWidget* parent)
+    : QMainWindow(parent)
+{
+    MainForm = this;
+    setObjectName("MainForm");
+    setWindowTitle("Kiv Color");
+
+    MdiArea = new QMdiArea(this);
+    MdiArea->setObjectName("MdiArea");
+    MdiArea->setBackground(palette().brush(QPalette::Dark));
+    setCentralWidget(MdiArea);
+    connect(MdiArea, &QMdiArea::subWindowActivated, this, &TMainForm::SubWindowActivated);
+
+    CreateMenus();
+    CreateToolBar();
+    StatusBar = statusBar();
+    StatusBar->setObjectName("StatusBar");
+
+    resize(648, 526);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    disconnect(MdiArea, nullptr, this, nullptr);
+    FormDestroy();
+    // Windows whose close is still pending go now, while the commands they report to exist.
+    for (QMdiSubWindow* window : MdiArea->subWindowList())
+        delete window;
+    Commands.Clear();
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+void TMainForm::FormCreate()
+{
+    // Uncaught exceptions end in KivApplication::AppException, installed with the application object.
+    CurrentDocument = nullptr;
+    LeaveCallback = nullptr;
+    PendingAdd = nullptr;
+
+    CalcThread = new TThrCalc();
+    CalcThread->start(QThread::LowPriority);
+
+    CmdSave = new TVCLNotify(Commands, ToolButtonSave, Saveas1);
+    CmdReset = new TVCLNotify(Commands, ToolButtonReset, Initcolortable1);
+    CmdHistog = new TVCLNotify(Commands, ToolButtonHistog, Levelandgammaadjust1);
+    CmdAddFix = new TVCLNotify(Commands, ToolButtonAddFix, Addflatcolor1);
+    CmdAddColor = new TVCLNotify(Commands, ToolButtonAddColor, Addcolor1);
+    CmdEdit = new TVCLNotify(Commands, ToolButtonEdit, Editcolor1);
+    CmdDel = new TVCLNotify(Commands, ToolButtonDel, Deletecolor1);
+    CmdSour = new TVCLNotify(Commands, ToolButtonSour, Selectsourcecolor1);
+    CmdDest = new TVCLNotify(Commands, ToolButtonDest, Pickdestinationcolor1);
+    CmdRender = new TVCLNotify(Commands, ToolButtonRender, Render2);
+    CmdRenderLast = new TVCLNotify(Commands, ToolButtonRenderLast, Lastrender1);
+    CmdPreview = new TVCLNotify(Commands, ToolButtonPreview, Preview1);
+
+    HelpFile = KivHelpFilePath(QCoreApplication::applicationFilePath());
+}
+
+void TMainForm::FormDestroy()
+{
+    if (CalcThread) {
+        CalcThread->Stop();
+        delete CalcThread;
+        CalcThread = nullptr;
+    }
+}
+
+void TMainForm::CreateMenus()
+{
+    auto item = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
+                    bool enabled) {
+        QAction* action = menu->addAction(caption);
+        action->setObjectName(name);
+        action->setShortcut(shortcut);
+        action->setEnabled(enabled);
+        return action;
+    };
+    auto separator = [](QMenu* menu, const char* name) {
+        QAction* action = menu->addSeparator();
+        action->setObjectName(name);
+        return action;
+    };
+
+    File1 = menuBar()->addMenu("File");
+    File1->setObjectName("File1");
+    Open1 = item(File1, "Open1", "Open", QKeySequence(Qt::CTRL | Qt::Key_O), true);
+    Saveas1 = item(File1, "Saveas1", "Save as", {}, false);
+    N1 = separator(File1, "N1");
+    Exit1 = item(File1, "Exit1", "Exit", {}, true);
+
+    Edit1 = menuBar()->addMenu("Edit");
+    Edit1->setObjectName("Edit1");
+    Initcolortable1 = item(Edit1, "Initcolortable1", "Init color table", {}, false);
+    Levelandgammaadjust1 = item(Edit1, "Levelandgammaadjust1", "Level and gamma correction", {}, false);
+    N2 = separator(Edit1, "N2");
+    Addflatcolor1 = item(Edit1, "Addflatcolor1", "Add flat color", {}, false);
+    Addcolor1 = item(Edit1, "Addcolor1", "Add color", QKeySequence(Qt::CTRL | Qt::Key_A), false);
+    Editcolor1 = item(Edit1, "Editcolor1", "Edit color", QKeySequence(Qt::CTRL | Qt::Key_E), false);
+    Deletecolor1 = item(Edit1, "Deletecolor1", "Delete color", {}, false);
+    N3 = separator(Edit1, "N3");
+    Selectsourcecolor1 = item(Edit1, "Selectsourcecolor1", "Pick source color", QKeySequence(Qt::CTRL | Qt::Key_S), false);
+    Pickdestinationcolor1
+        = item(Edit1, "Pickdestinationcolor1", "Pick destination color", QKeySequence(Qt::CTRL | Qt::Key_D), false);
+
+    Render1 = menuBar()->addMenu("Render");
+    Render1->setObjectName("Render1");
+    Render2 = item(Render1, "Render2", "Render", QKeySequence(Qt::Key_F5), false);
+    Lastrender1 = item(Render1, "Lastrender1", "Last render", {}, false);
+    Preview1 = item(Render1, "Preview1", "Preview", QKeySequence(Qt::Key_F9), false);
+
+    Help1 = menuBar()->addMenu("Help");
+    Help1->setObjectName("Help1");
+    Conten1 = item(Help1, "Conten1", "Help", QKeySequence(Qt::Key_F1), true);
+    N4 = separator(Help1, "N4");
+    About1 = item(Help1, "About1", "About", {}, true);
+
+    connect(Open1, &QAction::triggered, this, [this] { Open1Click(); });
+    connect(Saveas1, &QAction::triggered, this, [this] { Saveas1Click(); });
+    connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
+    connect(Initcolortable1, &QAction::triggered, this, [this] { ToolButtonResetClick(); });
+    connect(Levelandgammaadjust1, &QAction::triggered, this, [this] { ToolButtonHistogClick(); });
+    connect(Addflatcolor1, &QAction::triggered, this, [this] { ToolButtonAddFixClick(); });
+    connect(Addcolor1, &QAction::triggered, this, [this] { ToolButtonAddColorClick(); });
+    connect(Editcolor1, &QAction::triggered, this, [this] { ToolButtonEditClick(); });
+    connect(Deletecolor1, &QAction::triggered, this, [this] { ToolButtonDelClick(); });
+    // From the menu or the keyboard the pick modes switch as a click on their buttons does.
+    connect(Selectsourcecolor1, &QAction::triggered, this, [this] { ToolButtonSour->click(); });
+    connect(Pickdestinationcolor1, &QAction::triggered, this, [this] { ToolButtonDest->click(); });
+    connect(Render2, &QAction::triggered, this, [this] { ToolButtonRenderClick(); });
+    connect(Lastrender1, &QAction::triggered, this, [this] { ToolButtonRenderLastClick(); });
+    connect(Preview1, &QAction::triggered, this, [this] { ToolButtonPreviewClick(); });
+    connect(Conten1, &QAction::triggered, this, [this] { Conten1Click(); });
+    connect(About1, &QAction::triggered, this, [this] { About1Click(); });
+}
+
+void TMainForm::CreateToolBar()
+{
+    ToolBar1 = addToolBar("ToolBar1");
+    ToolBar1->setObjectName("ToolBar1");
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setIconSize(QSize(17, 17));
+    ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
+
+    auto button = [this](const char* name, const QString& hint, int image, bool check, int tag, bool enabled,
+                      void (TMainForm::*handler)()) {
+        auto* result = new QToolButton(ToolBar1);
+        result->setObjectName(name);
+        result->setFixedSize(24, 24);
+        result->setIconSize(QSize(17, 17));
+        result->setIcon(QIcon(QPixmap::fromImage(KivLoadToolBarImage(image))));
+        result->setAutoRaise(true);
+        result->setCheckable(check);
+        result->setToolTip(hint);
+        result->setStatusTip(hint);
+        result->setEnabled(enabled);
+        result->setFocusPolicy(Qt::NoFocus);
+        KivSetTag(result, tag);
+        ToolBar1->addWidget(result);
+        connect(result, &QToolButton::clicked, this, handler);
+        return result;
+    };
+    auto separator = [this](const char* name) {
+        auto* line = new QFrame(ToolBar1);
+        line->setObjectName(name);
+        line->setFrameShape(QFrame::VLine);
+        line->setFrameShadow(QFrame::Sunken);
+        line->setFixedSize(8, 24);
+        ToolBar1->addWidget(line);
+    };
+
+    ToolButtonOpen = button("ToolButtonOpen", "Open file", 0, true, 0, true, &TMainForm::Open1Click);
+    ToolButtonSave = button("ToolButtonSave", "Save file", 1, true, 1, false, &TMainForm::ToolButtonSaveClick);
+    separator("ToolButton3");
+    ToolButtonReset
+        = button("ToolButtonReset", "Init color table", 11, false, 1, false, &TMainForm::ToolButtonResetClick);
+    ToolButtonHistog = button("ToolButtonHistog", "Level and gamma correction", 12, false, 1, false,
+        &TMainForm::ToolButtonHistogClick);
+    separator("ToolButton9");
+    ToolButtonAddFix
+        = button("ToolButtonAddFix", "Add flat color", 2, false, 1, false, &TMainForm::ToolButtonAddFixClick);
+    ToolButtonAddColor
+        = button("ToolButtonAddColor", "Add color", 3, false, 1, false, &TMainForm::ToolButtonAddColorClick);
+    ToolButtonEdit = button("ToolButtonEdit", "Edit color", 4, true, 3, false, &TMainForm::ToolButtonEditClick);
+    ToolButtonDel = button("ToolButtonDel", "Delete color", 5, false, 3, false, &TMainForm::ToolButtonDelClick);
+    separator("ToolButton7");
+    ToolButtonSour
+        = button("ToolButtonSour", "Pick source color", 6, true, 2, false, &TMainForm::ToolButtonSourClick);
+    ToolButtonDest
+        = button("ToolButtonDest", "Pick destination color", 7, true, 2, false, &TMainForm::ToolButtonDestClick);
+    separator("ToolButton10");
+    ToolButtonRender = button("ToolButtonRender", "Render", 8, true, 1, false, &TMainForm::ToolButtonRenderClick);
+    ToolButtonRenderLast = button("ToolButtonRenderLast", "Repeat last render", 9, true, 1, false,
+        &TMainForm::ToolButtonRenderLastClick);
+    ToolButtonPreview
+        = button("ToolButtonPreview", "Preview", 10, false, 1, false, &TMainForm::ToolButtonPreviewClick);
+
+    // The menu items of these two follow their buttons, which the document window switches directly.
+    ToolButtonEdit->installEventFilter(this);
+    ToolButtonDel->installEventFilter(this);
+}
+
+bool TMainForm::eventFilter(QObject* object, QEvent* event)
+{
+    if (event->type() == QEvent::EnabledChange) {
+        if (object == ToolButtonEdit)
+            Editcolor1->setEnabled(ToolButtonEdit->isEnabled());
+        else if (object == ToolButtonDel)
+            Deletecolor1->setEnabled(ToolButtonDel->isEnabled());
+    }
+    return QMainWindow::eventFilter(object, event);
+}
+
+void TMainForm::SetCurrentDocument(TMDIChild* document, int tag, bool enable, std::function<void()> leave)
+{
+    if (document != CurrentDocument && LeaveCallback) {
+        // The callback may come back here and replace LeaveCallback while it runs.
+        auto callback = std::move(LeaveCallback);
+        LeaveCallback = nullptr;
+        callback();
+    }
+    CurrentDocument = document;
+    LeaveCallback = std::move(leave);
+    if (enable) {
+        ActiveDocument = document;
+        for (TVCLNotify* command = Commands.First; command; command = command->Next)
+            if (command->GroupTag() == tag) {
+                if (command->Button)
+                    command->Button->setEnabled(true);
+                if (command->MenuItem)
+                    command->MenuItem->setEnabled(true);
+            }
+    } else {
+        if (document == ActiveDocument)
+            ActiveDocument = nullptr;
+        for (TVCLNotify* command = Commands.First; command; command = command->Next)
+            if (command->GroupTag() == tag) {
+                if (command->Button) {
+                    command->Button->setChecked(false);
+                    command->Button->setEnabled(false);
+                }
+                if (command->MenuItem)
+                    command->MenuItem->setEnabled(false);
+            }
+    }
+}
+
+void TMainForm::ReleaseTools(TVCLNotify* command)
+{
+    PendingAdd = nullptr;
+    if (!CurrentDocument)
+        return;
+    for (TVCLNotify* other = Commands.First; other; other = other->Next)
+        if (other != command && other->Button)
+            other->Button->setChecked(false);
+    for (TVCLNotify* other = Commands.First; other; other = other->Next)
+        if (other->Button)
+            other->Button->repaint();
+}
+
+void TMainForm::SetActiveDocument(TMDIChild* document) { ActiveDocument = document; }
+
+TMDIChild* TMainForm::NewDocument(const QString& name, std::unique_ptr<KivPicture> picture, int generation)
+{
+    auto* child = new TMDIChild(this, std::move(picture));
+    // A pointer left behind by a window that went without saying so must not dangle.
+    connect(child, &QObject::destroyed, this, [this, child] {
+        if (CurrentDocument == child) {
+            CurrentDocument = nullptr;
+            LeaveCallback = nullptr;
+        }
+        if (ActiveDocument == child)
+            ActiveDocument = nullptr;
+    });
+    child->DocName = name;
+    child->Generation = generation;
+    child->setWindowTitle(generation == 0 ? name : name + " - " + QString::number(generation));
+    if (!child->mdiArea())
+        MdiArea->addSubWindow(child);
+    child->show();
+    return child;
+}
+
+TMDIPreview* TMainForm::NewPreview(const QString& caption, const KivPicture& picture)
+{
+    auto* preview = new TMDIPreview(this, picture);
+    preview->setWindowTitle(caption);
+    if (!preview->mdiArea())
+        MdiArea->addSubWindow(preview);
+    preview->show();
+    return preview;
+}
+
+void TMainForm::CloseDocuments()
+{
+    for (QMdiSubWindow* window : MdiArea->subWindowList())
+        window->close();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    CloseDocuments();
+    event->accept();
+}
+
+bool TMainForm::OpenPicture(const QString& fileName)
+{
+    try {
+        auto picture = std::make_unique<KivPicture>();
+        const int code = LoadPicture(*picture, QFile::encodeName(fileName).toStdString());
+        if (code != KivLoadOk || picture->Empty())
+            return false;
+        NewDocument(QFileInfo(fileName).fileName(), std::move(picture), 0);
+        return true;
+    } catch (...) {
+        // Opening fails silently; the picture has gone with its owner.
+        return false;
+    }
+}
+
+void TMainForm::Open1Click()
+{
+    ToolButtonOpen->setChecked(true);
+    ToolButtonOpen->repaint();
+    if (!OpenDialog1) {
+        OpenDialog1 = new QFileDialog(this, "Open picture");
+        OpenDialog1->setObjectName("OpenDialog1");
+        OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+        OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+        OpenDialog1->setNameFilters({ "Any picture (*.JPG *.JPEG *.BMP *.jpg *.jpeg *.bmp)",
+            "JPEG file (*.JPG *.JPEG *.jpg *.jpeg)", "BMP file (*.BMP *.bmp)" });
+    }
+    if (OpenDialog1->exec() == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty())
+        OpenPicture(OpenDialog1->selectedFiles().constFirst());
+    ToolButtonOpen->setChecked(false);
+}
+
+void TMainForm::Saveas1Click() { ToolButtonSaveClick(); }
+
+void TMainForm::ToolButtonSaveClick()
+{
+    ToolButtonSave->setChecked(true);
+    ToolButtonSave->repaint();
+    if (CurrentDocument)
+        SaveDocumentDialog(this, CurrentDocument);
+    ToolButtonSave->setChecked(false);
+}
+
+void TMainForm::ToolButtonResetClick()
+{
+    ReleaseTools(CmdReset);
+    TMDIChild* document = CurrentDocument;
+    if (!document)
+        return;
+    document->Pairs.ResetAnchors();
+    if (document->Pairs.OnCountChange)
+        document->Pairs.OnCountChange();
+    document->EditGammaR->setText("1.00");
+    document->EditGammaG->setText("1.00");
+    document->EditGammaB->setText("1.00");
+}
+
+void TMainForm::ToolButtonHistogClick()
+{
+    ReleaseTools(CmdHistog);
+    // The Level adjust dialog opens here once it exists.
+}
+
+void TMainForm::AddPendingPair(TVCLNotify* command, bool twoColors)
+{
+    ReleaseTools(CmdAddColor);
+    if (!CurrentDocument)
+        return;
+    if (ActiveDocument && ActiveDocument != CurrentDocument)
+        SetCurrentDocument(ActiveDocument, 1, true, {});
+    TMDIChild* document = ActiveDocument ? ActiveDocument : CurrentDocument;
+    KivPoint* pair = document->Pairs.AddPair();
+    pair->TwoColors = twoColors;
+    document->PaintBox2->update();
+    PendingAdd = command;
+    CmdAddColor->Button->setChecked(false);
+    ToolButtonSour->setChecked(true);
+}
+
+void TMainForm::ToolButtonAddFixClick() { AddPendingPair(CmdAddFix, false); }
+
+void TMainForm::ToolButtonAddColorClick() { AddPendingPair(CmdAddColor, true); }
+
+void TMainForm::ToolButtonEditClick()
+{
+    ToolButtonEdit->setChecked(true);
+    ReleaseTools(CmdEdit);
+    // The Edit Colors dialog edits the current document's selected pair here once it exists.
+    ToolButtonEdit->setChecked(false);
+}
+
+void TMainForm::ToolButtonDelClick()
+{
+    ReleaseTools(CmdDel);
+    if (CurrentDocument && CurrentDocument->Pairs.Current >= 0)
+        CurrentDocument->Pairs.DeletePair(CurrentDocument->Pairs.Current);
+    ToolButtonDel->setChecked(false);
+}
+
+void TMainForm::ToolButtonSourClick()
+{
+    PendingAdd = nullptr;
+    ReleaseTools(CmdSour);
+}
+
+void TMainForm::ToolButtonDestClick()
+{
+    PendingAdd = nullptr;
+    ReleaseTools(CmdDest);
+}
+
+void TMainForm::ShowRenderError()
+{
+    QMessageBox::critical(this, ProgramName(), "Error during rendering. Try to change some colors", QMessageBox::Ok);
+}
+
+void TMainForm::ToolButtonRenderClick()
+{
+    ReleaseTools(CmdRender);
+    if (TMDIChild* document = CurrentDocument) {
+        bool failed = false;
+        try {
+            const long double gammaR = GammaOf(document->GammaTextR);
+            const long double gammaG = GammaOf(document->GammaTextG);
+            const long double gammaB = GammaOf(document->GammaTextB);
+            KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
+            pyramid.EnsureLevel(0);
+            std::unique_ptr<KivPicture> result;
+            {
+                std::lock_guard lock(RenderEngineLock);
+                result = KivRenderPicture(
+                    RenderEngine, pyramid.Level(0).Pixels, &document->Pairs, gammaR, gammaG, gammaB, 8);
+            }
+            if (result)
+                NewDocument(document->DocName, std::move(result), document->Generation + 1);
+        } catch (...) {
+            failed = true;
+        }
+        // The box runs its own event loop: show it once the failed work is unwound.
+        if (failed)
+            ShowRenderError();
+    }
+    ToolButtonRender->setChecked(false);
+}
+
+void TMainForm::ToolButtonRenderLastClick()
+{
+    ReleaseTools(CmdRenderLast);
+    if (TMDIChild* document = CurrentDocument) {
+        bool failed = false;
+        try {
+            KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
+            pyramid.EnsureLevel(0);
+            std::unique_ptr<KivPicture> result;
+            {
+                std::lock_guard lock(RenderEngineLock);
+                result = KivRenderPicture(RenderEngine, pyramid.Level(0).Pixels, nullptr, 1, 1, 1, 8);
+            }
+            if (result)
+                NewDocument(document->DocName, std::move(result), document->Generation + 1);
+        } catch (...) {
+            failed = true;
+        }
+        if (failed)
+            ShowRenderError();
+    }
+    ToolButtonRender->setChecked(false);
+    ToolButtonRenderLast->setChecked(false);
+}
+
+void TMainForm::ToolButtonPreviewClick()
+{
+    ReleaseTools(CmdPreview);
+    if (TMDIChild* document = CurrentDocument) {
+        bool failed = false;
+        try {
+            const long double gammaR = GammaOf(document->GammaTextR);
+            const long double gammaG = GammaOf(document->GammaTextG);
+            const long double gammaB = GammaOf(document->GammaTextB);
+            KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
+            const int level = KivPreviewLevel(pyramid, width(), height());
+            std::unique_ptr<KivPicture> result;
+            {
+                std::lock_guard lock(RenderEngineLock);
+                result = KivRenderPicture(
+                    RenderEngine, pyramid.Level(level).Pixels, &document->Pairs, gammaR, gammaG, gammaB, 6);
+            }
+            if (result)
+                NewPreview("Result " + QString::number(MdiArea->subWindowList().size() + 1), *result);
+        } catch (...) {
+            failed = true;
+        }
+        if (failed)
+            ShowRenderError();
+    }
+    ToolButtonRender->setChecked(false);
+}
+
+void TMainForm::Exit1Click() { close(); }
+
+void TMainForm::About1Click()
+{
+    if (AboutBox)
+        AboutBox->exec();
+}
+
+void TMainForm::Conten1Click()
+{
+    if (!QFileInfo(HelpFile).isFile()) {
+        QMessageBox::warning(this, ProgramName(), QString("The help file %1 could not be found.").arg(HelpFile));
+        return;
+    }
+    if (!HelpWindow) {
+        HelpWindow = new QDialog(this);
+        HelpWindow->setObjectName("HelpWindow");
+        HelpWindow->setWindowTitle("Kiv Color Help");
+        HelpWindow->resize(640, 560);
+        auto* layout = new QVBoxLayout(HelpWindow);
+        layout->setContentsMargins(0, 0, 0, 0);
+        HelpBrowser = new QTextBrowser(HelpWindow);
+        HelpBrowser->setObjectName("HelpBrowser");
+        HelpBrowser->setOpenExternalLinks(false);
+        layout->addWidget(HelpBrowser);
+    }
+    QUrl url = QUrl::fromLocalFile(QFileInfo(HelpFile).absoluteFilePath());
+    url.setFragment("Contents");
+    HelpBrowser->setSource(url, QTextDocument::HtmlResource);
+    HelpWindow->show();
+    HelpWindow->raise();
+    HelpWindow->activateWindow();
+}
+
+void TMainForm::SubWindowActivated(QMdiSubWindow* window)
+{
+    if (auto* document = qobject_cast<TMDIChild*>(window))
+        document->FormActivate();
+}

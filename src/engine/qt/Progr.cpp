@@ -1,0 +1,79 @@
+#include "engine/qt/Progr.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QProgressBar>
+
+#include "app/MainForm.h"
+
+TProgress* Progress = nullptr;
+
+QPoint KivCenterOver(QPoint mainTopLeft, QSize mainClient, QSize windowSize)
+{
+    // >> on a negative int floors in C++20, so a main window smaller than this one
+    // puts it up and left by the larger half.
+    return { mainTopLeft.x() + ((mainClient.width() - windowSize.width()) >> 1),
+        mainTopLeft.y() + ((mainClient.height() - windowSize.height()) >> 1) };
+}
+
+TProgress::TProgress(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    setObjectName("Progress");
+    setWindowTitle("Progress");
+    setFixedSize(270, 31);
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName("ProgressBar1");
+    ProgressBar1->setGeometry(8, 8, 256, 16);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    Progress = this;
+    KivSetProgressDisplay(this);
+}
+
+TProgress::~TProgress()
+{
+    if (&KivCurrentProgressDisplay() == this)
+        KivSetProgressDisplay(nullptr);
+    if (Progress == this)
+        Progress = nullptr;
+}
+
+void TProgress::Start(int maximum, const std::string& caption)
+{
+    QWidget* owner = MainForm ? static_cast<QWidget*>(MainForm) : parentWidget();
+    if (owner)
+        move(KivCenterOver(owner->frameGeometry().topLeft(), owner->size(), frameGeometry().size()));
+    setWindowTitle(QString::fromStdString(caption));
+    ProgressBar1->setRange(0, maximum);
+    ProgressBar1->setValue(0);
+    show();
+    // The operation runs without serving events: paint now.
+    repaint();
+    ProgressBar1->repaint();
+}
+
+void TProgress::SetPosition(int position)
+{
+    ProgressBar1->setValue(position);
+    ProgressBar1->repaint();
+}
+
+int TProgress::Maximum() const { return ProgressBar1->maximum(); }
+
+void TProgress::Hide() { hide(); }
+
+void TProgress::closeEvent(QCloseEvent* event)
+{
+    // Only the operation that showed it may end it.
+    if (event->spontaneous())
+        event->ignore();
+}
+
+void TProgress::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape)
+        return;
+    QDialog::keyPressEvent(event);
+}
