@@ -24,9 +24,12 @@ bool IsReal(std::int8_t type) { return type == KivTypeExtended || type == KivTyp
 
 KivVector::KivVector() = default;
 
-KivVector::KivVector(int count) : KivVector(KivTypeExtended, count) { }
+KivVector::KivVector(int count)
+    : KivVector(KivTypeExtended, count)
+{ }
 
-KivVector::KivVector(std::int8_t type, int count) : type_(type)
+KivVector::KivVector(std::int8_t type, int count)
+    : type_(type)
 {
     if (count <= 0)
         return;
@@ -34,7 +37,8 @@ KivVector::KivVector(std::int8_t type, int count) : type_(type)
     capacity_ = count_ = count;
 }
 
-KivVector::KivVector(const KivVector& other) : type_(other.type_)
+KivVector::KivVector(const KivVector& other)
+    : type_(other.type_)
 {
     if (other.count_ <= 0)
         return;
@@ -105,9 +109,12 @@ void KivVector::ZeroFill()
 
 KivMatrix::KivMatrix() = default;
 
-KivMatrix::KivMatrix(int rows, int columns) : KivMatrix(KivTypeExtended, rows, columns) { }
+KivMatrix::KivMatrix(int rows, int columns)
+    : KivMatrix(KivTypeExtended, rows, columns)
+{ }
 
-KivMatrix::KivMatrix(std::int8_t type, int rows, int columns) : type_(type)
+KivMatrix::KivMatrix(std::int8_t type, int rows, int columns)
+    : type_(type)
 {
     if (rows <= 0 || columns <= 0)
         return;
@@ -115,7 +122,9 @@ KivMatrix::KivMatrix(std::int8_t type, int rows, int columns) : type_(type)
     SetRows(rows);
 }
 
-KivMatrix::KivMatrix(KivPicture& picture) : type_(KivTypePixel), ownsRows_(false)
+KivMatrix::KivMatrix(KivPicture& picture)
+    : type_(KivTypePixel)
+    , ownsRows_(false)
 {
     if (picture.Empty())
         return;
@@ -127,7 +136,8 @@ KivMatrix::KivMatrix(KivPicture& picture) : type_(KivTypePixel), ownsRows_(false
     rowCapacity_ = rowCount_ = height;
 }
 
-KivMatrix::KivMatrix(const KivMatrix& other) : type_(other.type_)
+KivMatrix::KivMatrix(const KivMatrix& other)
+    : type_(other.type_)
 {
     SetColumns(other.columnCount_);
     SetRows(other.rowCount_);

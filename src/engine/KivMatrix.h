@@ -7,29 +7,39 @@ class KivPicture;
 // Element type codes and their sizes in bytes.
 enum : std::int8_t {
     KivTypeExtended = 0, // long double, stored packed in 10 bytes
-    KivTypeSingle = 1,   // float
-    KivTypePixel = 6,    // one pixel of a 24-bit picture: blue, green, red
+    KivTypeSingle = 1, // float
+    KivTypePixel = 6, // one pixel of a 24-bit picture: blue, green, red
 };
 extern const int KivElementSize[7];
 
 // A packed extended element: the 10 value bytes of an x87 long double.
+struct KivPacked80 {
+    std::uint8_t bytes[10];
+};
 inline long double KivLoadExtended(const std::uint8_t* p)
 {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    // fldt reads the 10 bytes where they lie; a copy through memcpy stalls on store forwarding.
+    long double v;
+    asm("fldt %1" : "=t"(v) : "m"(*reinterpret_cast<const KivPacked80*>(p)));
+    return v;
+#else
     long double v = 0;
     std::memcpy(&v, p, 10);
     return v;
+#endif
 }
 inline void KivStoreExtended(std::uint8_t* p, long double v) { std::memcpy(p, &v, 10); }
 
 // Numeric vector with an element type and value semantics (deep-copy assignment).
 class KivVector {
 public:
-    KivVector();                        // code 0, empty
-    explicit KivVector(int count);      // code 0, count elements, not initialised
+    KivVector(); // code 0, empty
+    explicit KivVector(int count); // code 0, count elements, not initialised
     KivVector(std::int8_t type, int count);
     KivVector(const KivVector& other);
     KivVector& operator=(const KivVector& other); // deep copy; self-assignment does nothing
-    KivVector(KivVector&& other) noexcept;        // leaves other empty
+    KivVector(KivVector&& other) noexcept; // leaves other empty
     KivVector& operator=(KivVector&& other) noexcept;
     ~KivVector();
 
@@ -81,11 +91,11 @@ private:
 // A matrix over a picture (code 6) borrows the picture's rows.
 class KivMatrix {
 public:
-    KivMatrix();                             // code 0, owns rows, empty
-    KivMatrix(int rows, int columns);        // code 0, elements not initialised
+    KivMatrix(); // code 0, owns rows, empty
+    KivMatrix(int rows, int columns); // code 0, elements not initialised
     KivMatrix(std::int8_t type, int rows, int columns);
     explicit KivMatrix(KivPicture& picture); // code 6 over the picture's pixel rows
-    KivMatrix(const KivMatrix& other);       // deep copy, always owning
+    KivMatrix(const KivMatrix& other); // deep copy, always owning
     KivMatrix& operator=(const KivMatrix& other);
     KivMatrix(KivMatrix&& other) noexcept; // takes the storage (borrowed rows stay borrowed); leaves other empty
     KivMatrix& operator=(KivMatrix&& other) noexcept;

@@ -14,7 +14,9 @@ struct Dense {
     int n = 0;
     std::vector<long double> v;
 
-    explicit Dense(const KivMatrix& a) : n(a.Columns()), v(static_cast<std::size_t>(n) * n)
+    explicit Dense(const KivMatrix& a)
+        : n(a.Columns())
+        , v(static_cast<std::size_t>(n) * n)
     {
         for (int i = 0; i < n; ++i) {
             const std::uint8_t* row = a.RawRow(i);
@@ -60,21 +62,26 @@ std::vector<int> Decompose(Dense& a, int& parity)
         scale[i] = 1 / big;
     }
     std::vector<int> pivots(n);
+    // Column j is worked on in a contiguous copy: the inner sums walk down the column.
+    std::vector<long double> column(n);
     for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i)
+            column[i] = a.Row(i)[j];
         for (int i = 0; i < j; ++i) {
-            long double* row = a.Row(i);
-            long double sum = row[j];
+            const long double* row = a.Row(i);
+            long double sum = column[i];
             for (int k = 0; k < i; ++k)
-                sum -= row[k] * a.Row(k)[j];
-            row[j] = sum;
+                sum -= row[k] * column[k];
+            column[i] = sum;
+            a.Row(i)[j] = sum;
         }
         long double big = 0;
         int pivot = j;
         for (int i = j; i < n; ++i) {
             long double* row = a.Row(i);
-            long double sum = row[j];
+            long double sum = column[i];
             for (int k = 0; k < j; ++k)
-                sum -= row[k] * a.Row(k)[j];
+                sum -= row[k] * column[k];
             row[j] = sum;
             const long double t = scale[i] * std::fabs(sum);
             if (t >= big) {
@@ -267,8 +274,8 @@ KivVector KivCholeskyDecompose(KivMatrix& a)
 void KivCholeskyBackSubstitute(const KivMatrix& a, const KivVector& diagonal, KivVector& b)
 {
     const int n = b.Count();
-    if (a.Type() != KivTypeExtended || diagonal.Type() != KivTypeExtended || b.Type() != KivTypeExtended
-        || a.Rows() < n || a.Columns() < n || diagonal.Count() < n)
+    if (a.Type() != KivTypeExtended || diagonal.Type() != KivTypeExtended || b.Type() != KivTypeExtended || a.Rows() < n
+        || a.Columns() < n || diagonal.Count() < n)
         throw KivError("Cholesky/Size mismatch");
     KivClearFaults();
     for (int i = 0; i < n; ++i) {

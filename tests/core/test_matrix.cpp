@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <functional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "document/KivPicture.h"
 #include "engine/KivError.h"
@@ -346,8 +346,15 @@ TEST(Arithmetic, ErrorTexts)
         { "extended * single", [&] { (void)(m34 * f41); }, "Matrix/Multiply matrix" },
         { "pixels * pixels", [&] { (void)(pixels * pixels); }, "Matrix/Multiply matrix/Unknown type" },
         { "pixels * vector of 3, size first", [&] { (void)(pixels * pv3); }, "Matrix/Multiply vector" },
-        { "3x4 * vector of 3", [&] { (void)(m34 * MakeVector({ 1, 2, 3 })); }, "Matrix/Multiply vector" },
-        { "3x4 * single vector", [&] { (void)(m34 * MakeVector({ 1, 2, 3, 4 }, KivTypeSingle)); },
+        { "3x4 * vector of 3",
+            [&] {
+                (void)(m34 * MakeVector({ 1, 2, 3 }));
+            },
+            "Matrix/Multiply vector" },
+        { "3x4 * single vector",
+            [&] {
+                (void)(m34 * MakeVector({ 1, 2, 3, 4 }, KivTypeSingle));
+            },
             "Matrix/Multiply vector" },
         { "pixels * pixel vector", [&] { (void)(pixels * pv2); }, "Matrix/Multiply vector/Unknown type" },
         { "5 - 4", [&] { (void)(KivVector(5) - KivVector(4)); }, "Vector/Minus" },
@@ -375,10 +382,10 @@ TEST(BlockToVector, SelectsAndClamps)
     };
     const Case cases[] = {
         { 1, 2, 1, 2, { 5, 6, 8, 9 } },
-        { -5, 0, -1, 1, { 1, 2 } },           // negative starts become 0
-        { 2, 99, 0, 99, { 7, 8, 9 } },        // ends beyond the matrix become its last
-        { 1, 0, 2, 1, { 6, 9 } },             // ends below the start become the last
-        { 5, 9, 5, 9, {} },                   // a start beyond the matrix selects nothing
+        { -5, 0, -1, 1, { 1, 2 } }, // negative starts become 0
+        { 2, 99, 0, 99, { 7, 8, 9 } }, // ends beyond the matrix become its last
+        { 1, 0, 2, 1, { 6, 9 } }, // ends below the start become the last
+        { 5, 9, 5, 9, {} }, // a start beyond the matrix selects nothing
         { 1, 1, 7, 9, {} },
     };
     for (const Case& c : cases) {

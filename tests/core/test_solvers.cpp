@@ -241,35 +241,60 @@ TEST(Solvers, ErrorTexts)
         const char* text;
     };
     const Case cases[] = {
-        { "indefinite", [] { KivMatrix a = Make(2, 2, { 1, 2, 2, 1 }); KivCholeskyDecompose(a); },
+        { "indefinite",
+            [] {
+                KivMatrix a = Make(2, 2, { 1, 2, 2, 1 });
+                KivCholeskyDecompose(a);
+            },
             "Cholesky/Require positive matrix" },
-        { "NaN on the diagonal", [] { KivMatrix a = Make(1, 1, { NAN }); KivCholeskyDecompose(a); },
+        { "NaN on the diagonal",
+            [] {
+                KivMatrix a = Make(1, 1, { NAN });
+                KivCholeskyDecompose(a);
+            },
             "Cholesky/Require positive matrix" },
-        { "not square", [] { KivMatrix a = Make(2, 3, { 1, 0, 0, 0, 1, 0 }); KivCholeskyDecompose(a); },
+        { "not square",
+            [] {
+                KivMatrix a = Make(2, 3, { 1, 0, 0, 0, 1, 0 });
+                KivCholeskyDecompose(a);
+            },
             "Cholesky/Require square matrix" },
         // Sizes that would reach past the storage are refused.
-        { "short right-hand side", [] {
-             KivMatrix a = Make(2, 2, { 2, 0, 0, 2 });
-             KivVector b = MakeVector({ 1 });
-             KivSolve(a, b);
-         }, "LU/Size mismatch" },
-        { "wide LU", [] { KivMatrix a = Make(1, 2, { 1, 2 }); int parity; KivLuDecompose(a, parity); },
+        { "short right-hand side",
+            [] {
+                KivMatrix a = Make(2, 2, { 2, 0, 0, 2 });
+                KivVector b = MakeVector({ 1 });
+                KivSolve(a, b);
+            },
             "LU/Size mismatch" },
-        { "short pivot table", [] {
-             KivMatrix a = Make(2, 2, { 2, 0, 0, 2 });
-             KivVector b = MakeVector({ 1, 1 });
-             KivLuBackSubstitute(a, b, { 0 });
-         }, "LU/Size mismatch" },
-        { "short least-squares side", [] {
-             KivMatrix a = Make(3, 2, { 1, 0, 0, 1, 1, 1 });
-             KivVector b = MakeVector({ 1, 2 });
-             KivSolve(a, b);
-         }, "Normal equations/Size mismatch" },
-        { "short Cholesky diagonal", [] {
-             KivMatrix a = Make(2, 2, { 4, 2, 2, 3 });
-             KivVector b = MakeVector({ 1, 1 });
-             KivCholeskyBackSubstitute(a, MakeVector({ 2 }), b);
-         }, "Cholesky/Size mismatch" },
+        { "wide LU",
+            [] {
+                KivMatrix a = Make(1, 2, { 1, 2 });
+                int parity;
+                KivLuDecompose(a, parity);
+            },
+            "LU/Size mismatch" },
+        { "short pivot table",
+            [] {
+                KivMatrix a = Make(2, 2, { 2, 0, 0, 2 });
+                KivVector b = MakeVector({ 1, 1 });
+                KivLuBackSubstitute(a, b, { 0 });
+            },
+            "LU/Size mismatch" },
+        { "short least-squares side",
+            [] {
+                KivMatrix a = Make(3, 2, { 1, 0, 0, 1, 1, 1 });
+                KivVector b = MakeVector({ 1, 2 });
+                KivSolve(a, b);
+            },
+            "Normal equations/Size mismatch" },
+        { "short Cholesky diagonal",
+            [] {
+                KivMatrix a = Make(2, 2, { 4, 2, 2, 3 });
+                KivVector b = MakeVector({ 1, 1 });
+                KivCholeskyBackSubstitute(a, MakeVector({ 2 }), b);
+            },
+            "Cholesky/Size mismatch" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(ErrorText(c.run), c.text) << c.what;
