@@ -1,0 +1,60 @@
+// LoadPicture on arbitrary bytes. The first byte picks the extension, the rest is the
+// file. Every result code is fine; crashes, hangs, leaks and huge allocations are not.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "document/KivPicture.h"
+#include "document/KivPictureFile.h"
+
+namespace {
+
+std::string TempBase()
+{
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/kiv-fuzz-" + std::to_string(::getpid());
+}
+
+bool WriteAll(const std::string& path, const std::uint8_t* data, std::size_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return ::close(fd) == 0;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    static const std::string base = TempBase();
+    static const char* const extensions[] = { ".jpg", ".bmp", ".JPEG", ".Bmp" };
+    const std::string path = base + extensions[data[0] % 4];
+    if (!WriteAll(path, data + 1, size - 1))
+        std::abort();
+
+    KivPicture picture;
+    const int code = LoadPicture(picture, path);
+    ::unlink(path.c_str());
+    if (code < KivLoadOk || code > KivLoadNot24Bit || (code != KivLoadOk && !picture.Empty()))
+        std::abort(); // a file that exists never gives 3; a failure leaves no picture
+    if (code == KivLoadOk && picture.Empty())
+        std::abort(); // a known extension that loads gives pixels
+    return 0;
+}

@@ -1,0 +1,111 @@
+// Writes the fuzz seed corpus into the folder argv[1]: small valid BMP and JPEG files
+// made by our writers, progressive and gray JPEGs, and cut-short copies of each. Each
+// seed starts with the byte that makes fuzz_load_picture pick the extension.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "document/KivPicture.h"
+#include "document/KivPictureFile.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+KivPicture Pattern(int width, int height)
+{
+    KivPicture picture(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int i = 0; i < width * 3; ++i)
+            picture.Row(y)[i] = static_cast<std::uint8_t>((i * 37 + y * 91) ^ (i * y));
+    return picture;
+}
+
+Bytes ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A JPEG layout our writer never makes, straight through libjpeg.
+Bytes RawJpeg(const std::string& path, int width, int height, int components, J_COLOR_SPACE space, bool progressive)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return {};
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 60, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(width) * components);
+    for (int y = 0; y < height; ++y) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<JSAMPLE>(i * 13 + y * 7);
+        JSAMPROW rows[1] = { row.data() };
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(file);
+    return ReadAll(path);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const std::string scratch = folder + "/scratch";
+    int count = 0;
+    auto seed = [&](std::uint8_t selector, const Bytes& file) {
+        Bytes data { selector };
+        data.insert(data.end(), file.begin(), file.end());
+        std::ofstream out(folder + "/seed-" + std::to_string(count++), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    };
+    auto seedWithCuts = [&](std::uint8_t selector, const Bytes& file) {
+        seed(selector, file);
+        seed(selector, Bytes(file.begin(), file.begin() + static_cast<long>(file.size() / 2)));
+        seed(selector, Bytes(file.begin(), file.begin() + static_cast<long>(file.size() * 9 / 10)));
+    };
+
+    try {
+        for (auto [w, h] : { std::pair { 1, 1 }, std::pair { 5, 3 }, std::pair { 17, 9 } }) {
+            SavePictureBmp(Pattern(w, h), scratch);
+            seedWithCuts(1, ReadAll(scratch));
+        }
+        for (auto [w, h, q] : { std::tuple { 8, 8, 90 }, std::tuple { 17, 13, 50 }, std::tuple { 40, 24, 5 } }) {
+            SavePictureJpeg(Pattern(w, h), scratch, q);
+            seedWithCuts(0, ReadAll(scratch));
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        std::remove(scratch.c_str());
+        return 1;
+    }
+    seedWithCuts(0, RawJpeg(scratch, 24, 16, 3, JCS_RGB, true));
+    seedWithCuts(0, RawJpeg(scratch, 16, 16, 1, JCS_GRAYSCALE, false));
+    seed(0, RawJpeg(scratch, 16, 8, 4, JCS_CMYK, false));
+    std::remove(scratch.c_str());
+    std::printf("%d seeds in %s\n", count, folder.c_str());
+    return 0;
+}
