@@ -1,2 +1,772 @@
 #include "document/qt/ChildWin.h"
-// Placeholder while the main window lands.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include <QBoxLayout>
+#include <QCloseEvent>
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMdiArea>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+
+#include "app/MainForm.h"
+#include "resources/KivResources.h"
+
+namespace {
+
+// A widget whose painting and mouse input go to the document window's handlers.
+class KivPaintBox : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    std::function<void(QPaintEvent*)> OnPaint;
+    std::function<void(QMouseEvent*)> OnMouseDown, OnMouseMove, OnMouseUp, OnDblClick;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (OnPaint)
+            OnPaint(event);
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (OnMouseDown)
+            OnMouseDown(event);
+    }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (OnMouseMove)
+            OnMouseMove(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        if (OnMouseUp)
+            OnMouseUp(event);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override
+    {
+        // The double click replaces the second press: handle both, the double click first.
+        if (OnDblClick)
+            OnDblClick(event);
+        if (OnMouseDown)
+            OnMouseDown(event);
+    }
+};
+
+QPoint PositionOf(const QMouseEvent* event)
+{
+    const QPointF p = event->position();
+    return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
+}
+
+// An outline covering the pixels [left, right) x [top, bottom).
+void Outline(QPainter& painter, int left, int top, int right, int bottom, const QColor& color)
+{
+    if (right <= left || bottom <= top)
+        return;
+    painter.fillRect(left, top, right - left, 1, color);
+    painter.fillRect(left, bottom - 1, right - left, 1, color);
+    painter.fillRect(left, top, 1, bottom - top, color);
+    painter.fillRect(right - 1, top, 1, bottom - top, color);
+}
+
+void DrawSwatch(QPainter& painter, int left, int top, int right, int bottom, int red, int green, int blue)
+{
+    const QRect swatch(left, top, right - left, bottom - top);
+    if (red < 0 || green < 0 || blue < 0) {
+        painter.fillRect(swatch, Qt::black);
+        painter.save();
+        painter.setClipRect(swatch);
+        painter.setPen(QPen(Qt::red, 3));
+        painter.drawLine(left, top, right - 1, bottom - 1);
+        painter.drawLine(left, bottom - 1, right - 1, top);
+        painter.restore();
+    } else {
+        painter.fillRect(swatch, QColor(std::min(red, 255), std::min(green, 255), std::min(blue, 255)));
+    }
+    Outline(painter, left - 2, top - 2, right + 1, bottom + 1, Qt::black);
+    Outline(painter, left - 1, top - 1, right, bottom, Qt::white);
+}
+
+// The fit button's picture: a frame with its four corners pulled in.
+QIcon FitIcon()
+{
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setPen(QPen(QColor(0, 0, 128), 1));
+    painter.drawRect(1, 1, 13, 13);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.drawRect(5, 5, 5, 5);
+    painter.drawLine(2, 2, 5, 5);
+    painter.drawLine(13, 2, 10, 5);
+    painter.drawLine(2, 13, 5, 10);
+    painter.drawLine(13, 13, 10, 10);
+    painter.end();
+    return QIcon(QPixmap::fromImage(image));
+}
+
+QLineEdit* MakeGammaEdit(QWidget* parent, int left, const QColor& color)
+{
+    auto* edit = new QLineEdit(parent);
+    edit->setGeometry(left, 2, 40, 21);
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Base, color);
+    palette.setColor(QPalette::Text, Qt::white);
+    edit->setPalette(palette);
+    return edit;
+}
+
+} // namespace
+
+TMDIChild::TMDIChild(TMainForm* owner, std::unique_ptr<KivPicture> picture)
+    : Owner(owner)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    Content = new QWidget;
+    auto* root = new QVBoxLayout(Content);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    root->addLayout(body, 1);
+
+    // Left: the view and the zoom strip.
+    auto* left = new QVBoxLayout;
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(0);
+    body->addLayout(left, 1);
+    ScrollBox1 = new QScrollArea(Content);
+    ScrollBox1->setObjectName("ScrollBox1");
+    ScrollBox1->setWidgetResizable(false);
+    ScrollBox1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ScrollBox1->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    auto* view = new KivPaintBox;
+    view->setObjectName("PaintBox1");
+    view->setAttribute(Qt::WA_OpaquePaintEvent);
+    PaintBox1 = view;
+    ScrollBox1->setWidget(PaintBox1);
+    left->addWidget(ScrollBox1, 1);
+
+    ScaleStrip = new QWidget(Content);
+    ScaleStrip->setFixedHeight(35);
+    auto* scale = new QHBoxLayout(ScaleStrip);
+    scale->setContentsMargins(4, 2, 4, 2);
+    scale->setSpacing(4);
+    Label1 = new QLabel("Scale:", ScaleStrip);
+    Label1->setFixedWidth(50);
+    scale->addWidget(Label1);
+    TrackBar1 = new QSlider(Qt::Horizontal, ScaleStrip);
+    TrackBar1->setObjectName("TrackBar1");
+    TrackBar1->setRange(0, 24);
+    TrackBar1->setTickPosition(QSlider::TicksBelow);
+    TrackBar1->setTickInterval(1);
+    TrackBar1->setSingleStep(1);
+    TrackBar1->setPageStep(2);
+    TrackBar1->setValue(12);
+    TrackBar1->setMinimumWidth(150);
+    scale->addWidget(TrackBar1, 1);
+    auto* fit = new QToolButton(ScaleStrip);
+    fit->setObjectName("BitBtn1");
+    fit->setFixedSize(25, 25);
+    fit->setIcon(FitIcon());
+    fit->setToolTip("Fit");
+    BitBtn1 = fit;
+    scale->addWidget(BitBtn1);
+    left->addWidget(ScaleStrip);
+
+    // Right: navigator, pair list, gamma fields.
+    Panel1 = new QWidget(Content);
+    Panel1->setFixedWidth(128);
+    auto* right = new QVBoxLayout(Panel1);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+    Panel3 = new QFrame(Panel1);
+    Panel3->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Panel3->setLineWidth(1);
+    auto* navigator = new KivPaintBox(Panel3);
+    navigator->setObjectName("PaintBox3");
+    navigator->setAttribute(Qt::WA_OpaquePaintEvent);
+    PaintBox3 = navigator;
+    PaintBox3->setGeometry(0, 0, 128, 92);
+    right->addWidget(Panel3, 0, Qt::AlignHCenter);
+
+    ScrollBox2 = new QScrollArea(Panel1);
+    ScrollBox2->setObjectName("ScrollBox2");
+    ScrollBox2->setWidgetResizable(false);
+    ScrollBox2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ScrollBox2->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ScrollBox2->setMinimumHeight(128);
+    auto* list = new KivPaintBox;
+    list->setObjectName("PaintBox2");
+    list->setAttribute(Qt::WA_OpaquePaintEvent);
+    PaintBox2 = list;
+    PaintBox2->resize(124, 33 * 5 - 1);
+    ScrollBox2->setWidget(PaintBox2);
+    right->addWidget(ScrollBox2, 1);
+
+    GammaStrip = new QWidget(Panel1);
+    GammaStrip->setFixedHeight(25);
+    EditGammaR = MakeGammaEdit(GammaStrip, 1, Qt::red);
+    EditGammaG = MakeGammaEdit(GammaStrip, 44, QColor(0, 128, 0));
+    EditGammaB = MakeGammaEdit(GammaStrip, 87, Qt::blue);
+    EditGammaR->setObjectName("EditGammaR");
+    EditGammaG->setObjectName("EditGammaG");
+    EditGammaB->setObjectName("EditGammaB");
+    right->addWidget(GammaStrip);
+    body->addWidget(Panel1);
+
+    StatusBar1 = new QStatusBar(Content);
+    StatusBar1->setSizeGripEnabled(false);
+    root->addWidget(StatusBar1);
+
+    setWidget(Content);
+    FormCreate();
+
+    // Constructor proper: list, gammas, pick state, then the view on a settled layout.
+    GammaTextR = GammaTextG = GammaTextB = FormatGamma(1);
+    EditGammaR->setText(GammaTextR);
+    EditGammaG->setText(GammaTextG);
+    EditGammaB->setText(GammaTextB);
+    connect(EditGammaR, &QLineEdit::textChanged, this, [this] { EditGammaChange(EditGammaR, GammaTextR); });
+    connect(EditGammaG, &QLineEdit::textChanged, this, [this] { EditGammaChange(EditGammaG, GammaTextG); });
+    connect(EditGammaB, &QLineEdit::textChanged, this, [this] { EditGammaChange(EditGammaB, GammaTextB); });
+    for (QLineEdit* edit : { EditGammaR, EditGammaG, EditGammaB })
+        edit->installEventFilter(this);
+
+    Picking = false;
+    ListScrollPending = false;
+    if (Owner)
+        Owner->PendingAdd = nullptr;
+
+    // The view's fit zoom reads the scroll box's size: give the form its designed size first.
+    Content->resize(503 + 128, 431 + 35 + StatusBar1->sizeHint().height());
+    root->activate();
+    ScrollBox1->resize(503, 431);
+
+    ImageShow = std::make_unique<KivImageShow>(
+        std::move(picture), PaintBox1,
+        [this](KivImageShow& show, QImage& work, const KivViewRect& source, long double scale) {
+            DrawPickRectangle(show, work, source, scale);
+        },
+        PaintBox3, ScrollBox1);
+    Panel3->setFixedSize(std::max(PaintBox3->width() + 2, 8), PaintBox3->height() + 2);
+    PaintBox3->move(1, 1);
+
+    // The window fits the zoomed picture: the scroll box's client area is exactly the picture. The frame's
+    // own margins are known once the window is in its MDI area (see showEvent).
+    {
+        const int frame = 2 * ScrollBox1->frameWidth();
+        InitialContentSize = QSize(ImageShow->ZoomedWidth() + frame + 128,
+                                   ImageShow->ZoomedHeight() + frame + 35 + StatusBar1->sizeHint().height());
+        resize(InitialContentSize.grownBy(contentsMargins()));
+    }
+
+    TrackBar1->setValue(ImageShow->ZoomIndex);
+    PaintBox2->resize(124, 33 * Pairs.Count - 1);
+    Pairs.OnCountChange = [this] { PairsCountChanged(); };
+    Pairs.OnSelect = [this] { PairsSelectionChanged(); };
+
+    view->OnPaint = [this](QPaintEvent* event) { PaintBox1Paint(event); };
+    view->OnMouseDown = [this](QMouseEvent* event) {
+        const QPoint p = PositionOf(event);
+        PaintBox1MouseDown(event->button(), p.x(), p.y());
+    };
+    view->OnMouseMove = [this](QMouseEvent* event) {
+        const QPoint p = PositionOf(event);
+        PaintBox1MouseMove(event->buttons(), p.x(), p.y());
+    };
+    view->OnMouseUp = [this](QMouseEvent* event) {
+        const QPoint p = PositionOf(event);
+        PaintBox1MouseUp(event->button(), p.x(), p.y());
+    };
+    list->OnPaint = [this](QPaintEvent*) { PaintBox2Paint(); };
+    list->OnMouseDown = [this](QMouseEvent* event) {
+        const QPoint p = PositionOf(event);
+        PaintBox2MouseDown(event->button(), p.x(), p.y());
+    };
+    list->OnDblClick = [this](QMouseEvent* event) {
+        if (event->button() == Qt::LeftButton)
+            PaintBox2DblClick();
+    };
+    navigator->OnPaint = [this](QPaintEvent*) { PaintBox3Paint(); };
+    navigator->OnMouseDown = [this](QMouseEvent* event) {
+        const QPoint p = PositionOf(event);
+        PaintBox3MouseDown(event->button(), p.x(), p.y());
+    };
+    navigator->OnMouseMove = [this](QMouseEvent* event) {
+        const QPoint p = PositionOf(event);
+        PaintBox3MouseMove(event->buttons(), p.x(), p.y());
+    };
+    connect(TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(); });
+    connect(BitBtn1, &QAbstractButton::clicked, this, [this] { BitBtn1Click(); });
+    // The scroll bars move the view without repainting the navigator.
+    for (QScrollBar* bar : { ScrollBox1->horizontalScrollBar(), ScrollBox1->verticalScrollBar() })
+        connect(bar, &QScrollBar::valueChanged, PaintBox3, qOverload<>(&QWidget::update));
+
+    if (Owner)
+        Owner->SetCurrentDocument(this, 1, true, {});
+}
+
+TMDIChild::~TMDIChild()
+{
+    // Normally the close did this; a window deleted without closing must not stay known to the main window.
+    if (ImageShow && Owner && MainForm == Owner) {
+        if (Owner->CurrentDocument == this)
+            Owner->SetCurrentDocument(nullptr, 1, false, {});
+        if (Owner->ActiveDocument == this)
+            Owner->ActiveDocument = nullptr;
+    }
+    Pairs.OnSelect = nullptr;
+    Pairs.OnCountChange = nullptr;
+    ImageShow.reset();
+}
+
+void TMDIChild::FormCreate()
+{
+    Arrow = KivLoadBitmapResource(1000).convertToFormat(QImage::Format_ARGB32);
+    if (!Arrow.isNull()) {
+        // The top-left pixel's color is transparent.
+        const QRgb key = Arrow.pixel(0, 0);
+        for (int y = 0; y < Arrow.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(Arrow.scanLine(y));
+            for (int x = 0; x < Arrow.width(); ++x)
+                if (row[x] == key)
+                    row[x] = qRgba(0, 0, 0, 0);
+        }
+    }
+    ArrowWidth = Arrow.width() + 2;
+}
+
+void TMDIChild::showEvent(QShowEvent* event)
+{
+    if (!InitialSizeApplied) {
+        InitialSizeApplied = true;
+        resize(InitialContentSize.grownBy(contentsMargins()).expandedTo(minimumSizeHint()));
+    }
+    QMdiSubWindow::showEvent(event);
+    TrackBar1->setFocus();
+}
+
+void TMDIChild::FormActivate()
+{
+    if (!Owner || !ImageShow)
+        return;
+    Owner->SetActiveDocument(this);
+    TMDIChild* current = Owner->CurrentDocument;
+    if (current && current->Pairs.Current >= 0)
+        return; // it keeps its selection so that colors can be picked from here into it
+    Owner->SetCurrentDocument(this, 1, true, {});
+}
+
+void TMDIChild::closeEvent(QCloseEvent* event)
+{
+    if (Owner && ImageShow) {
+        Owner->SetCurrentDocument(nullptr, 1, false, {});
+        if (Owner->ActiveDocument == this)
+            Owner->ActiveDocument = nullptr;
+    }
+    Arrow = QImage();
+    ImageShow.reset();
+    QMdiSubWindow::closeEvent(event);
+}
+
+void TMDIChild::PairsCountChanged()
+{
+    PaintBox2->resize(124, std::max(1, 33 * Pairs.Count - 1));
+    ScrollBox2->viewport()->update();
+}
+
+void TMDIChild::PairsSelectionChanged()
+{
+    if (Owner) {
+        if (Pairs.Current == -1) {
+            Owner->SetCurrentDocument(this, 2, false, {});
+            Owner->ToolButtonDel->setEnabled(false);
+            Owner->ToolButtonEdit->setEnabled(false);
+        } else {
+            Owner->SetCurrentDocument(this, 2, true, [this] { LeaveDocument(); });
+            const KivPoint* pair = Pairs.FindPair(Pairs.Current);
+            Owner->ToolButtonDel->setEnabled(pair && !pair->Fixed);
+            Owner->ToolButtonEdit->setEnabled(pair != nullptr);
+        }
+    }
+    if (Pairs.Current >= 0 && PaintBox2->height() > 0) {
+        const int ch = ScrollBox2->viewport()->height();
+        const int p = ScrollBox2->verticalScrollBar()->value();
+        const int a = 33 * Pairs.Current;
+        bool scroll = false;
+        if (ch + p < a + 32) {
+            ListScrollTarget = std::max(0, a + 32 - ch);
+            scroll = true;
+        } else if (a < p) {
+            ListScrollTarget = a;
+            scroll = true;
+        }
+        if (scroll) {
+            ListScrollPending = true;
+            // Applied once the list has its new height (an added pair is selected before it is counted).
+            QTimer::singleShot(0, this, [this] {
+                if (ListScrollPending) {
+                    ListScrollPending = false;
+                    ScrollBox2->verticalScrollBar()->setValue(ListScrollTarget);
+                    ScrollBox2->viewport()->update();
+                }
+            });
+        }
+    }
+    PaintBox2->update();
+}
+
+void TMDIChild::LeaveDocument()
+{
+    Pairs.SelectPair(-1);
+    PaintBox2->update();
+    ScrollBox2->viewport()->update();
+}
+
+void TMDIChild::PaintBox1Paint(QPaintEvent* event)
+{
+    if (ImageShow)
+        ImageShow->Paint(event);
+}
+
+void TMDIChild::PaintBox1MouseDown(Qt::MouseButton button, int x, int y)
+{
+    if (!ImageShow || !Owner)
+        return;
+    long double u, v;
+    ImageShow->ViewToUnit(x, y, u, v);
+    if (!(Owner->ToolButtonSour->isChecked() || Owner->ToolButtonDest->isChecked()) || button != Qt::LeftButton)
+        return;
+    Picking = true;
+    PickStartX = PickEndX = u;
+    PickStartY = PickEndY = v;
+    PaintBox1->update();
+}
+
+void TMDIChild::PaintBox1MouseMove(Qt::MouseButtons buttons, int x, int y)
+{
+    if (!ImageShow || !Owner)
+        return;
+    if (!(Owner->ToolButtonSour->isChecked() || Owner->ToolButtonDest->isChecked()) || !(buttons & Qt::LeftButton)
+        || !Picking)
+        return;
+    ImageShow->ViewToUnit(x, y, PickEndX, PickEndY);
+    PaintBox1->update();
+}
+
+void TMDIChild::PaintBox1MouseUp(Qt::MouseButton button, int x, int y)
+{
+    Q_UNUSED(button);
+    Q_UNUSED(x);
+    Q_UNUSED(y);
+    if (!ImageShow || !Picking)
+        return;
+    Picking = false;
+    PickColor(PickStartX, PickStartY, PickEndX, PickEndY);
+    PaintBox1->update();
+}
+
+bool TMDIChild::MeanColor(const KivPicture& picture, long double x1, long double y1, long double x2, long double y2,
+                          int& red, int& green, int& blue)
+{
+    if (x1 > x2)
+        std::swap(x1, x2);
+    if (y1 > y2)
+        std::swap(y1, y2);
+    // Coordinates a rounding error away from a whole pixel are that pixel: a click on a whole coordinate
+    // must pick nothing however the unit conversion rounded.
+    const auto snap = [](long double value) {
+        const long double nearest = std::round(value);
+        return std::fabs(value - nearest) < 1e-9L ? nearest : value;
+    };
+    const long double limit = 1e9L; // far outside any picture, and inside int
+    x1 = std::clamp(snap(x1), -limit, limit);
+    x2 = std::clamp(snap(x2), -limit, limit);
+    y1 = std::clamp(snap(y1), -limit, limit);
+    y2 = std::clamp(snap(y2), -limit, limit);
+    if (std::isnan(x1) || std::isnan(x2) || std::isnan(y1) || std::isnan(y2))
+        return false;
+    int c0 = static_cast<int>(std::floor(x1)), c1 = static_cast<int>(std::ceil(x2));
+    int r0 = static_cast<int>(std::floor(y1)), r1 = static_cast<int>(std::ceil(y2));
+    if (c0 < 0)
+        c0 = 0;
+    if (r0 < 0)
+        r0 = 0;
+    if (c1 >= picture.Width())
+        c1 = picture.Width() - 1;
+    if (r1 >= picture.Height())
+        r1 = picture.Height() - 1;
+    if (c1 <= c0 || r1 <= r0)
+        return false;
+
+    const long long count = static_cast<long long>(c1 - c0 + 1) * (r1 - r0 + 1);
+    std::uint64_t sumR = 0, sumG = 0, sumB = 0;
+    if (count < (1LL << 23)) {
+        // 255 times the count stays below 2^31.
+        std::uint32_t r = 0, g = 0, b = 0;
+        for (int y = r0; y <= r1; ++y) {
+            const std::uint8_t* p = picture.Row(y) + static_cast<std::size_t>(c0) * 3;
+            for (int x = c0; x <= c1; ++x, p += 3) {
+                b += p[0];
+                g += p[1];
+                r += p[2];
+            }
+        }
+        sumR = r, sumG = g, sumB = b;
+    } else {
+        for (int y = r0; y <= r1; ++y) {
+            const std::uint8_t* p = picture.Row(y) + static_cast<std::size_t>(c0) * 3;
+            std::uint32_t r = 0, g = 0, b = 0; // one row is far below 2^23 pixels
+            for (int x = c0; x <= c1; ++x, p += 3) {
+                b += p[0];
+                g += p[1];
+                r += p[2];
+            }
+            sumR += r, sumG += g, sumB += b;
+        }
+    }
+    // floor(sum / count + 0.5) in exact integers.
+    const auto mean = [count](std::uint64_t sum) {
+        const std::uint64_t n = static_cast<std::uint64_t>(count);
+        return static_cast<int>(std::min<std::uint64_t>((2 * sum + n) / (2 * n), 255));
+    };
+    red = mean(sumR);
+    green = mean(sumG);
+    blue = mean(sumB);
+    return true;
+}
+
+void TMDIChild::PickColor(long double x1, long double y1, long double x2, long double y2)
+{
+    if (!Owner || !ImageShow)
+        return;
+    TMDIChild* current = Owner->CurrentDocument;
+    if (!current)
+        return;
+    KivPoint* pair = current->Pairs.FindPair(current->Pairs.Current);
+    if (!pair)
+        return;
+
+    // Unit -> frame -> level 0 pixels.
+    KivPictureBitmapOne& level = ImageShow->Pyramid->Level(0);
+    long double fx1, fy1, fx2, fy2;
+    ImageShow->UnitToFrame(x1, y1, fx1, fy1);
+    ImageShow->UnitToFrame(x2, y2, fx2, fy2);
+    const long double px1 = (fx1 - level.X0) / level.Step, py1 = (fy1 - level.Y0) / level.Step;
+    const long double px2 = (fx2 - level.X0) / level.Step, py2 = (fy2 - level.Y0) / level.Step;
+    int red, green, blue;
+    if (!MeanColor(*level.Bitmap, px1, py1, px2, py2, red, green, blue))
+        return;
+
+    // The mode is read once: a source pick that presses the destination button must not also set the destination.
+    const bool source = Owner->ToolButtonSour->isChecked();
+    const bool destination = !source && Owner->ToolButtonDest->isChecked();
+    if (source) {
+        pair->SourceR = red;
+        pair->SourceG = green;
+        pair->SourceB = blue;
+        if (!pair->TwoColors) {
+            pair->DestR = red;
+            pair->DestG = green;
+            pair->DestB = blue;
+        }
+        if (pair->DestR == pair->SourceR && pair->DestG == pair->SourceG && pair->DestB == pair->SourceB)
+            pair->TwoColors = false;
+        if (Owner->PendingAdd) {
+            Owner->ToolButtonSour->setChecked(false);
+            if (Owner->PendingAdd != Owner->CmdAddFix)
+                Owner->ToolButtonDest->setChecked(true);
+            Owner->ToolButtonSour->repaint();
+            Owner->ToolButtonDest->repaint();
+        }
+    } else if (destination) {
+        pair->TwoColors = true;
+        pair->DestR = red;
+        pair->DestG = green;
+        pair->DestB = blue;
+        if (pair->DestR == pair->SourceR && pair->DestG == pair->SourceG && pair->DestB == pair->SourceB)
+            pair->TwoColors = false;
+        if (Owner->PendingAdd) {
+            Owner->ToolButtonDest->setChecked(false);
+            Owner->ToolButtonDest->repaint();
+            if (Owner->ActiveDocument != current) {
+                if (QMdiArea* area = current->mdiArea())
+                    area->setActiveSubWindow(current);
+                current->raise();
+                current->setFocus();
+            }
+        }
+    }
+    current->PaintBox2->update();
+}
+
+void TMDIChild::DrawPickRectangle(KivImageShow& view, QImage& work, const KivViewRect& source, long double scale)
+{
+    Q_UNUSED(scale);
+    if (!Picking)
+        return;
+    const long double hr = view.HorzRange(), vr = view.VertRange();
+    // Relative to the work picture's own origin, the View position of the source rectangle's corner
+    // (which lies left of the scroll position when magnified).
+    const long long ox = static_cast<long long>(source.Left) * view.ZoomNum / view.ZoomDen;
+    const long long oy = static_cast<long long>(source.Top) * view.ZoomNum / view.ZoomDen;
+    const auto coord = [](long double value, long long origin) {
+        return static_cast<int>(std::clamp<long double>(std::floor(value) - origin, -100000, 100000));
+    };
+    const int x1 = coord(hr * PickStartX, ox), x2 = coord(hr * PickEndX, ox);
+    const int y1 = coord(vr * PickStartY, oy), y2 = coord(vr * PickEndY, oy);
+    QPainter painter(&work);
+    painter.setPen(QPen(Qt::red, 1));
+    const QPoint outline[] = { { x1, y1 }, { x2, y1 }, { x2, y2 }, { x1, y2 }, { x1, y1 } };
+    painter.drawPolyline(outline, 5);
+}
+
+void TMDIChild::PaintBox2Paint()
+{
+    QPainter painter(PaintBox2);
+    const QColor highlight = palette().color(QPalette::Highlight);
+    const QColor face = palette().color(QPalette::Button);
+    const int width = PaintBox2->width();
+    for (int i = 0; i < Pairs.Count; ++i) {
+        const int l = 0, t = 33 * i, r = width, b = 33 * i + 32;
+        if (i < Pairs.Count - 1)
+            painter.fillRect(0, b, width, 1, highlight);
+        const KivPoint* pair = Pairs.FindPair(i);
+        painter.fillRect(l, t, r - l, b - t, i == Pairs.Current ? highlight : face);
+        if (!pair)
+            continue;
+        if (!pair->TwoColors) {
+            DrawSwatch(painter, l + 6, t + 6, r - 26, b - 6, pair->SourceR, pair->SourceG, pair->SourceB);
+        } else {
+            const int half = (r - l - 28 - ArrowWidth) / 2;
+            const int sourceRight = l + half + 2;
+            DrawSwatch(painter, l + 6, t + 6, sourceRight, b - 6, pair->SourceR, pair->SourceG, pair->SourceB);
+            DrawSwatch(painter, r - half - 22, t + 6, r - 26, b - 6, pair->DestR, pair->DestG, pair->DestB);
+            if (!Arrow.isNull())
+                painter.drawImage(sourceRight + 3, t + 6, Arrow);
+        }
+    }
+}
+
+void TMDIChild::PaintBox2MouseDown(Qt::MouseButton button, int x, int y)
+{
+    Q_UNUSED(x);
+    if (Owner && Owner->CurrentDocument != this)
+        Owner->SetCurrentDocument(this, 1, true, {});
+    if (button == Qt::LeftButton) {
+        if (y >= 0 && y % 33 < 32) {
+            const int row = y / 33;
+            if (row < Pairs.Count) {
+                Pairs.SelectPair(row);
+                PaintBox2->update();
+            }
+        }
+    } else if (button == Qt::RightButton) {
+        Pairs.SelectPair(-1);
+        PaintBox2->update();
+    }
+}
+
+void TMDIChild::PaintBox2DblClick()
+{
+    if (Owner)
+        Owner->ToolButtonEditClick();
+}
+
+void TMDIChild::PaintBox3Paint()
+{
+    if (ImageShow)
+        ImageShow->PaintNavigator();
+}
+
+void TMDIChild::PaintBox3MouseDown(Qt::MouseButton button, int x, int y)
+{
+    if (ImageShow && button == Qt::LeftButton)
+        ImageShow->NavigatorMouse(x, y);
+}
+
+void TMDIChild::PaintBox3MouseMove(Qt::MouseButtons buttons, int x, int y)
+{
+    if (ImageShow && (buttons & Qt::LeftButton))
+        ImageShow->NavigatorMouse(x, y);
+}
+
+void TMDIChild::TrackBar1Change()
+{
+    if (ImageShow)
+        ImageShow->SetZoom(TrackBar1->value());
+}
+
+void TMDIChild::BitBtn1Click()
+{
+    if (!ImageShow)
+        return;
+    const int zoom = ImageShow->FitZoom();
+    TrackBar1->setValue(zoom);
+    ImageShow->SetZoom(zoom);
+}
+
+bool TMDIChild::ParseGamma(const QString& text, long double& value)
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const double x = locale.toDouble(text.trimmed(), &ok);
+    if (!ok || !std::isfinite(x))
+        return false;
+    value = x;
+    return true;
+}
+
+// Compared as parsed (double): a typed 0.01 is the limit itself, not a hair above it.
+bool TMDIChild::GammaInRange(long double value)
+{
+    const double x = static_cast<double>(value);
+    return x > 0.01 && x < 10;
+}
+
+QString TMDIChild::FormatGamma(long double value) { return QLocale().toString(static_cast<double>(value), 'f', 2); }
+
+void TMDIChild::EditGammaChange(QLineEdit* edit, QString& stored)
+{
+    long double x;
+    if (!ParseGamma(edit->text(), x) || !GammaInRange(x))
+        return;
+    stored = FormatGamma(x);
+}
+
+void TMDIChild::EditGammaExit(QLineEdit* edit, const QString& stored)
+{
+    long double x;
+    if (!ParseGamma(edit->text(), x) || !GammaInRange(x))
+        edit->setText(stored);
+}
+
+bool TMDIChild::eventFilter(QObject* object, QEvent* event)
+{
+    if (event->type() == QEvent::FocusOut) {
+        if (object == EditGammaR)
+            EditGammaExit(EditGammaR, GammaTextR);
+        else if (object == EditGammaG)
+            EditGammaExit(EditGammaG, GammaTextG);
+        else if (object == EditGammaB)
+            EditGammaExit(EditGammaB, GammaTextB);
+    }
+    return QMdiSubWindow::eventFilter(object, event);
+}

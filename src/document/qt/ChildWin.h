@@ -85,9 +85,14 @@ public:
     // Parses a gamma text in the user's locale (or with a dot); false when it does not convert.
     static bool ParseGamma(const QString& text, long double& value);
     static QString FormatGamma(long double value);
+    static bool GammaInRange(long double value); // strictly between 0.01 and 10
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* object, QEvent* event) override;
+
+private:
+    QSize InitialContentSize;
+    bool InitialSizeApplied = false;
 };

@@ -1,1 +1,406 @@
 #include "document/qt/ImageShow.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <QApplication>
+#include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWidget>
+
+#include "document/KivPictureFile.h"
+#include "engine/KivProgress.h"
+
+namespace {
+
+int CeilDiv(long long a, long long b) { return static_cast<int>((a + b - 1) / b); }
+
+// A QImage over a picture's own rows; no copy.
+QImage Wrap(KivPicture& picture)
+{
+    return QImage(picture.Data(), picture.Width(), picture.Height(), picture.Stride(), QImage::Format_BGR888);
+}
+
+QImage WrapConst(const KivPicture& picture)
+{
+    return QImage(picture.Data(), picture.Width(), picture.Height(), picture.Stride(), QImage::Format_BGR888);
+}
+
+// Resizes a widget inside a scroll area and makes the area take the new size at once, also while hidden:
+// a hidden widget's resize event is only delivered when it is shown, and the scroll bars follow that event.
+void ResizeInScroller(QWidget* widget, int width, int height)
+{
+    const QSize old = widget->size();
+    if (old == QSize(width, height))
+        return;
+    widget->resize(width, height);
+    if (!widget->isVisible()) {
+        QResizeEvent event(widget->size(), old);
+        QApplication::sendEvent(widget, &event);
+    }
+}
+
+} // namespace
+
+KivImageShow::KivImageShow(std::unique_ptr<KivPicture> picture, QWidget* view, KivOverlayCallback overlay,
+                           QWidget* navigator, QScrollArea* scroller)
+    : View(view)
+    , Scroller(scroller)
+    , Navigator(navigator)
+    , OnOverlay(std::move(overlay))
+{
+    KivProgress progress(256, "Image pre-processing");
+    const KivFractionCallback onFraction = [&progress](long double fraction) { progress.SetFraction(fraction); };
+
+    PictureWidth = picture->Width();
+    PictureHeight = picture->Height();
+
+    ReduceBox(*picture, Thumbnail, 124, 124, onFraction);
+    Navigator->resize(Thumbnail.Width() + 4, Thumbnail.Height() + 4);
+    NavigatorBackground = Navigator->palette().color(QPalette::Window);
+
+    ZoomIndex = FitZoom();
+    Pyramid = std::make_unique<KivPictureBitmap>(std::move(picture), ZoomIndex >= 13 ? ZoomIndex - 12 : 0, onFraction);
+
+    CachedRect = {};
+    ZoomNum = CachedNum = ZoomTable[ZoomIndex][0];
+    ZoomDen = CachedDen = ZoomTable[ZoomIndex][1];
+    AdjustViewSize();
+}
+
+KivImageShow::~KivImageShow()
+{
+    Pyramid.reset();
+    if (View)
+        ResizeInScroller(View, 16, 16);
+}
+
+int KivImageShow::ZoomedWidth() const
+{
+    return static_cast<int>(static_cast<long long>(PictureWidth) * ZoomNum / ZoomDen);
+}
+
+int KivImageShow::ZoomedHeight() const
+{
+    return static_cast<int>(static_cast<long long>(PictureHeight) * ZoomNum / ZoomDen);
+}
+
+int KivImageShow::FitZoom() const
+{
+    const long long width = Scroller->width() - 4;
+    const long long height = Scroller->height() - 4;
+    for (int i = 0; i < ZoomCount; ++i) {
+        const long long num = ZoomTable[i][0], den = ZoomTable[i][1];
+        if (PictureWidth * num / den < width && PictureHeight * num / den < height)
+            return i;
+    }
+    return 12;
+}
+
+void KivImageShow::SetZoom(int index)
+{
+    if (index == ZoomIndex)
+        return;
+    ZoomIndex = std::clamp(index, 0, ZoomCount - 1);
+    ZoomNum = ZoomTable[ZoomIndex][0];
+    ZoomDen = ZoomTable[ZoomIndex][1];
+    CachedRect = {};
+    // Resizing here rather than in the paint keeps the scroll area's geometry settled before painting.
+    AdjustViewSize();
+    Scroller->viewport()->update();
+    View->update();
+}
+
+int KivImageShow::HorzPosition() const { return Scroller->horizontalScrollBar()->value(); }
+int KivImageShow::VertPosition() const { return Scroller->verticalScrollBar()->value(); }
+// The content extent, also when it is smaller than the client area and no scroll bar shows.
+int KivImageShow::HorzRange() const { return View->width(); }
+int KivImageShow::VertRange() const { return View->height(); }
+
+void KivImageShow::AdjustViewSize()
+{
+    const int zw = ZoomedWidth();
+    const int zh = ZoomedHeight();
+    QScrollBar* horz = Scroller->horizontalScrollBar();
+    QScrollBar* vert = Scroller->verticalScrollBar();
+    if (View->width() != zw) {
+        const int client = Scroller->viewport()->width();
+        const int range = HorzRange();
+        if (range - client < 1) {
+            ResizeInScroller(View, zw, View->height());
+            horz->setValue(0);
+        } else {
+            const long double centre = (horz->value() + client / 2.0L) / range;
+            ResizeInScroller(View, zw, View->height());
+            horz->setValue(static_cast<int>(centre * HorzRange() - Scroller->viewport()->width() / 2.0L));
+        }
+    }
+    if (View->height() != zh) {
+        const int client = Scroller->viewport()->height();
+        const int range = VertRange();
+        if (range - client < 1) {
+            ResizeInScroller(View, View->width(), zh);
+            vert->setValue(0);
+        } else {
+            const long double centre = (vert->value() + client / 2.0L) / range;
+            ResizeInScroller(View, View->width(), zh);
+            vert->setValue(static_cast<int>(centre * VertRange() - Scroller->viewport()->height() / 2.0L));
+        }
+    }
+}
+
+KivViewRect KivImageShow::SourceRect() const
+{
+    const long long num = ZoomNum, den = ZoomDen;
+    const long long hp = HorzPosition(), vp = VertPosition();
+    const long long sw = Scroller->width(), sh = Scroller->height();
+    KivViewRect r;
+    r.Left = static_cast<int>(hp * den / num);
+    r.Top = static_cast<int>(vp * den / num);
+    r.Right = CeilDiv((hp + sw) * den, num);
+    if (r.Right > PictureWidth)
+        r.Right = CeilDiv(static_cast<long long>(CeilDiv(PictureWidth * num, den)) * den, num);
+    r.Bottom = CeilDiv((vp + sh) * den, num);
+    if (r.Bottom > PictureHeight)
+        r.Bottom = CeilDiv(static_cast<long long>(CeilDiv(PictureHeight * num, den)) * den, num);
+    return r;
+}
+
+void KivImageShow::RebuildViewBitmap(const KivViewRect& source, const KivViewRect& dest)
+{
+    const int width = std::max(0, dest.Right - dest.Left);
+    const int height = std::max(0, dest.Bottom - dest.Top);
+    if (ViewBitmap.Width() != width || ViewBitmap.Height() != height)
+        ViewBitmap.SetSizeUninitialised(width, height);
+    if (ViewBitmap.Empty())
+        return;
+
+    if (ZoomIndex < 12) {
+        // Magnified: every View pixel shows the full-size pixel under it, so block edges stay where
+        // ViewToUnit puts them. Only the visible block of level 0 is read.
+        const KivPicture& full = *Pyramid->Level(0).Bitmap;
+        const long long num = ZoomNum, den = ZoomDen;
+        std::vector<int> columns(width);
+        for (int x = 0; x < width; ++x)
+            columns[x] = std::min<int>(static_cast<int>((dest.Left + x) * den / num), full.Width() - 1) * 3;
+        int lastRow = -1;
+        for (int y = 0; y < height; ++y) {
+            const int sy = std::min<int>(static_cast<int>((dest.Top + y) * den / num), full.Height() - 1);
+            std::uint8_t* out = ViewBitmap.Row(y);
+            if (sy == lastRow) {
+                std::memcpy(out, ViewBitmap.Row(y - 1), static_cast<std::size_t>(width) * 3);
+                continue;
+            }
+            lastRow = sy;
+            const std::uint8_t* in = full.Row(sy);
+            for (int x = 0; x < width; ++x) {
+                const std::uint8_t* p = in + columns[x];
+                out[0] = p[0];
+                out[1] = p[1];
+                out[2] = p[2];
+                out += 3;
+            }
+        }
+    } else {
+        // At or below 1:1 the level's pixels are the View's pixels: a plain copy, clipped to the level.
+        Pyramid->EnsureLevel(ZoomIndex - 12);
+        const KivPicture& level = *Pyramid->Level(ZoomIndex - 12).Bitmap;
+        const int x0 = std::clamp(dest.Left, 0, level.Width());
+        const int x1 = std::clamp(dest.Right, 0, level.Width());
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* out = ViewBitmap.Row(y);
+            const int sy = dest.Top + y;
+            if (sy < 0 || sy >= level.Height() || x1 <= x0) {
+                std::memset(out, 0, static_cast<std::size_t>(width) * 3);
+                continue;
+            }
+            std::memcpy(out, level.Row(sy) + static_cast<std::size_t>(x0) * 3, static_cast<std::size_t>(x1 - x0) * 3);
+            if (x1 - x0 < width)
+                std::memset(out + (x1 - x0) * 3, 0, static_cast<std::size_t>(width - (x1 - x0)) * 3);
+        }
+    }
+
+    // From 12:1 on, a black line closes every full-size pixel (the last View column and row of its block).
+    const long double f = static_cast<long double>(width) / (source.Right - source.Left);
+    if (f > 11) {
+        for (int i = 0; i <= source.Right; ++i) {
+            const int from = std::max(0, static_cast<int>(i * f - 1));
+            const int to = std::min(width, static_cast<int>(i * f));
+            if (from >= width)
+                break;
+            for (int y = 0; y < height && from < to; ++y)
+                std::memset(ViewBitmap.Row(y) + from * 3, 0, static_cast<std::size_t>(to - from) * 3);
+        }
+        for (int i = 0; i <= source.Bottom; ++i) {
+            const int from = std::max(0, static_cast<int>(i * f - 1));
+            const int to = std::min(height, static_cast<int>(i * f));
+            if (from >= height)
+                break;
+            for (int y = from; y < to; ++y)
+                std::memset(ViewBitmap.Row(y), 0, static_cast<std::size_t>(width) * 3);
+        }
+    }
+}
+
+void KivImageShow::Paint(QPaintEvent* event)
+{
+    Q_UNUSED(event);
+    if (View->width() != ZoomedWidth() || View->height() != ZoomedHeight()) {
+        // Settle the geometry first; the resize schedules the paint that shows it.
+        AdjustViewSize();
+        View->update();
+        return;
+    }
+    const KivViewRect source = SourceRect();
+    if (source.Right <= source.Left || source.Bottom <= source.Top)
+        return;
+    const long long num = ZoomNum, den = ZoomDen;
+    KivViewRect dest;
+    dest.Left = static_cast<int>(source.Left * num / den);
+    dest.Top = static_cast<int>(source.Top * num / den);
+    dest.Right = static_cast<int>(source.Right * num / den);
+    dest.Bottom = static_cast<int>(source.Bottom * num / den);
+
+    if (!(source == CachedRect) || ZoomNum != CachedNum || ZoomDen != CachedDen) {
+        RebuildViewBitmap(source, dest);
+        CachedRect = source;
+        CachedNum = ZoomNum;
+        CachedDen = ZoomDen;
+    }
+    if (ViewBitmap.Empty())
+        return;
+
+    // The overlay draws on a copy, so moving it never rebuilds the zoomed picture.
+    if (WorkBitmap.Width() != ViewBitmap.Width() || WorkBitmap.Height() != ViewBitmap.Height())
+        WorkBitmap.SetSizeUninitialised(ViewBitmap.Width(), ViewBitmap.Height());
+    std::memcpy(WorkBitmap.Data(), ViewBitmap.Data(), ViewBitmap.ByteCount());
+    QImage work = Wrap(WorkBitmap);
+    if (OnOverlay)
+        OnOverlay(*this, work, source, static_cast<long double>(WorkBitmap.Width()) / (source.Right - source.Left));
+
+    QPainter painter(View);
+    painter.drawImage(QPoint(dest.Left, dest.Top), work);
+    painter.end();
+    Navigator->update();
+}
+
+void KivImageShow::PaintNavigator()
+{
+    const int nw = Navigator->width(), nh = Navigator->height();
+    if (nw <= 0 || nh <= 0)
+        return;
+    QImage image(nw, nh, QImage::Format_RGB32);
+    image.fill(NavigatorBackground);
+    const int tw = Thumbnail.Width(), th = Thumbnail.Height();
+    const int ox = tw < nw ? (nw - tw) / 2 : 0;
+    const int oy = th < nh ? (nh - th) / 2 : 0;
+    QPainter painter(&image);
+    painter.drawImage(QPoint(ox, oy), WrapConst(Thumbnail));
+
+    if (PictureWidth > 0 && tw > 0 && th > 0) {
+        const long double r = static_cast<long double>(tw) * ZoomDen / (static_cast<long double>(PictureWidth) * ZoomNum);
+        const int hp = HorzPosition(), vp = VertPosition();
+        const int cw = Scroller->viewport()->width(), ch = Scroller->viewport()->height();
+        int x1 = static_cast<int>(std::floor(hp * r + 0.5L)) + ox;
+        int y1 = static_cast<int>(std::floor(vp * r + 0.5L)) + oy;
+        int x2 = static_cast<int>(std::floor((hp + cw) * r + 0.5L)) + ox;
+        int y2 = static_cast<int>(std::floor((vp + ch) * r + 0.5L)) + oy;
+        if (x1 < 0)
+            x1 = 0;
+        if (x1 >= tw)
+            x1 = tw - 1;
+        if (y1 < 0)
+            y1 = 0;
+        if (y1 >= th)
+            y1 = th - 1;
+        if (x2 > tw)
+            x2 = tw;
+        if (y2 > th)
+            y2 = th;
+        if (x1 >= x2)
+            x2 = x1 + 1;
+        if (y1 >= y2)
+            y2 = y1 + 1;
+        painter.setPen(QPen(Qt::red, 1));
+        const QPoint frame[] = { { x1, y1 }, { x2, y1 }, { x2, y2 }, { x1, y2 }, { x1, y1 } };
+        painter.drawPolyline(frame, 5);
+    }
+    painter.end();
+
+    QPainter target(Navigator);
+    target.drawImage(0, 0, image);
+}
+
+void KivImageShow::ViewToUnit(int x, int y, long double& u, long double& v) const
+{
+    // Positions come as 16-bit values from some sources; restore the ones that wrapped. Only a value more
+    // than half the 16-bit range left of (or above) the visible part can be a wrapped one: a drag just
+    // past the left edge is a small negative offset and must stay one.
+    const long long hp = HorzPosition(), vp = VertPosition();
+    long long lx = x, ly = y;
+    while (lx < hp - 32768)
+        lx += 65536;
+    while (ly < vp - 32768)
+        ly += 65536;
+    const int hr = HorzRange(), vr = VertRange();
+    u = hr > 0 ? static_cast<long double>(lx) / hr : 0;
+    v = vr > 0 ? static_cast<long double>(ly) / vr : 0;
+}
+
+bool KivImageShow::NavigatorToUnit(int x, int y, long double& u, long double& v) const
+{
+    const int tw = Thumbnail.Width(), th = Thumbnail.Height();
+    if (tw <= 0 || th <= 0)
+        return false;
+    if (tw < Navigator->width())
+        x -= (Navigator->width() - tw) / 2;
+    if (th < Navigator->height())
+        y -= (Navigator->height() - th) / 2;
+    if (x < 0 || y < 0 || x > tw || y > th)
+        return false;
+    u = static_cast<long double>(x) / tw;
+    v = static_cast<long double>(y) / th;
+    return true;
+}
+
+void KivImageShow::CenterOn(long double u, long double v)
+{
+    QScrollBar* horz = Scroller->horizontalScrollBar();
+    QScrollBar* vert = Scroller->verticalScrollBar();
+    {
+        const bool small = HorzRange() <= Scroller->viewport()->width();
+        ResizeInScroller(View, ZoomedWidth(), View->height());
+        if (small)
+            horz->setValue(0);
+        else
+            horz->setValue(static_cast<int>(u * HorzRange() - Scroller->viewport()->width() / 2.0L));
+    }
+    {
+        const bool small = VertRange() <= Scroller->viewport()->height();
+        ResizeInScroller(View, View->width(), ZoomedHeight());
+        if (small)
+            vert->setValue(0);
+        else
+            vert->setValue(static_cast<int>(v * VertRange() - Scroller->viewport()->height() / 2.0L));
+    }
+}
+
+void KivImageShow::UnitToFrame(long double u, long double v, long double& x, long double& y) const
+{
+    const long double w = PictureWidth, h = PictureHeight;
+    const long double l = std::max(w, h);
+    x = -w / l + u * 2 * w / l;
+    y = -h / l + v * 2 * h / l;
+}
+
+void KivImageShow::NavigatorMouse(int x, int y)
+{
+    long double u, v;
+    if (NavigatorToUnit(x, y, u, v))
+        CenterOn(u, v);
+}

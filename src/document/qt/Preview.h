@@ -1,5 +1,4 @@
 #pragma once
-#include <QImage>
 #include <QMdiSubWindow>
 
 class KivPicture;
@@ -12,6 +11,11 @@ public:
     TMDIPreview(QWidget* owner, const KivPicture& picture);
     ~TMDIPreview() override;
 
-    QLabel* Image1;
-    QImage Picture;
+    QLabel* Image1; // holds its own copy of the picture
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FitToPicture();
 };

@@ -1,2 +1,173 @@
 #include "document/qt/Save.h"
+
+#include <algorithm>
+
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include "app/MainForm.h"
+#include "document/KivPictureFile.h"
+#include "document/qt/ChildWin.h"
+#include "engine/KivError.h"
+
 int TSaveJpeg::LastQuality = 90;
+
+namespace {
+
+const char* const BmpFilter = "BMP file (*.BMP *.bmp)";
+const char* const JpegFilter = "JPEG file (*.JPG *.JPEG *.jpg *.jpeg)";
+
+void CentreOnMainWindow(QWidget* dialog)
+{
+    QWidget* main = MainForm ? static_cast<QWidget*>(MainForm) : dialog->parentWidget();
+    if (!main)
+        return;
+    const QRect frame = main->frameGeometry();
+    dialog->move(frame.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
+}
+
+} // namespace
+
+TSaveJpeg::TSaveJpeg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName("SaveJpeg");
+    setWindowTitle("JPEG Compression Quality");
+    setFixedSize(274, 105);
+    Label1 = new QLabel("JPEG Compression Quality (0 - 100)", this);
+    Label1->move(16, 8);
+    Label1->adjustSize();
+    Label2 = new QLabel("0 - Low, 100 - Maximum", this);
+    Label2->move(16, 24);
+    Label2->adjustSize();
+    ScrollBar1 = new QScrollBar(Qt::Horizontal, this);
+    ScrollBar1->setObjectName("ScrollBar1");
+    ScrollBar1->setGeometry(16, 40, 200, 16);
+    ScrollBar1->setRange(0, 100);
+    ScrollBar1->setPageStep(10);
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName("Edit1");
+    Edit1->setGeometry(234, 38, 33, 21);
+    Button1 = new QPushButton("Cancel", this);
+    Button1->setGeometry(104, 72, 75, 25);
+    Button2 = new QPushButton("OK", this);
+    Button2->setGeometry(192, 72, 75, 25);
+    Button2->setDefault(true);
+    connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
+    connect(Button2, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ScrollBar1, &QScrollBar::valueChanged, this, [this] { ScrollBar1Change(); });
+    connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(); });
+    Edit1->installEventFilter(this);
+    FormCreate();
+}
+
+void TSaveJpeg::FormCreate()
+{
+    SetQuality(LastQuality);
+}
+
+int TSaveJpeg::Quality() const { return ScrollBar1->value(); }
+
+void TSaveJpeg::SetQuality(int quality)
+{
+    ScrollBar1->setValue(std::clamp(quality, 0, 100));
+    Edit1->setText(QString::number(ScrollBar1->value()));
+}
+
+void TSaveJpeg::ScrollBar1Change()
+{
+    Edit1->setText(QString::number(ScrollBar1->value()));
+}
+
+void TSaveJpeg::Edit1Change()
+{
+    bool ok = false;
+    const int value = Edit1->text().trimmed().toInt(&ok, 10);
+    if (ok && value >= 0 && value <= 100)
+        ScrollBar1->setValue(value);
+}
+
+void TSaveJpeg::Edit1Exit()
+{
+    Edit1->setText(QString::number(ScrollBar1->value()));
+}
+
+bool TSaveJpeg::eventFilter(QObject* object, QEvent* event)
+{
+    if (object == Edit1 && event->type() == QEvent::FocusOut)
+        Edit1Exit();
+    return QDialog::eventFilter(object, event);
+}
+
+void SaveDocumentPicture(const KivPicture& picture, const QString& fileName, bool jpeg, int quality)
+{
+    const std::string name = QFile::encodeName(fileName).toStdString();
+    if (jpeg)
+        SavePictureJpeg(picture, name, std::clamp(quality, 0, 100));
+    else
+        SavePictureBmp(picture, name);
+}
+
+void SaveDocumentDialog(QWidget* parent, TMDIChild* document)
+{
+    if (!document || !document->ImageShow)
+        return;
+
+    QFileDialog SaveDialog1(parent, "Save picture");
+    SaveDialog1.setObjectName("SaveDialog1");
+    SaveDialog1.setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1.setFileMode(QFileDialog::AnyFile);
+    SaveDialog1.setNameFilters({ BmpFilter, JpegFilter });
+    SaveDialog1.setOption(QFileDialog::DontConfirmOverwrite);
+    SaveDialog1.setSizeGripEnabled(true);
+
+    QString fileName;
+    bool jpeg = false;
+    for (;;) {
+        if (SaveDialog1.exec() != QDialog::Accepted || SaveDialog1.selectedFiles().isEmpty())
+            return;
+        fileName = SaveDialog1.selectedFiles().constFirst();
+        const QFileInfo info(fileName);
+        if (!info.dir().exists()) {
+            QMessageBox::warning(&SaveDialog1, "Save picture",
+                                 QString("The folder %1 does not exist.").arg(QDir::toNativeSeparators(info.path())));
+            continue;
+        }
+        const QString suffix = info.suffix().toLower();
+        if (suffix == "jpg" || suffix == "jpeg") {
+            jpeg = true;
+        } else if (suffix == "bmp") {
+            jpeg = false;
+        } else {
+            jpeg = SaveDialog1.selectedNameFilter() == JpegFilter;
+            if (suffix.isEmpty() && !info.fileName().isEmpty())
+                fileName += jpeg ? ".jpg" : ".bmp";
+        }
+        break;
+    }
+
+    int quality = TSaveJpeg::LastQuality;
+    if (jpeg) {
+        TSaveJpeg SaveJpeg(parent);
+        CentreOnMainWindow(&SaveJpeg);
+        if (SaveJpeg.exec() != QDialog::Accepted)
+            return;
+        quality = SaveJpeg.Quality();
+        TSaveJpeg::LastQuality = quality;
+    }
+
+    try {
+        document->ImageShow->Pyramid->EnsureLevel(0);
+        SaveDocumentPicture(*document->ImageShow->Pyramid->Level(0).Bitmap, fileName, jpeg, quality);
+    } catch (const std::exception& error) {
+        QMessageBox::critical(parent, "Kiv Color", QString::fromStdString(error.what()));
+    }
+}
