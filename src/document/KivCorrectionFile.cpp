@@ -132,9 +132,11 @@ private:
 
     long double Gamma(std::string_view word) const
     {
+        // libstdc++ reads a long double up to a terminating zero, not just to the given end.
+        const std::string copy(word);
         long double value = 0;
-        const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-        if (end != word.data() + word.size() || (error != std::errc() && error != std::errc::result_out_of_range))
+        const auto [end, error] = std::from_chars(copy.data(), copy.data() + copy.size(), value);
+        if (end != copy.data() + copy.size() || (error != std::errc() && error != std::errc::result_out_of_range))
             Fail("'" + Shown(word) + "' is not a number");
         // Also refuses nan and inf, which from_chars accepts.
         if (error != std::errc() || !(value > 0.01L && value < 10))

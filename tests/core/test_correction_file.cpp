@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,21 @@ TEST(CorrectionFile, ReadsCommentsBlanksAndLineEnds)
     EXPECT_EQ(FieldsOf(points), expected);
     for (const KivPoint* p = points.Head(); p; p = p->Next)
         EXPECT_EQ(p->Fixed, p->Index < 5);
+}
+
+TEST(CorrectionFile, ReadsOnlyTheGivenText)
+{
+    // The text ends inside a number: the digits after the end belong to someone else.
+    const std::string buffer = Anchors + "gamma 1 1 1.5999";
+    const std::string_view text(buffer.data(), buffer.size() - 3);
+    EXPECT_EQ(KivParseCorrection(text, "look.kiv").Gammas[2], 1.5L);
+
+    // A text without a terminating zero that ends in a word like "inf" (the address
+    // sanitizer catches a read past its end).
+    const std::string bare = Anchors + "gamma 1 1 inf";
+    const auto exact = std::make_unique<char[]>(bare.size());
+    std::memcpy(exact.get(), bare.data(), bare.size());
+    EXPECT_THROW(KivParseCorrection(std::string_view(exact.get(), bare.size()), "look.kiv"), KivError);
 }
 
 TEST(CorrectionFile, ErrorsNameTheLineAndTheFault)
