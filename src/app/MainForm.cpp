@@ -148,14 +148,14 @@ void TMainForm::FormDestroy()
 
 void TMainForm::CreateMenus()
 {
-    auto item = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
-                    bool enabled) {
-        QAction* action = menu->addAction(caption);
-        action->setObjectName(name);
-        action->setShortcut(shortcut);
-        action->setEnabled(enabled);
-        return action;
-    };
+    auto item
+        = [this](QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut, bool enabled) {
+              QAction* action = menu->addAction(caption);
+              action->setObjectName(name);
+              action->setShortcut(shortcut);
+              action->setEnabled(enabled);
+              return action;
+          };
     auto separator = [](QMenu* menu, const char* name) {
         QAction* action = menu->addSeparator();
         action->setObjectName(name);
@@ -179,7 +179,8 @@ void TMainForm::CreateMenus()
     Editcolor1 = item(Edit1, "Editcolor1", "Edit color", QKeySequence(Qt::CTRL | Qt::Key_E), false);
     Deletecolor1 = item(Edit1, "Deletecolor1", "Delete color", {}, false);
     N3 = separator(Edit1, "N3");
-    Selectsourcecolor1 = item(Edit1, "Selectsourcecolor1", "Pick source color", QKeySequence(Qt::CTRL | Qt::Key_S), false);
+    Selectsourcecolor1
+        = item(Edit1, "Selectsourcecolor1", "Pick source color", QKeySequence(Qt::CTRL | Qt::Key_S), false);
     Pickdestinationcolor1
         = item(Edit1, "Pickdestinationcolor1", "Pick destination color", QKeySequence(Qt::CTRL | Qt::Key_D), false);
 
@@ -255,8 +256,8 @@ void TMainForm::CreateToolBar()
     separator("ToolButton3");
     ToolButtonReset
         = button("ToolButtonReset", "Init color table", 11, false, 1, false, &TMainForm::ToolButtonResetClick);
-    ToolButtonHistog = button("ToolButtonHistog", "Level and gamma correction", 12, false, 1, false,
-        &TMainForm::ToolButtonHistogClick);
+    ToolButtonHistog = button(
+        "ToolButtonHistog", "Level and gamma correction", 12, false, 1, false, &TMainForm::ToolButtonHistogClick);
     separator("ToolButton9");
     ToolButtonAddFix
         = button("ToolButtonAddFix", "Add flat color", 2, false, 1, false, &TMainForm::ToolButtonAddFixClick);
@@ -265,16 +266,14 @@ void TMainForm::CreateToolBar()
     ToolButtonEdit = button("ToolButtonEdit", "Edit color", 4, true, 3, false, &TMainForm::ToolButtonEditClick);
     ToolButtonDel = button("ToolButtonDel", "Delete color", 5, false, 3, false, &TMainForm::ToolButtonDelClick);
     separator("ToolButton7");
-    ToolButtonSour
-        = button("ToolButtonSour", "Pick source color", 6, true, 2, false, &TMainForm::ToolButtonSourClick);
+    ToolButtonSour = button("ToolButtonSour", "Pick source color", 6, true, 2, false, &TMainForm::ToolButtonSourClick);
     ToolButtonDest
         = button("ToolButtonDest", "Pick destination color", 7, true, 2, false, &TMainForm::ToolButtonDestClick);
     separator("ToolButton10");
     ToolButtonRender = button("ToolButtonRender", "Render", 8, true, 1, false, &TMainForm::ToolButtonRenderClick);
-    ToolButtonRenderLast = button("ToolButtonRenderLast", "Repeat last render", 9, true, 1, false,
-        &TMainForm::ToolButtonRenderLastClick);
-    ToolButtonPreview
-        = button("ToolButtonPreview", "Preview", 10, false, 1, false, &TMainForm::ToolButtonPreviewClick);
+    ToolButtonRenderLast = button(
+        "ToolButtonRenderLast", "Repeat last render", 9, true, 1, false, &TMainForm::ToolButtonRenderLastClick);
+    ToolButtonPreview = button("ToolButtonPreview", "Preview", 10, false, 1, false, &TMainForm::ToolButtonPreviewClick);
 
     // The menu items of these two follow their buttons, which the document window switches directly.
     ToolButtonEdit->installEventFilter(this);

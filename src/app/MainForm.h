@@ -63,8 +63,8 @@ public:
         *ToolButtonRenderLast, *ToolButtonPreview;
     QMenu *File1, *Edit1, *Render1, *Help1;
     QAction *Open1, *Saveas1, *N1, *Exit1, *Initcolortable1, *Levelandgammaadjust1, *N2, *Addflatcolor1, *Addcolor1,
-        *Editcolor1, *Deletecolor1, *N3, *Selectsourcecolor1, *Pickdestinationcolor1, *Render2, *Lastrender1,
-        *Preview1, *Conten1, *N4, *About1;
+        *Editcolor1, *Deletecolor1, *N3, *Selectsourcecolor1, *Pickdestinationcolor1, *Render2, *Lastrender1, *Preview1,
+        *Conten1, *N4, *About1;
 
     void SetCurrentDocument(TMDIChild* document, int tag, bool enable, std::function<void()> leave);
     void ReleaseTools(TVCLNotify* command);

@@ -4,10 +4,7 @@
 #include <QToolButton>
 #include <QVariant>
 
-int KivTagOf(const QObject* object)
-{
-    return object ? object->property("Tag").toInt() : 0;
-}
+int KivTagOf(const QObject* object) { return object ? object->property("Tag").toInt() : 0; }
 
 void KivSetTag(QObject* object, int tag) { object->setProperty("Tag", tag); }
 

@@ -18,8 +18,7 @@ public:
     explicit AboutPaintBox(TAboutBox* box)
         : QWidget(box)
         , box_(box)
-    {
-    }
+    { }
 
 protected:
     void paintEvent(QPaintEvent*) override { box_->PaintBox1Paint(); }
@@ -74,8 +73,8 @@ void TAboutBox::FormShow()
 {
     OkRaised = true;
     if (MainForm)
-        move(KivCenterOver(MainForm->frameGeometry().topLeft(), MainForm->frameGeometry().size(),
-            frameGeometry().size()));
+        move(KivCenterOver(
+            MainForm->frameGeometry().topLeft(), MainForm->frameGeometry().size(), frameGeometry().size()));
     PaintBox1->update();
 }
 

@@ -43,21 +43,28 @@ TProgress::~TProgress()
 void TProgress::Start(int maximum, const std::string& caption)
 {
     QWidget* owner = MainForm ? static_cast<QWidget*>(MainForm) : parentWidget();
+    // The frame's size is known once the native window exists.
+    if (!testAttribute(Qt::WA_WState_Created))
+        create();
     if (owner)
         move(KivCenterOver(owner->frameGeometry().topLeft(), owner->size(), frameGeometry().size()));
     setWindowTitle(QString::fromStdString(caption));
     ProgressBar1->setRange(0, maximum);
     ProgressBar1->setValue(0);
     show();
-    // The operation runs without serving events: paint now.
+    // The operation runs without serving events, so the window system's first expose waits
+    // until it ends; paint at once regardless. Until the window manager has mapped the window
+    // a paint may be lost, hence the whole window again with every step.
+    setAttribute(Qt::WA_Mapped);
     repaint();
-    ProgressBar1->repaint();
 }
 
 void TProgress::SetPosition(int position)
 {
+    if (position == ProgressBar1->value())
+        return;
     ProgressBar1->setValue(position);
-    ProgressBar1->repaint();
+    repaint();
 }
 
 int TProgress::Maximum() const { return ProgressBar1->maximum(); }

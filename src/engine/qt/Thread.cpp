@@ -6,8 +6,7 @@
 
 TThrCalc::TThrCalc(QObject* parent)
     : QThread(parent)
-{
-}
+{ }
 
 TThrCalc::~TThrCalc()
 {

@@ -1,0 +1,712 @@
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QToolBar>
+#include <QToolButton>
+#include <QtTest>
+
+#include "app/Application.h"
+#include "app/MainForm.h"
+#include "app/Notify.h"
+#include "document/KivPictureBitmap.h"
+#include "document/KivPictureFile.h"
+#include "document/qt/ChildWin.h"
+#include "document/qt/Preview.h"
+#include "engine/qt/Thread.h"
+
+namespace {
+
+// Four flat quarters: red, green, blue and grey.
+std::unique_ptr<KivPicture> Quarters(int width = 40, int height = 30)
+{
+    auto picture = std::make_unique<KivPicture>(width, height);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = picture->Row(y);
+        for (int x = 0; x < width; ++x) {
+            const int quarter = (y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1);
+            static const std::uint8_t bgr[4][3]
+                = { { 40, 40, 200 }, { 40, 200, 40 }, { 200, 40, 40 }, { 128, 128, 128 } };
+            std::memcpy(row + 3 * x, bgr[quarter], 3);
+        }
+    }
+    return picture;
+}
+
+QStringList Captions(const TMainForm& form)
+{
+    QStringList captions;
+    for (QMdiSubWindow* window : form.MdiArea->subWindowList())
+        captions << window->windowTitle();
+    captions.sort();
+    return captions;
+}
+
+// Runs check on the modal widget that action opens, then closes it with the button of the given
+// role; a second shot rejects a box the test failed to close so that nothing hangs.
+void WithModal(const std::function<void()>& action, const std::function<void(QWidget*)>& check)
+{
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        QVERIFY(modal);
+        seen = true;
+        check(modal);
+    });
+    QTimer::singleShot(5000, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    action();
+    QVERIFY(seen);
+}
+
+void Settle()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TestMainForm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        form = std::make_unique<TMainForm>();
+        form->show();
+    }
+    void cleanup()
+    {
+        form.reset();
+        Settle();
+    }
+
+    void helpFilePath_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("help");
+        QTest::newRow("folder") << "/usr/local/bin/kivcolor"
+                                << "/usr/local/bin/KivColor.hlp";
+        QTest::newRow("root folder") << "/kivcolor"
+                                     << "/KivColor.hlp";
+        QTest::newRow("no folder") << "kivcolor"
+                                   << "KivColor.hlp";
+        QTest::newRow("relative") << "./kivcolor"
+                                  << "./KivColor.hlp";
+        QTest::newRow("empty") << ""
+                               << "KivColor.hlp";
+    }
+    void helpFilePath()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, help);
+        QCOMPARE(KivHelpFilePath(program), help);
+    }
+
+    void startState()
+    {
+        QCOMPARE(form->windowTitle(), QString("Kiv Color"));
+        QCOMPARE(form->HelpFile, QFileInfo(QCoreApplication::applicationFilePath()).path() + "/KivColor.hlp");
+        QVERIFY(form->CalcThread && form->CalcThread->isRunning());
+        QCOMPARE(form->CalcThread->priority(), QThread::LowPriority);
+        QVERIFY(!form->CurrentDocument && !form->ActiveDocument && !form->PendingAdd && !form->LeaveCallback);
+
+        struct Item {
+            QAction* action;
+            const char* name;
+            const char* caption;
+            QKeySequence shortcut;
+            bool enabled;
+        };
+        const Item items[] = {
+            { form->Open1, "Open1", "Open", QKeySequence("Ctrl+O"), true },
+            { form->Saveas1, "Saveas1", "Save as", {}, false },
+            { form->Exit1, "Exit1", "Exit", {}, true },
+            { form->Initcolortable1, "Initcolortable1", "Init color table", {}, false },
+            { form->Levelandgammaadjust1, "Levelandgammaadjust1", "Level and gamma correction", {}, false },
+            { form->Addflatcolor1, "Addflatcolor1", "Add flat color", {}, false },
+            { form->Addcolor1, "Addcolor1", "Add color", QKeySequence("Ctrl+A"), false },
+            { form->Editcolor1, "Editcolor1", "Edit color", QKeySequence("Ctrl+E"), false },
+            { form->Deletecolor1, "Deletecolor1", "Delete color", {}, false },
+            { form->Selectsourcecolor1, "Selectsourcecolor1", "Pick source color", QKeySequence("Ctrl+S"), false },
+            { form->Pickdestinationcolor1, "Pickdestinationcolor1", "Pick destination color", QKeySequence("Ctrl+D"),
+                false },
+            { form->Render2, "Render2", "Render", QKeySequence("F5"), false },
+            { form->Lastrender1, "Lastrender1", "Last render", {}, false },
+            { form->Preview1, "Preview1", "Preview", QKeySequence("F9"), false },
+            { form->Conten1, "Conten1", "Help", QKeySequence("F1"), true },
+            { form->About1, "About1", "About", {}, true },
+        };
+        for (const Item& item : items) {
+            QCOMPARE(item.action->objectName(), QString(item.name));
+            QCOMPARE(item.action->text(), QString(item.caption));
+            QCOMPARE(item.action->shortcut(), item.shortcut);
+            QVERIFY2(item.action->isEnabled() == item.enabled, item.name);
+        }
+        // Menus in order, with their separators.
+        auto names = [](QMenu* menu) {
+            QStringList list;
+            for (QAction* action : menu->actions())
+                list << action->objectName();
+            return list;
+        };
+        QCOMPARE(form->File1->title(), QString("File"));
+        QCOMPARE(names(form->File1), QStringList({ "Open1", "Saveas1", "N1", "Exit1" }));
+        QCOMPARE(form->Edit1->title(), QString("Edit"));
+        QCOMPARE(names(form->Edit1),
+            QStringList({ "Initcolortable1", "Levelandgammaadjust1", "N2", "Addflatcolor1", "Addcolor1", "Editcolor1",
+                "Deletecolor1", "N3", "Selectsourcecolor1", "Pickdestinationcolor1" }));
+        QCOMPARE(form->Render1->title(), QString("Render"));
+        QCOMPARE(names(form->Render1), QStringList({ "Render2", "Lastrender1", "Preview1" }));
+        QCOMPARE(form->Help1->title(), QString("Help"));
+        QCOMPARE(names(form->Help1), QStringList({ "Conten1", "N4", "About1" }));
+
+        struct Button {
+            const char* name;
+            const char* hint;
+            bool check;
+            int tag;
+            bool enabled;
+        };
+        const Button buttons[] = {
+            { "ToolButtonOpen", "Open file", true, 0, true },
+            { "ToolButtonSave", "Save file", true, 1, false },
+            { "ToolButton3", nullptr, false, 0, false },
+            { "ToolButtonReset", "Init color table", false, 1, false },
+            { "ToolButtonHistog", "Level and gamma correction", false, 1, false },
+            { "ToolButton9", nullptr, false, 0, false },
+            { "ToolButtonAddFix", "Add flat color", false, 1, false },
+            { "ToolButtonAddColor", "Add color", false, 1, false },
+            { "ToolButtonEdit", "Edit color", true, 3, false },
+            { "ToolButtonDel", "Delete color", false, 3, false },
+            { "ToolButton7", nullptr, false, 0, false },
+            { "ToolButtonSour", "Pick source color", true, 2, false },
+            { "ToolButtonDest", "Pick destination color", true, 2, false },
+            { "ToolButton10", nullptr, false, 0, false },
+            { "ToolButtonRender", "Render", true, 1, false },
+            { "ToolButtonRenderLast", "Repeat last render", true, 1, false },
+            { "ToolButtonPreview", "Preview", false, 1, false },
+        };
+        const QList<QAction*> entries = form->ToolBar1->actions();
+        QCOMPARE(entries.size(), int(std::size(buttons)));
+        for (int i = 0; i < entries.size(); ++i) {
+            QWidget* widget = form->ToolBar1->widgetForAction(entries[i]);
+            const Button& expected = buttons[i];
+            QCOMPARE(widget->objectName(), QString(expected.name));
+            if (!expected.hint) {
+                QCOMPARE(widget->width(), 8);
+                continue;
+            }
+            auto* button = qobject_cast<QToolButton*>(widget);
+            QVERIFY(button);
+            QCOMPARE(button->size(), QSize(24, 24));
+            QCOMPARE(button->toolTip(), QString(expected.hint));
+            QCOMPARE(button->statusTip(), QString(expected.hint));
+            QVERIFY2(button->isCheckable() == expected.check, expected.name);
+            QCOMPARE(KivTagOf(button), expected.tag);
+            QVERIFY2(button->isEnabled() == expected.enabled, expected.name);
+            QVERIFY(!button->isChecked());
+            QCOMPARE(button->icon().pixmap(17, 17).size(), QSize(17, 17));
+        }
+
+        // The twelve commands in order, each pairing its button and menu item.
+        const std::pair<QToolButton*, QAction*> pairs[] = { { form->ToolButtonSave, form->Saveas1 },
+            { form->ToolButtonReset, form->Initcolortable1 }, { form->ToolButtonHistog, form->Levelandgammaadjust1 },
+            { form->ToolButtonAddFix, form->Addflatcolor1 }, { form->ToolButtonAddColor, form->Addcolor1 },
+            { form->ToolButtonEdit, form->Editcolor1 }, { form->ToolButtonDel, form->Deletecolor1 },
+            { form->ToolButtonSour, form->Selectsourcecolor1 }, { form->ToolButtonDest, form->Pickdestinationcolor1 },
+            { form->ToolButtonRender, form->Render2 }, { form->ToolButtonRenderLast, form->Lastrender1 },
+            { form->ToolButtonPreview, form->Preview1 } };
+        TVCLNotify* command = form->Commands.First;
+        for (const auto& [button, item] : pairs) {
+            QVERIFY(command);
+            QCOMPARE(command->Button, button);
+            QCOMPARE(command->MenuItem, item);
+            QCOMPARE(command->Group, &form->Commands);
+            command = command->Next;
+        }
+        QVERIFY(!command);
+        QCOMPARE(form->CmdSave, form->Commands.First);
+        QCOMPARE(form->CmdPreview, form->Commands.Last);
+    }
+
+    void commandList()
+    {
+        TVCLNotifyGroup group;
+        QToolButton button;
+        QAction item;
+        KivSetTag(&button, 3);
+        KivSetTag(&item, 2);
+        auto* a = new TVCLNotify(group, &button, &item);
+        auto* b = new TVCLNotify(group, nullptr, &item);
+        auto* c = new TVCLNotify(group, nullptr, nullptr);
+        QCOMPARE(a->GroupTag(), 3); // the button's tag wins
+        QCOMPARE(b->GroupTag(), 2);
+        QCOMPARE(c->GroupTag(), 0);
+        QCOMPARE(group.Count(), 3);
+
+        delete b; // from the middle
+        QCOMPARE(a->Next, c);
+        QCOMPARE(c->Prev, a);
+        delete a; // the first
+        QCOMPARE(group.First, c);
+        QVERIFY(!c->Prev);
+        auto* d = new TVCLNotify(group, nullptr, nullptr);
+        QCOMPARE(c->Next, d);
+        delete d; // the last
+        QCOMPARE(group.Last, c);
+        QVERIFY(!c->Next);
+        group.Clear();
+        QVERIFY(!group.First && !group.Last);
+    }
+
+    // The groups switched by tag alone, without a document.
+    void groupsByTag()
+    {
+        form->SetCurrentDocument(nullptr, 2, true, {});
+        QVERIFY(form->ToolButtonSour->isEnabled() && form->Selectsourcecolor1->isEnabled());
+        QVERIFY(form->ToolButtonDest->isEnabled() && form->Pickdestinationcolor1->isEnabled());
+        QVERIFY(!form->ToolButtonRender->isEnabled());
+        form->ToolButtonSour->setChecked(true);
+        form->SetCurrentDocument(nullptr, 2, false, {});
+        QVERIFY(!form->ToolButtonSour->isEnabled() && !form->Selectsourcecolor1->isEnabled());
+        QVERIFY(!form->ToolButtonSour->isChecked());
+        // Group 3 is never switched as a whole.
+        form->SetCurrentDocument(nullptr, 3, true, {});
+        form->SetCurrentDocument(nullptr, 1, true, {});
+        QVERIFY(form->ToolButtonRender->isEnabled() && form->Render2->isEnabled());
+        QVERIFY(form->ToolButtonSave->isEnabled() && form->Saveas1->isEnabled());
+        QVERIFY(!form->ToolButtonOpen->isChecked());
+    }
+
+    void toolStates()
+    {
+        TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
+        QCOMPARE(form->CurrentDocument, document);
+        QCOMPARE(form->ActiveDocument, document);
+        for (TVCLNotify* command = form->Commands.First; command; command = command->Next) {
+            const bool enabled = command->GroupTag() == 1;
+            QVERIFY2(command->Button->isEnabled() == enabled, qPrintable(command->Button->objectName()));
+            QVERIFY2(command->MenuItem->isEnabled() == enabled, qPrintable(command->MenuItem->objectName()));
+        }
+
+        struct Case {
+            int select;
+            bool pick, edit, del;
+        };
+        // A user pair, a fixed pair, none.
+        document->Pairs.AddPair();
+        for (const Case& c :
+            { Case { 5, true, true, true }, Case { 2, true, true, false }, Case { -1, false, false, false } }) {
+            document->Pairs.SelectPair(c.select);
+            QCOMPARE(form->ToolButtonSour->isEnabled(), c.pick);
+            QCOMPARE(form->Pickdestinationcolor1->isEnabled(), c.pick);
+            QCOMPARE(form->ToolButtonEdit->isEnabled(), c.edit);
+            QCOMPARE(form->Editcolor1->isEnabled(), c.edit); // the menu follows the button
+            QCOMPARE(form->ToolButtonDel->isEnabled(), c.del);
+            QCOMPARE(form->Deletecolor1->isEnabled(), c.del);
+            QVERIFY(form->ToolButtonRender->isEnabled());
+        }
+
+        // Picking: the modes exclude each other, from the buttons and from the menu alike.
+        document->Pairs.SelectPair(5);
+        QTest::mouseClick(form->ToolButtonDest, Qt::LeftButton);
+        QVERIFY(form->ToolButtonDest->isChecked());
+        QTest::mouseClick(form->ToolButtonSour, Qt::LeftButton);
+        QVERIFY(form->ToolButtonSour->isChecked() && !form->ToolButtonDest->isChecked());
+        form->Pickdestinationcolor1->trigger();
+        QVERIFY(form->ToolButtonDest->isChecked() && !form->ToolButtonSour->isChecked());
+        form->Pickdestinationcolor1->trigger();
+        QVERIFY(!form->ToolButtonDest->isChecked());
+
+        // A pair being picked into loses its pick mode when the selection goes.
+        QTest::mouseClick(form->ToolButtonSour, Qt::LeftButton);
+        document->Pairs.SelectPair(-1);
+        QVERIFY(!form->ToolButtonSour->isChecked() && !form->ToolButtonSour->isEnabled());
+
+        document->close();
+        Settle();
+        QVERIFY(!form->CurrentDocument && !form->ActiveDocument);
+        for (TVCLNotify* command = form->Commands.First; command; command = command->Next)
+            QVERIFY2(!command->Button->isEnabled(), qPrintable(command->Button->objectName()));
+    }
+
+    void leaveCallback()
+    {
+        TMDIChild* a = form->NewDocument("a.bmp", Quarters(), 0);
+        TMDIChild* b = form->NewDocument("b.bmp", Quarters(), 0);
+        int calls = 0;
+        form->SetCurrentDocument(a, 1, true, [&] { ++calls; });
+        form->SetCurrentDocument(a, 1, true, [&] { ++calls; });
+        QCOMPARE(calls, 0); // the same document
+        form->SetCurrentDocument(b, 1, true, {});
+        QCOMPARE(calls, 1);
+        form->SetCurrentDocument(a, 1, true, {});
+        QCOMPARE(calls, 1); // b had none
+
+        // A document left with a selected pair drops it; that comes back into SetCurrentDocument.
+        a->Pairs.AddPair();
+        QCOMPARE(a->Pairs.Current, 5);
+        QVERIFY(form->LeaveCallback);
+        form->SetCurrentDocument(b, 1, true, {});
+        QCOMPARE(a->Pairs.Current, -1);
+        QCOMPARE(form->CurrentDocument, b);
+        QCOMPARE(form->ActiveDocument, b);
+        QVERIFY(!form->ToolButtonSour->isEnabled());
+    }
+
+    void releaseTools()
+    {
+        // Without a current document nothing is raised.
+        form->ToolButtonRender->setChecked(true);
+        form->PendingAdd = form->CmdAddColor;
+        form->ReleaseTools(nullptr);
+        QVERIFY(!form->PendingAdd);
+        QVERIFY(form->ToolButtonRender->isChecked());
+
+        TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
+        document->Pairs.AddPair();
+        form->ToolButtonSour->setChecked(true);
+        form->ToolButtonRender->setChecked(true);
+        form->ReleaseTools(form->CmdSour);
+        QVERIFY(form->ToolButtonSour->isChecked());
+        QVERIFY(!form->ToolButtonRender->isChecked());
+    }
+
+    void addSequence()
+    {
+        TMDIChild* a = form->NewDocument("a.bmp", Quarters(), 0);
+        TMDIChild* b = form->NewDocument("b.bmp", Quarters(), 0);
+        // A is current with a selected pair; B was activated last.
+        form->SetCurrentDocument(a, 1, true, {});
+        a->Pairs.AddPair();
+        form->SetActiveDocument(b);
+        QCOMPARE(form->CurrentDocument, a);
+
+        form->ToolButtonAddColorClick();
+        QCOMPARE(a->Pairs.Current, -1);
+        QCOMPARE(a->Pairs.Count, 6);
+        QCOMPARE(form->CurrentDocument, b);
+        QCOMPARE(b->Pairs.Count, 6);
+        QCOMPARE(b->Pairs.Current, 5);
+        QVERIFY(b->Pairs.FindPair(5)->TwoColors);
+        QCOMPARE(form->PendingAdd, form->CmdAddColor);
+        QVERIFY(form->ToolButtonSour->isChecked() && !form->ToolButtonDest->isChecked());
+
+        form->ToolButtonAddFixClick();
+        QCOMPARE(b->Pairs.Count, 7);
+        QCOMPARE(b->Pairs.Current, 6);
+        QVERIFY(!b->Pairs.FindPair(6)->TwoColors);
+        QCOMPARE(form->PendingAdd, form->CmdAddFix);
+        QVERIFY(form->ToolButtonSour->isChecked());
+
+        // Picking by hand ends the sequence; so does a new document.
+        QTest::mouseClick(form->ToolButtonDest, Qt::LeftButton);
+        QVERIFY(!form->PendingAdd);
+        form->ToolButtonAddColorClick();
+        form->NewDocument("c.bmp", Quarters(), 0);
+        QVERIFY(!form->PendingAdd);
+
+        // Without a document nothing is added.
+        form->CloseDocuments();
+        Settle();
+        form->ToolButtonAddColorClick();
+        QVERIFY(!form->PendingAdd);
+    }
+
+    void deleteAndReset()
+    {
+        TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
+        document->Pairs.AddPair();
+        document->Pairs.AddPair();
+        document->Pairs.SelectPair(1);
+        form->ToolButtonDelClick();
+        QCOMPARE(document->Pairs.Count, 7); // a fixed pair stays
+        document->Pairs.SelectPair(6);
+        form->ToolButtonDelClick();
+        QCOMPARE(document->Pairs.Count, 6);
+
+        KivPoint* green = document->Pairs.FindPair(2);
+        green->DestR = 10;
+        document->EditGammaR->setText("2.00");
+        document->EditGammaB->setText("0.50");
+        QCOMPARE(document->GammaTextR, QString("2.00"));
+        form->ToolButtonResetClick();
+        QCOMPARE(green->DestR, 0);
+        QCOMPARE(green->DestG, 255);
+        QCOMPARE(document->Pairs.Count, 6); // the user's pair is kept
+        for (QLineEdit* edit : { document->EditGammaR, document->EditGammaG, document->EditGammaB })
+            QCOMPARE(edit->text(), QString("1.00"));
+        QCOMPARE(document->GammaTextR, QString("1.00"));
+        QCOMPARE(document->GammaTextB, QString("1.00"));
+    }
+
+    void renderCaptions()
+    {
+        TMDIChild* source = form->NewDocument("a.bmp", Quarters(), 0);
+        form->ToolButtonRenderClick();
+        form->SetCurrentDocument(source, 1, true, {});
+        form->ToolButtonRenderClick();
+        QCOMPARE(Captions(*form), QStringList({ "a.bmp", "a.bmp - 1", "a.bmp - 1" }));
+        QVERIFY(!form->ToolButtonRender->isChecked());
+
+        auto* first = qobject_cast<TMDIChild*>(form->CurrentDocument);
+        QCOMPARE(first->Generation, 1);
+        QCOMPARE(first->DocName, QString("a.bmp"));
+        form->ToolButtonRenderClick();
+        QCOMPARE(Captions(*form), QStringList({ "a.bmp", "a.bmp - 1", "a.bmp - 1", "a.bmp - 2" }));
+
+        // Identity pairs and gammas give the picture back.
+        KivPicture& rendered = *form->CurrentDocument->ImageShow->Pyramid->Level(0).Bitmap;
+        KivPicture& original = *source->ImageShow->Pyramid->Level(0).Bitmap;
+        QCOMPARE(rendered.Width(), original.Width());
+        QVERIFY(std::memcmp(rendered.Row(0), original.Row(0), 3 * original.Width()) == 0);
+
+        // Preview with four windows open.
+        form->SetCurrentDocument(source, 1, true, {});
+        form->ToolButtonPreviewClick();
+        QVERIFY(Captions(*form).contains("Result 5"));
+        QVERIFY(!form->ToolButtonRender->isChecked());
+
+        // Last render repeats on another picture.
+        form->SetCurrentDocument(first, 1, true, {});
+        form->ToolButtonRenderLastClick();
+        QCOMPARE(Captions(*form).count("a.bmp - 2"), 2);
+        QVERIFY(!form->ToolButtonRenderLast->isChecked());
+    }
+
+    void lastRenderBeforeAnyRender()
+    {
+        form->NewDocument("a.bmp", Quarters(), 0);
+        form->ToolButtonRenderLast->setChecked(true);
+        form->ToolButtonRenderLastClick();
+        QCOMPARE(form->MdiArea->subWindowList().size(), 1);
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(!form->ToolButtonRenderLast->isChecked());
+    }
+
+    void renderFailureShowsError()
+    {
+        TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
+        // Black twice, once to white: no spline fits that.
+        KivPoint* pair = document->Pairs.AddPair();
+        pair->SourceR = pair->SourceG = pair->SourceB = 0;
+        pair->DestR = pair->DestG = pair->DestB = 255;
+        const int pairs = document->Pairs.Count;
+
+        for (auto command : { &TMainForm::ToolButtonRenderClick, &TMainForm::ToolButtonPreviewClick }) {
+            form->SetCurrentDocument(document, 1, true, {});
+            WithModal([&] { (form.get()->*command)(); },
+                [](QWidget* modal) {
+                    auto* box = qobject_cast<QMessageBox*>(modal);
+                    QVERIFY(box);
+                    QCOMPARE(box->text(), QString("Error during rendering. Try to change some colors"));
+                    QCOMPARE(box->icon(), QMessageBox::Critical);
+                    QCOMPARE(box->buttons().size(), 1);
+                    QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+                    box->button(QMessageBox::Ok)->click();
+                });
+            QCOMPARE(form->MdiArea->subWindowList().size(), 1);
+            QCOMPARE(document->Pairs.Count, pairs);
+            QVERIFY(!form->ToolButtonRender->isChecked());
+        }
+    }
+
+    void previewLevel()
+    {
+        KivPictureBitmap pyramid(std::make_unique<KivPicture>(4000, 3000), 0, {});
+        struct Case {
+            int width, height, level, levelWidth, levelHeight;
+        };
+        for (const Case& c :
+            { Case { 1200, 900, 4, 1000, 750 }, Case { 300, 200, 8, 250, 188 }, Case { 5000, 4000, 0, 4000, 3000 } }) {
+            const int level = KivPreviewLevel(pyramid, c.width, c.height);
+            QCOMPARE(level, c.level);
+            QCOMPARE(pyramid.Level(level).Bitmap->Width(), c.levelWidth);
+            QCOMPARE(pyramid.Level(level).Bitmap->Height(), c.levelHeight);
+        }
+    }
+
+    void openPicture()
+    {
+        QTemporaryDir dir;
+        const QString bmp = dir.filePath("quarters.bmp");
+        SavePictureBmp(*Quarters(), QFile::encodeName(bmp).toStdString());
+        QVERIFY(form->OpenPicture(bmp));
+        QVERIFY(form->OpenPicture(bmp)); // a second, independent window
+        QCOMPARE(Captions(*form), QStringList({ "quarters.bmp", "quarters.bmp" }));
+        QVERIFY(form->CurrentDocument->Generation == 0);
+
+        // Failures open nothing and say nothing.
+        QFile text(dir.filePath("notes.txt"));
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("not a picture");
+        text.close();
+        QFile broken(dir.filePath("broken.bmp"));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("BM garbage");
+        broken.close();
+        for (const QString& name : { dir.filePath("missing.bmp"), text.fileName(), broken.fileName() }) {
+            QVERIFY(!form->OpenPicture(name));
+            QVERIFY(!QApplication::activeModalWidget());
+        }
+        QCOMPARE(form->MdiArea->subWindowList().size(), 2);
+
+        form->ToolButtonRenderClick();
+        QVERIFY(Captions(*form).contains("quarters.bmp - 1"));
+    }
+
+    void openDialog()
+    {
+        QTemporaryDir dir;
+        const QString bmp = dir.filePath("q.BMP");
+        SavePictureBmp(*Quarters(), QFile::encodeName(bmp).toStdString());
+        bool pressed = false;
+        WithModal([&] { form->Open1Click(); },
+            [&](QWidget* modal) {
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                QVERIFY(dialog);
+                pressed = form->ToolButtonOpen->isChecked();
+                QCOMPARE(dialog->windowTitle(), QString("Open picture"));
+                QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
+                QCOMPARE(dialog->nameFilters().size(), 3);
+                QVERIFY(dialog->nameFilters().first().startsWith("Any picture ("));
+                dialog->selectFile(bmp);
+                static_cast<QDialog*>(dialog)->accept();
+            });
+        QVERIFY(pressed);
+        QVERIFY(!form->ToolButtonOpen->isChecked());
+        QCOMPARE(Captions(*form), QStringList({ "q.BMP" }));
+
+        // Cancel opens nothing and raises the button.
+        WithModal([&] { form->Open1Click(); }, [](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+        QVERIFY(!form->ToolButtonOpen->isChecked());
+        QCOMPARE(form->MdiArea->subWindowList().size(), 1);
+    }
+
+    void closingWithWindowsOpen()
+    {
+        form->NewDocument("a.bmp", Quarters(), 0);
+        form->NewDocument("b.bmp", Quarters(), 0);
+        form->NewPreview("Result 3", *Quarters());
+        QPointer<QMdiSubWindow> preview = form->MdiArea->subWindowList().last();
+        QVERIFY(qobject_cast<TMDIPreview*>(preview.data()));
+        QVERIFY(form->close()); // no question asked
+        Settle();
+        QVERIFY(form->MdiArea->subWindowList().isEmpty());
+        QVERIFY(!preview);
+        QVERIFY(!form->CurrentDocument && !form->ActiveDocument);
+    }
+
+    void exitAndDestroyWithWindowsOpen()
+    {
+        form->NewDocument("a.bmp", Quarters(), 0)->Pairs.AddPair();
+        form->NewPreview("Result 2", *Quarters());
+        QPointer<TThrCalc> thread = form->CalcThread;
+        form->Exit1Click();
+        QVERIFY(!form->isVisible());
+        // Windows whose close is still pending go with the main window.
+        form.reset();
+        QVERIFY(!thread);
+        QVERIFY(!MainForm);
+    }
+
+    void help()
+    {
+        QTemporaryDir dir;
+        form->HelpFile = dir.filePath("KivColor.hlp");
+        WithModal([&] { form->Conten1Click(); },
+            [](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                QVERIFY(box);
+                QVERIFY(box->text().contains("KivColor.hlp"));
+                box->accept();
+            });
+        QVERIFY(!form->HelpWindow || !form->HelpWindow->isVisible());
+
+        QFile file(form->HelpFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<html><body><p>Intro</p><h1 id=\"Contents\">Contents here</h1></body></html>");
+        file.close();
+        form->Conten1Click();
+        QVERIFY(form->HelpWindow && form->HelpWindow->isVisible());
+        QVERIFY(!form->HelpWindow->isModal());
+        QCOMPARE(form->HelpBrowser->source().fragment(), QString("Contents"));
+        QVERIFY(form->HelpBrowser->toPlainText().contains("Contents here"));
+        QDialog* window = form->HelpWindow;
+        form->HelpWindow->close();
+        form->Conten1Click();
+        QCOMPARE(form->HelpWindow, window);
+        QVERIFY(window->isVisible());
+    }
+
+    void shippedHelpFile()
+    {
+        QFile file(QFileInfo(__FILE__).absolutePath() + "/../../src/resources/KivColor.hlp");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY(text.contains("id=\"Contents\""));
+    }
+
+    void uncaughtException()
+    {
+        auto* app = KivApp();
+        QVERIFY(app);
+        int terminations = 0;
+        const auto saved = app->Terminate;
+        app->Terminate = [&] { ++terminations; };
+
+        class Thrower : public QObject {
+        public:
+            bool event(QEvent* event) override
+            {
+                if (event->type() == QEvent::User)
+                    throw std::runtime_error("out of luck");
+                return QObject::event(event);
+            }
+        } thrower;
+        WithModal(
+            [&] {
+                QEvent event(QEvent::User);
+                QCoreApplication::sendEvent(&thrower, &event);
+            },
+            [&](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                QVERIFY(box);
+                QCOMPARE(box->text(), QString("Out of system resources"));
+                QCOMPARE(box->icon(), QMessageBox::Critical);
+                QCOMPARE(box->standardButtons(), QMessageBox::Abort);
+                QCOMPARE(box->buttons().size(), 1);
+                QCOMPARE(terminations, 0); // not before the box is dismissed
+                box->button(QMessageBox::Abort)->click();
+            });
+        QCOMPARE(terminations, 1);
+        QVERIFY(app->Terminated);
+        app->Terminate = saved;
+        app->Terminated = false;
+    }
+
+private:
+    std::unique_ptr<TMainForm> form;
+};
+
+int main(int argc, char** argv)
+{
+    KivApplication app(argc, argv);
+    TestMainForm test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainform.moc"

@@ -1,0 +1,120 @@
+#include <QProgressBar>
+#include <QtTest>
+
+#include "app/MainForm.h"
+#include "engine/KivProgress.h"
+#include "engine/qt/Progr.h"
+
+class TestProgress : public QObject {
+    Q_OBJECT
+
+private slots:
+    void centring_data()
+    {
+        QTest::addColumn<QPoint>("mainTopLeft");
+        QTest::addColumn<QSize>("mainClient");
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QPoint>("expected");
+        QTest::newRow("even") << QPoint(100, 50) << QSize(648, 526) << QSize(270, 31) << QPoint(289, 297);
+        QTest::newRow("odd halves") << QPoint(0, 0) << QSize(649, 527) << QSize(270, 31) << QPoint(189, 248);
+        QTest::newRow("main smaller: floors")
+            << QPoint(10, 20) << QSize(200, 20) << QSize(270, 31) << QPoint(10 - 35, 20 - 6);
+        QTest::newRow("main smaller, odd") << QPoint(0, 0) << QSize(199, 0) << QSize(270, 31) << QPoint(-36, -16);
+        QTest::newRow("negative origin") << QPoint(-50, -40) << QSize(270, 31) << QSize(270, 31) << QPoint(-50, -40);
+    }
+    void centring()
+    {
+        QFETCH(QPoint, mainTopLeft);
+        QFETCH(QSize, mainClient);
+        QFETCH(QSize, window);
+        QFETCH(QPoint, expected);
+        QCOMPARE(KivCenterOver(mainTopLeft, mainClient, window), expected);
+    }
+
+    void window()
+    {
+        TProgress progress;
+        QCOMPARE(progress.size(), QSize(270, 31));
+        QCOMPARE(progress.windowTitle(), QString("Progress"));
+        QCOMPARE(progress.ProgressBar1->geometry(), QRect(8, 8, 256, 16));
+        QVERIFY(!(progress.windowFlags() & Qt::WindowCloseButtonHint));
+        QVERIFY(!progress.isVisible());
+        QCOMPARE(&KivCurrentProgressDisplay(), static_cast<KivProgressDisplay*>(&progress));
+    }
+
+    void removedWhenDestroyed()
+    {
+        {
+            TProgress progress;
+        }
+        QVERIFY(!Progress);
+        // The silent display keeps working.
+        KivProgress operation(40, "Rendering");
+        QCOMPARE(operation.Maximum(), 40);
+    }
+
+    void startCentresAndShows()
+    {
+        TMainForm form;
+        form.setGeometry(120, 80, 700, 500);
+        form.show();
+        TProgress progress(&form);
+        progress.ProgressBar1->setValue(55);
+        {
+            KivProgress operation(384, "Rendering");
+            QVERIFY(progress.isVisible());
+            QVERIFY(!progress.isModal());
+            QCOMPARE(progress.windowTitle(), QString("Rendering"));
+            QCOMPARE(progress.ProgressBar1->maximum(), 384);
+            QCOMPARE(progress.ProgressBar1->value(), 0);
+            QCOMPARE(progress.frameGeometry().topLeft(),
+                KivCenterOver(form.frameGeometry().topLeft(), form.size(), progress.frameGeometry().size()));
+        }
+        QVERIFY(!progress.isVisible());
+    }
+
+    void positions()
+    {
+        TProgress progress;
+        KivProgress operation(256, "Opening JPEG file");
+        struct Case {
+            int percent, position;
+        };
+        for (const Case& c : { Case { 50, 128 }, Case { 33, 84 }, Case { 100, 256 }, Case { 0, 0 } }) {
+            operation.SetPercent(c.percent);
+            QCOMPARE(progress.ProgressBar1->value(), c.position);
+        }
+        operation.SetFraction(0.999L);
+        QCOMPARE(progress.ProgressBar1->value(), 255);
+        operation.SetPosition(17);
+        QCOMPARE(progress.ProgressBar1->value(), 17);
+    }
+
+    void nestedOperations()
+    {
+        TProgress progress;
+        auto first = std::make_unique<KivProgress>(256, "Opening BMP file");
+        first->SetPosition(200);
+        // A second operation restarts the bar with its own range and caption.
+        auto second = std::make_unique<KivProgress>(100, "Image pre-processing");
+        QCOMPARE(progress.ProgressBar1->maximum(), 100);
+        QCOMPARE(progress.ProgressBar1->value(), 0);
+        QCOMPARE(progress.windowTitle(), QString("Image pre-processing"));
+        // The first one to end hides the window, whichever it is.
+        first.reset();
+        QVERIFY(!progress.isVisible());
+        second.reset();
+        QVERIFY(!progress.isVisible());
+    }
+
+    void userCannotClose()
+    {
+        TProgress progress;
+        KivProgress operation(10, "Rendering");
+        QTest::keyClick(&progress, Qt::Key_Escape);
+        QVERIFY(progress.isVisible());
+    }
+};
+
+QTEST_MAIN(TestProgress)
+#include "tst_progress.moc"
