@@ -13,12 +13,27 @@ public:
     static std::uint8_t ExactByte(long double s, long double gamma);
 
     std::uint8_t Byte(long double s) const;
+    // The byte that ExactByte gives for every s in [low, high], or -1 when that is not
+    // certain (the interval comes near a step of the byte, or leaves the checked range).
+    int Certain(double low, double high) const;
 
 private:
     enum class Mode { Identity, Thresholds, Exact };
 
     long double gamma_;
     Mode mode_ = Mode::Exact;
-    // threshold_[k], k = 1 .. 255: the smallest spline value whose byte is k or more.
+    // threshold_[k], k = 1 .. 255: where the byte steps up to k (k - 0.5 for gamma 1).
     long double threshold_[256] = {};
+
+    // The same in double (counting only), and widened by the guard band: below_[k] ..
+    // above_[k] is unsafe.
+    double step_[257] = {};
+    double below_[257] = {};
+    double above_[257] = {};
+    double lowest_ = 0; // the smallest double not below 0.001L
+    // For a double in the checked range, by its exponent and top mantissa bits: the
+    // number of thresholds at or below the smallest double of that bucket.
+    std::uint16_t firstCount_[4096] = {};
+    int firstBucket_ = 0;
+    int lastBucket_ = -1;
 };

@@ -9,10 +9,13 @@
 #include <new>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "document/KivPoints.h"
 #include "engine/KivError.h"
 #include "engine/KivFloat.h"
 #include "engine/KivProgress.h"
+#include "engine/KivRenderCells.h"
 #include "engine/KivRenderOutput.h"
 #include "engine/KivRenderParallel.h"
 
@@ -28,9 +31,6 @@ double MsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-// Spline coordinate of a channel value: 0 .. 255 onto 0.25 .. 0.75.
-long double Coordinate(int c) { return static_cast<long double>(std::clamp(c, 0, 255)) * (1.0L / 510) + 0.25L; }
 
 // Spline value wanted for a channel value under a gamma.
 long double Target(int c, long double gamma)
@@ -66,9 +66,9 @@ void FitSplines(KivRender& engine, const KivPoints& pairs, long double gammaR, l
     KivClearFaults();
     for (int k = 0; k < n; ++k) {
         const KivPoint& pair = *usable[k];
-        points.Set(k, 0, Coordinate(pair.SourceR));
-        points.Set(k, 1, Coordinate(pair.SourceG));
-        points.Set(k, 2, Coordinate(pair.SourceB));
+        points.Set(k, 0, KivRenderCoordinate(pair.SourceR));
+        points.Set(k, 1, KivRenderCoordinate(pair.SourceG));
+        points.Set(k, 2, KivRenderCoordinate(pair.SourceB));
         valuesR.Set(k, Target(pair.TwoColors ? pair.DestR : pair.SourceR, gammaR));
         valuesG.Set(k, Target(pair.TwoColors ? pair.DestG : pair.SourceG, gammaG));
         valuesB.Set(k, Target(pair.TwoColors ? pair.DestB : pair.SourceB, gammaB));
@@ -99,117 +99,56 @@ private:
     int last_ = -1;
 };
 
-// The three splines evaluated at the corner colours of cells. They share their control
-// points, so each kernel value is computed once and used three times, with the same
-// operations in the same order as KivThinPlateSpline::Evaluate.
-class CellEvaluator {
-public:
-    CellEvaluator(const KivRender& engine, int bits)
-        : engine_(engine)
-        , size_(1 << bits)
-    {
-        const int shift = 8 - bits;
-        coordinate_.resize(size_);
-        for (int k = 0; k < size_; ++k)
-            coordinate_[k] = Coordinate(std::min(k << shift, 255));
-        shared_ = SharePoints();
-        if (!shared_)
-            return;
-        for (int axis = 0; axis < 3; ++axis) {
-            std::vector<long double>& table = squares_[axis];
-            table.resize(static_cast<std::size_t>(size_) * n_);
-            for (int k = 0; k < size_; ++k)
-                for (int i = 0; i < n_; ++i) {
-                    const long double d = points_[i * 3 + axis] - coordinate_[k];
-                    table[static_cast<std::size_t>(k) * n_ + i] = d * d;
-                }
-        }
-    }
+constexpr std::size_t HugePage = std::size_t { 2 } << 20;
 
-    // Values of splines 0, 1 and 2 at the corner of cell (plane, row, cell).
-    void Evaluate(int plane, int row, int cell, long double f[3]) const
+// Asks for huge pages over the 2 MiB-aligned inside of a large block: the cube and the
+// pictures are read and written all over, and small pages cost a TLB miss and a page
+// fault (expensive in a virtual machine) every 4 KiB. Only a hint; nothing fails here.
+void PreferHugePages(void* block, std::size_t bytes)
+{
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (start + HugePage - 1) & ~(HugePage - 1);
+    const std::uintptr_t last = (start + bytes) & ~(HugePage - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// The cube's zero-filled cells. Large cubes are mapped directly, so that their zero
+// pages arrive only when touched and go back to the system at once.
+class CubeMemory {
+public:
+    explicit CubeMemory(std::size_t bytes)
     {
-        const long double x = coordinate_[cell]; // red
-        const long double y = coordinate_[row]; // green
-        const long double z = coordinate_[plane]; // blue
-        if (!shared_) {
-            for (int c = 0; c < 3; ++c)
-                f[c] = engine_.Splines[c].Evaluate(x, y, z);
+        if (bytes < 2 * HugePage) {
+            cells_ = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
+            if (!cells_)
+                throw std::bad_alloc();
             return;
         }
-        long double f0 = affine_[0][0], f1 = affine_[1][0], f2 = affine_[2][0];
-        f0 += affine_[0][1] * x;
-        f1 += affine_[1][1] * x;
-        f2 += affine_[2][1] * x;
-        f0 += affine_[0][2] * y;
-        f1 += affine_[1][2] * y;
-        f2 += affine_[2][2] * y;
-        f0 += affine_[0][3] * z;
-        f1 += affine_[1][3] * z;
-        f2 += affine_[2][3] * z;
-        const long double* dx = &squares_[0][static_cast<std::size_t>(cell) * n_];
-        const long double* dy = &squares_[1][static_cast<std::size_t>(row) * n_];
-        const long double* dz = &squares_[2][static_cast<std::size_t>(plane) * n_];
-        const long double* w = weights_.data();
-        for (int i = 0; i < n_; ++i, w += 3) {
-            const long double s = dx[i] + dy[i] + dz[i];
-            const long double u = s > 0 ? s * logl(s) : 0.0L;
-            f0 += u * w[0];
-            f1 += u * w[1];
-            f2 += u * w[2];
-        }
-        f[0] = f0;
-        f[1] = f1;
-        f[2] = f2;
+        length_ = bytes + HugePage;
+        base_ = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base_ == MAP_FAILED)
+            throw std::bad_alloc();
+        const auto start = reinterpret_cast<std::uintptr_t>(base_);
+        cells_ = reinterpret_cast<std::uint8_t*>((start + HugePage - 1) & ~(HugePage - 1));
+        PreferHugePages(cells_, bytes);
     }
+    ~CubeMemory()
+    {
+        if (length_)
+            munmap(base_, length_);
+        else
+            std::free(cells_);
+    }
+    CubeMemory(const CubeMemory&) = delete;
+    CubeMemory& operator=(const CubeMemory&) = delete;
+
+    std::uint8_t* Cells() const { return cells_; }
 
 private:
-    // True when all three splines are fitted in three dimensions through the same
-    // points; otherwise each spline is evaluated on its own.
-    bool SharePoints()
-    {
-        const KivThinPlateSpline* s = engine_.Splines;
-        n_ = s[0].n;
-        if (n_ < 1)
-            return false;
-        for (int c = 0; c < 3; ++c) {
-            const KivThinPlateSpline& spline = s[c];
-            if (spline.d != 3 || spline.n != n_ || spline.Points.Type() != KivTypeExtended || spline.Points.Rows() < n_
-                || spline.Points.Columns() < 3 || spline.Weights.Type() != KivTypeExtended
-                || spline.Weights.Count() < n_ || spline.Affine.Type() != KivTypeExtended || spline.Affine.Count() < 4)
-                return false;
-        }
-        points_.resize(static_cast<std::size_t>(n_) * 3);
-        weights_.resize(static_cast<std::size_t>(n_) * 3);
-        for (int i = 0; i < n_; ++i)
-            for (int k = 0; k < 3; ++k) {
-                const long double p = s[0].Points.Get(i, k);
-                if (s[1].Points.Get(i, k) != p || s[2].Points.Get(i, k) != p)
-                    return false;
-                points_[i * 3 + k] = p;
-            }
-        for (int c = 0; c < 3; ++c) {
-            for (int i = 0; i < n_; ++i)
-                weights_[i * 3 + c] = s[c].Weights.Get(i);
-            for (int k = 0; k < 4; ++k)
-                affine_[c][k] = s[c].Affine.Get(k);
-        }
-        return true;
-    }
-
-    const KivRender& engine_;
-    int size_;
-    int n_ = 0;
-    bool shared_ = false;
-    std::vector<long double> coordinate_;
-    std::vector<long double> points_; // n x 3
-    std::vector<long double> weights_; // n x 3, spline by spline within a point
-    long double affine_[3][4] = {};
-    std::vector<long double> squares_[3]; // per axis: [cell index][point] squared difference
-};
-
-struct FreeBlock {
-    void operator()(std::uint8_t* block) const { std::free(block); }
+    void* base_ = nullptr;
+    std::size_t length_ = 0;
+    std::uint8_t* cells_ = nullptr;
 };
 
 std::unique_ptr<KivPicture> Render(KivRender& engine, KivMatrix& picture, const KivPoints* pairs, long double gammaR,
@@ -229,6 +168,8 @@ std::unique_ptr<KivPicture> Render(KivRender& engine, KivMatrix& picture, const 
 
     auto result = std::make_unique<KivPicture>();
     result->SetSizeUninitialised(columns, rows);
+    if (!result->Empty())
+        PreferHugePages(result->Data(), result->ByteCount());
 
     auto start = Clock::now();
     if (pairs)
@@ -236,14 +177,11 @@ std::unique_ptr<KivPicture> Render(KivRender& engine, KivMatrix& picture, const 
     stats.FitMs = MsSince(start);
 
     // Cube: plane (blue) by row (green) by cell (red), three bytes a cell. Byte 0 marks a
-    // colour of the picture until the cell's output replaces it. calloc hands out zero
-    // pages lazily, so only the touched part of the cube costs memory.
+    // colour of the picture until the cell's output replaces it.
     start = Clock::now();
     const std::size_t cells = static_cast<std::size_t>(size) * size * size;
-    std::unique_ptr<std::uint8_t, FreeBlock> cubeBlock(static_cast<std::uint8_t*>(std::calloc(cells, 3)));
-    if (!cubeBlock)
-        throw std::bad_alloc();
-    std::uint8_t* const cube = cubeBlock.get();
+    const CubeMemory cubeMemory(cells * 3);
+    std::uint8_t* const cube = cubeMemory.Cells();
     for (int plane = 0; plane < size; ++plane)
         positions.Set(((plane * 64) + 64) >> 8);
     stats.CubeMs = MsSince(start);
@@ -289,10 +227,11 @@ std::unique_ptr<KivPicture> Render(KivRender& engine, KivMatrix& picture, const 
 
     // Evaluation of the marked cells, a few rows of cells a unit.
     start = Clock::now();
-    const CellEvaluator evaluator(engine, bits);
+    const KivRenderCells cellValues(engine, bits);
     const KivRenderChannelOutput blue(engine.Gammas[2]);
     const KivRenderChannelOutput green(engine.Gammas[1]);
     const KivRenderChannelOutput red(engine.Gammas[0]);
+    const KivRenderChannelOutput* const outputs[3] = { &blue, &green, &red };
     const int rowsPerUnit = std::min(CubeRowsPerUnit, size);
     const int unitsPerPlane = size / rowsPerUnit;
     std::atomic<long long> evaluated { 0 };
@@ -310,11 +249,7 @@ std::unique_ptr<KivPicture> Render(KivRender& engine, KivMatrix& picture, const 
                 for (int z = 0; z < size; ++z, cell += 3) {
                     if (cell[0] == 0)
                         continue;
-                    long double f[3];
-                    evaluator.Evaluate(plane, row, z, f);
-                    cell[0] = blue.Byte(f[0]);
-                    cell[1] = green.Byte(f[1]);
-                    cell[2] = red.Byte(f[2]);
+                    cellValues.Bytes(plane, row, z, outputs, cell);
                     ++count;
                 }
             }

@@ -18,6 +18,7 @@
 #include "engine/KivFloat.h"
 #include "engine/KivProgress.h"
 #include "engine/KivRender.h"
+#include "engine/KivRenderCells.h"
 #include "engine/KivRenderOutput.h"
 #include "engine/KivRenderPipeline.h"
 
@@ -104,6 +105,15 @@ void AddCorrection(KivPoints& pairs)
         const Rgb dest { component(random), component(random), component(random) };
         SetPair(pairs.AddPair(), source, i % 5 == 0 ? source : dest, i % 5 != 0);
     }
+}
+
+// Fits whose weights grow large: pairs one step apart with far-apart targets.
+void AddSteepCorrection(KivPoints& pairs)
+{
+    SetPair(pairs.AddPair(), { 100, 100, 100 }, { 20, 200, 90 });
+    SetPair(pairs.AddPair(), { 101, 100, 100 }, { 230, 10, 160 });
+    SetPair(pairs.AddPair(), { 100, 101, 100 }, { 0, 255, 40 });
+    SetPair(pairs.AddPair(), { 180, 60, 30 }, { 180, 60, 30 }, false);
 }
 
 // The straightforward render: every pixel from the corner colour of its cell, each
@@ -206,6 +216,7 @@ TEST_F(RenderTest, EqualsThePlainRenderByteForByte)
     KivPicture other = ManyColors(128, 96, 2);
     KivPoints pairs;
     AddCorrection(pairs);
+    AddSteepCorrection(pairs);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "bits " << c.bits << " gammas " << static_cast<double>(c.gammaR) << " "
                                         << static_cast<double>(c.gammaG) << " " << static_cast<double>(c.gammaB));
@@ -372,6 +383,43 @@ TEST_F(RenderTest, FaultInAnyThreadsEvaluationEndsTheRender)
     }
 }
 
+TEST_F(RenderTest, CellValuesMatchTheSplinesAndTheEstimateKeepsItsBound)
+{
+    struct Fit {
+        const char* name;
+        std::function<void(KivPoints&)> pairs;
+    };
+    const Fit fits[] = { { "correction", AddCorrection }, { "steep", AddSteepCorrection } };
+    KivPicture one = ManyColors(1, 1, 9);
+    std::mt19937 random(10);
+    std::uniform_int_distribution<int> index(0, 255);
+    for (const Fit& fit : fits) {
+        SCOPED_TRACE(fit.name);
+        KivPoints pairs;
+        fit.pairs(pairs);
+        ASSERT_NE(Render(engine, one, &pairs, 1.3L, 1, 0.8L, 8), nullptr);
+        const KivRenderCells cells(engine, 8);
+        ASSERT_TRUE(cells.HasEstimate());
+        long double worst[3] = {};
+        for (int i = 0; i < 20000; ++i) {
+            const int plane = index(random), row = index(random), cell = i < 256 ? i : index(random);
+            long double exact[3];
+            double estimate[3];
+            cells.Exact(plane, row, cell, exact);
+            cells.Estimate(plane, row, cell, estimate);
+            const long double x = PlainCoordinate(cell), y = PlainCoordinate(row), z = PlainCoordinate(plane);
+            for (int c = 0; c < 3; ++c) {
+                const long double spline = engine.Splines[c].Evaluate(x, y, z);
+                ASSERT_EQ(std::memcmp(&exact[c], &spline, 10), 0) << "cell " << plane << " " << row << " " << cell;
+                worst[c] = std::max(worst[c], std::fabs(estimate[c] - exact[c]));
+            }
+        }
+        // The bound carries a fourfold margin; the error must stay inside the bound without it.
+        for (int c = 0; c < 3; ++c)
+            EXPECT_LE(worst[c], cells.Bound(c) / 4) << "spline " << c;
+    }
+}
+
 TEST(RenderOutput, ShortcutsAgreeWithPowlAtEveryByteBoundary)
 {
     std::mt19937 random(8);
@@ -396,6 +444,24 @@ TEST(RenderOutput, ShortcutsAgreeWithPowlAtEveryByteBoundary)
         for (long double s : probes)
             wrong += output.Byte(s) != PlainByte(s, gamma);
         EXPECT_EQ(wrong, 0);
+    }
+
+    // An interval is settled only when every value in it gives the settled byte.
+    std::uniform_real_distribution<double> width(0, 3);
+    for (long double gamma : { 1.0L, 1.3L, 0.45L }) {
+        const KivRenderChannelOutput output(gamma);
+        int settled = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const long double low = anywhere(random) - 10, high = low + powl(10, -12 + 4 * width(random));
+            const int byte = output.Certain(low, high);
+            if (byte < 0)
+                continue;
+            ++settled;
+            for (long double s : { low, (low + high) / 2, high })
+                ASSERT_EQ(byte, PlainByte(s, gamma))
+                    << static_cast<double>(s) << " gamma " << static_cast<double>(gamma);
+        }
+        EXPECT_GT(settled, 15000);
     }
 
     // NaN has no byte: it is a fault.

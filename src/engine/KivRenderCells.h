@@ -1,0 +1,52 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "engine/KivRender.h"
+#include "engine/KivRenderOutput.h"
+
+// Spline coordinate of a channel value: 0 .. 255 onto 0.25 .. 0.75.
+long double KivRenderCoordinate(int c);
+
+// The three splines of a render at the corner colours of the cube's cells: cell (red
+// index), row (green index), plane (blue index), each index shifted to a channel value.
+class KivRenderCells {
+public:
+    KivRenderCells(const KivRender& engine, int bits);
+
+    // Values of splines 0, 1 and 2, bit for bit as KivThinPlateSpline::Evaluate gives
+    // them. The splines share their control points, so each kernel value is computed once.
+    void Exact(int plane, int row, int cell, long double f[3]) const;
+
+    // Double-precision values, each within Bound(c) of Exact. Only when HasEstimate().
+    void Estimate(int plane, int row, int cell, double f[3]) const;
+    bool HasEstimate() const { return estimate_; }
+    long double Bound(int c) const { return bound_[c]; }
+
+    // Output bytes of splines 0, 1 and 2 (blue, green, red): from the estimate when it
+    // settles all three, else from the exact values.
+    void Bytes(
+        int plane, int row, int cell, const KivRenderChannelOutput* const outputs[3], std::uint8_t bytes[3]) const;
+
+private:
+    bool SharePoints();
+    void PrepareEstimate();
+
+    const KivRender& engine_;
+    int size_;
+    int n_ = 0;
+    bool shared_ = false;
+    bool estimate_ = false;
+    std::vector<long double> coordinate_;
+    std::vector<long double> points_; // n x 3
+    std::vector<long double> weights_; // n x 3, spline by spline within a point
+    long double affine_[3][4] = {};
+    std::vector<long double> squares_[3]; // per axis: [cell index][point] squared difference
+
+    std::vector<double> coordinateD_;
+    std::vector<double> weightsD_;
+    double affineD_[3][4] = {};
+    std::vector<double> squaresD_[3];
+    long double bound_[3] = {};
+    double boundD_[3] = {};
+};
