@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include <sys/resource.h>
 
 #include "BenchUtil.h"
 #include "document/KivPicture.h"
@@ -35,6 +38,48 @@ KivPicture MakePhoto(int width, int height)
     return picture;
 }
 
+// Wall and CPU time (this process and its children: djpeg), medians over the runs.
+// The machine may be shared; CPU time is the steadier of the two.
+struct Timing {
+    double wall = 0, cpu = 0;
+};
+
+double CpuMs()
+{
+    double total = 0;
+    for (int who : { RUSAGE_SELF, RUSAGE_CHILDREN }) {
+        rusage usage {};
+        getrusage(who, &usage);
+        total += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    }
+    return total;
+}
+
+template <class Setup, class Body> Timing Median(int runs, Setup&& setup, Body&& body)
+{
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < runs; ++i) {
+        auto state = setup();
+        const double cpu0 = CpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        body(state);
+        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        cpu.push_back(CpuMs() - cpu0);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return { wall[wall.size() / 2], cpu[cpu.size() / 2] };
+}
+
+template <class Body> Timing Median(int runs, Body&& body)
+{
+    return Median(
+        runs, [] { return 0; }, [&](int) { body(); });
+}
+
+void Print(const char* what, Timing t) { std::printf("%-46s %8.1f ms wall %8.1f ms CPU\n", what, t.wall, t.cpu); }
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -42,70 +87,58 @@ int main(int argc, char** argv)
     const int runs = argc > 1 ? std::atoi(argv[1]) : 7;
     const std::string jpeg = "/tmp/kiv_bench_picture.jpg";
     const std::string bmp = "/tmp/kiv_bench_picture.bmp";
+    const std::string out = "/tmp/kiv_bench_out";
+    std::printf("medians of %d runs\n", runs);
     {
         const KivPicture photo = MakePhoto(6000, 4000);
         SavePictureJpeg(photo, jpeg, 90);
         SavePictureBmp(photo, bmp);
-        std::printf("6000 x 4000 photo: JPEG q90 written, BMP written\n");
-        const double saveJpeg = bench::MedianMs(3, [&] { SavePictureJpeg(photo, "/tmp/kiv_bench_out.jpg", 90); });
-        const double saveBmp = bench::MedianMs(3, [&] { SavePictureBmp(photo, "/tmp/kiv_bench_out.bmp"); });
-        std::printf("SavePictureJpeg q90 (median of 3): %8.1f ms\n", saveJpeg);
-        std::printf("SavePictureBmp      (median of 3): %8.1f ms (with fsync)\n", saveBmp);
-        std::remove("/tmp/kiv_bench_out.jpg");
-        std::remove("/tmp/kiv_bench_out.bmp");
+        Print("SavePictureJpeg 6000 x 4000 q90", Median(runs, [&] { SavePictureJpeg(photo, out + ".jpg", 90); }));
+        Print(
+            "SavePictureBmp 6000 x 4000 (fsync included)", Median(runs, [&] { SavePictureBmp(photo, out + ".bmp"); }));
+        std::remove((out + ".jpg").c_str());
+        std::remove((out + ".bmp").c_str());
     }
 
-    const double loadJpeg = bench::MedianMs(runs, [&] {
+    // Fresh memory is costly on first touch on some machines (virtual machines above all):
+    // the floor every loader and reduction stands on.
+    Print("fresh 6000 x 4000 picture (allocate + zero)", Median(runs, [] { KivPicture picture(6000, 4000); }));
+    Print("LoadPicture JPEG 6000 x 4000 q90", Median(runs, [&] {
         KivPicture picture;
         if (LoadPicture(picture, jpeg) != KivLoadOk)
             std::abort();
-    });
-    const double loadBmp = bench::MedianMs(runs, [&] {
+    }));
+    const std::string djpegCommand = "djpeg -bmp -outfile /dev/null " + jpeg;
+    Print("djpeg -bmp -outfile /dev/null, same file", Median(runs, [&] {
+        if (std::system(djpegCommand.c_str()) != 0)
+            std::abort();
+    }));
+    Print("LoadPicture BMP 6000 x 4000", Median(runs, [&] {
         KivPicture picture;
         if (LoadPicture(picture, bmp) != KivLoadOk)
             std::abort();
-    });
-    const std::string djpegCommand = "djpeg -bmp -outfile /dev/null " + jpeg;
-    const double djpeg = bench::MedianMs(runs, [&] {
-        if (std::system(djpegCommand.c_str()) != 0)
-            std::abort();
-    });
+    }));
 
     KivPicture full;
     LoadPicture(full, jpeg);
-    double twoThirds = 0, box = 0;
-    const double pyramid = bench::MedianMs(runs, [&] {
-        auto picture = std::make_unique<KivPicture>(full);
-        const auto start = std::chrono::steady_clock::now();
+    auto copyOfFull = [&] { return std::make_unique<KivPicture>(full); };
+    Print("pyramid: levels 0 and 1 (two-thirds)", Median(runs, copyOfFull, [](std::unique_ptr<KivPicture>& picture) {
         KivPictureBitmap levels(std::move(picture), 0, {});
-        const auto middle = std::chrono::steady_clock::now();
+    }));
+    Print("pyramid: levels 0..7 (fit to screen)", Median(runs, copyOfFull, [](std::unique_ptr<KivPicture>& picture) {
+        KivPictureBitmap levels(std::move(picture), 0, {});
         levels.EnsureLevel(7);
-        const auto end = std::chrono::steady_clock::now();
-        twoThirds = std::chrono::duration<double, std::milli>(middle - start).count();
-        box = std::chrono::duration<double, std::milli>(end - middle).count();
-    });
-    // The copy of level 0 is inside the timed body; measure it alone to subtract.
-    const double copy = bench::MedianMs(runs, [&] { auto picture = std::make_unique<KivPicture>(full); });
-
-    // This machine pays heavily for the first touch of fresh memory; show that floor.
-    const double fresh = bench::MedianMs(runs, [&] { KivPicture picture(6000, 4000); });
+    }));
     double levelBytes = 0;
     {
         KivPictureBitmap levels(std::make_unique<KivPicture>(full), 7, {});
         for (int k = 1; k < levels.LevelCount(); ++k)
             levelBytes += double(levels.Level(k).Bitmap->ByteCount());
     }
-    const double freshLevels
-        = bench::MedianMs(runs, [&] { KivPicture picture(6000, int(levelBytes / KivPicture::StrideFor(6000))); });
-
-    std::printf("medians of %d runs:\n", runs);
-    std::printf("fresh 6000 x 4000 picture (allocate + zero): %8.1f ms\n", fresh);
-    std::printf("fresh memory of levels 1..7 (%.0f MB):        %8.1f ms\n", levelBytes / 1e6, freshLevels);
-    std::printf("LoadPicture JPEG 6000 x 4000 q90:      %8.1f ms\n", loadJpeg);
-    std::printf("djpeg -bmp to /dev/null, same file:    %8.1f ms (process start included)\n", djpeg);
-    std::printf("LoadPicture BMP 6000 x 4000:           %8.1f ms\n", loadBmp);
-    std::printf("pyramid levels 0..7 (copy subtracted): %8.1f ms (last run: two-thirds %.1f, box levels 2..7 %.1f)\n",
-        pyramid - copy, twoThirds, box);
+    char label[80];
+    std::snprintf(label, sizeof label, "fresh memory of levels 1..7 (%.0f MB)", levelBytes / 1e6);
+    Print(label, Median(runs, [&] { KivPicture picture(6000, int(levelBytes / KivPicture::StrideFor(6000))); }));
+    std::printf("peak RSS %.0f MiB\n", bench::PeakRssMiB());
     std::remove(jpeg.c_str());
     std::remove(bmp.c_str());
     return 0;

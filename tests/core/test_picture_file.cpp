@@ -4,8 +4,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,19 @@
 #include "engine/KivProgress.h"
 
 using namespace kivtest;
+
+// Pictures allocate with new[]; the largest request shows whether a refusal allocated
+// for what a header claimed.
+static std::size_t largestArrayNew = 0;
+void* operator new[](std::size_t size)
+{
+    largestArrayNew = std::max(largestArrayNew, size);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -67,6 +82,42 @@ void WriteRawJpeg(
         for (std::size_t i = 0; i < row.size(); ++i)
             row[i] = JSAMPLE((i * 7 + y * 3) % 256);
         JSAMPROW rows[1] = { row.data() };
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(file);
+}
+
+// A valid progressive JPEG with 1 + 3 * 63 * (bits + 1) scans: every AC coefficient of
+// every component in its own scan, first at reduced precision, then refined bit by bit.
+void WriteManyScanJpeg(const std::string& path, int bits)
+{
+    std::vector<jpeg_scan_info> scans;
+    scans.push_back({ 3, { 0, 1, 2, 0 }, 0, 0, 0, 0 });
+    for (int component = 0; component < 3; ++component)
+        for (int k = 1; k < 64; ++k) {
+            scans.push_back({ 1, { component, 0, 0, 0 }, k, k, 0, bits });
+            for (int al = bits - 1; al >= 0; --al)
+                scans.push_back({ 1, { component, 0, 0, 0 }, k, k, al + 1, al });
+        }
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    jpeg_stdio_dest(&cinfo, file);
+    cinfo.image_width = cinfo.image_height = 32;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    cinfo.scan_info = scans.data();
+    cinfo.num_scans = int(scans.size());
+    jpeg_start_compress(&cinfo, TRUE);
+    const KivPicture photo = MakePhoto(32, 32);
+    for (int y = 0; y < 32; ++y) {
+        JSAMPROW rows[1] = { const_cast<JSAMPROW>(photo.Row(y)) };
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -412,6 +463,57 @@ TEST(PictureJpeg, TruncatedCorruptAndLyingFilesFailPromptly)
         EXPECT_TRUE(picture.Empty());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
+}
+
+TEST(PictureLoad, LyingHeadersAllocateNothingLarge)
+{
+    TempDir dir;
+    SavePictureJpeg(MakePhoto(120, 80), dir / "baseline.jpg", 90);
+    WriteRawJpeg(dir / "progressive.jpg", 120, 80, 3, JCS_RGB, true);
+    Bytes baseline = ReadBytes(dir / "baseline.jpg");
+    Bytes progressive = ReadBytes(dir / "progressive.jpg");
+    PatchJpegSize(baseline, 16000, 16000);
+    PatchJpegSize(progressive, 16000, 16000);
+    const std::vector<std::pair<std::string, Bytes>> cases = {
+        { "claim.bmp", MakeBmp(20000, 20000, 24, 0, Bytes(100, 1)) },
+        { "claim-top-down.bmp", MakeBmp(20000, -20000, 24, 0, Bytes(100, 1)) },
+        { "claim.jpg", baseline },
+        { "claim-progressive.jpg", progressive },
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        WriteBytes(dir / name, bytes);
+        largestArrayNew = 0;
+        EXPECT_EQ(Load(dir / name), KivLoadFailed);
+        EXPECT_LT(largestArrayNew, 1u << 20);
+    }
+}
+
+TEST(PictureJpeg, ScanCountIsLimited)
+{
+    TempDir dir;
+    WriteManyScanJpeg(dir / "379.jpg", 1);
+    WriteManyScanJpeg(dir / "568.jpg", 2);
+    EXPECT_EQ(Load(dir / "379.jpg"), KivLoadOk);
+    EXPECT_EQ(Load(dir / "568.jpg"), KivLoadFailed);
+}
+
+TEST(PictureJpeg, ProgressiveClaimBeyondTheMemoryLimitFailsPromptly)
+{
+    // 20000 x 20000 progressive needs 2.4 GB of coefficients. Comment segments make
+    // the file large enough that its size alone does not refuse the claim.
+    TempDir dir;
+    WriteRawJpeg(dir / "p.jpg", 120, 80, 3, JCS_RGB, true);
+    Bytes file = ReadBytes(dir / "p.jpg");
+    PatchJpegSize(file, 20000, 20000);
+    Bytes comment = { 0xFF, 0xFE, 0xFF, 0xF0 };
+    comment.resize(0xFFF0 + 2, 'x');
+    for (int i = 0; i < 2; ++i)
+        file.insert(file.begin() + 2, comment.begin(), comment.end());
+    WriteBytes(dir / "claim.jpg", file);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Load(dir / "claim.jpg"), KivLoadFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(PictureLoad, ProgressShowsPercentagesAndAlwaysHides)
