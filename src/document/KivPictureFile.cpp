@@ -139,7 +139,8 @@ KivReplaceFile::KivReplaceFile(const std::string& target)
     static std::atomic<unsigned> counter { 0 };
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary_ = folder + "/." + base + ".kivtmp-" + std::to_string(::getpid()) + "-"
+        // The name's start tells a leftover's origin; cut so a long name still fits.
+        temporary_ = folder + "/." + base.substr(0, 100) + ".kivtmp-" + std::to_string(::getpid()) + "-"
             + std::to_string(counter.fetch_add(1));
         fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)

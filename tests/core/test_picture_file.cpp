@@ -627,9 +627,13 @@ TEST(PictureSave, FailuresThrowNameTheFileAndKeepTheOldOne)
     EXPECT_EQ(dir.Names().size(), 2u) << "a temporary file was left behind"; // keep.jpg and file
 }
 
-TEST(PictureSave, ReplacingKeepsPermissions)
+TEST(PictureSave, ReplacingKeepsPermissionsAndLongNamesSave)
 {
     TempDir dir;
+    const std::string longName = dir / (std::string(250, 'n') + ".bmp"); // room for no suffix
+    SavePictureBmp(MakePhoto(8, 8), longName);
+    EXPECT_EQ(Load(longName), KivLoadOk);
+
     const std::string target = dir / "mode.bmp";
     SavePictureBmp(MakePhoto(8, 8), target);
     ASSERT_EQ(chmod(target.c_str(), 0640), 0);
