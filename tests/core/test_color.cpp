@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "colorspace/KivColor.h"
+#include "colorspace/KivColorMath.h"
 #include "engine/KivError.h"
 
 namespace {
@@ -57,6 +58,46 @@ const ColorTriple Red = { 255, 0, 0 };
 const ColorTriple Gray = { 128, 128, 128 };
 const ColorTriple White = { 255, 255, 255 };
 const ColorTriple Black = { 0, 0, 0 };
+
+// ---- Arithmetic helpers ----
+
+TEST(ColorMath, FastHelpersAgreeWithTheLibrary)
+{
+    // About 1e-19 times |y log2 x| off: tight over the values the conversions meet, looser
+    // at the ends of the exponent range.
+    long double worstPow = 0;
+    long double worstPowFar = 0;
+    for (long double x : { 1e-4000L, 1e-300L, 1e-19L, 0.001L, 0.5L, 1.0L, 1.0000001L, 2.0L, 255.0L, 1e300L })
+        for (long double y : { 0.45L, 1 / 0.45L, 1 / 3.0L, -0.924L, 0.17L, 3.0L }) {
+            const long double exact = std::pow(x, y);
+            if (exact == 0 || std::isinf(exact))
+                continue;
+            const long double error = std::fabs(KivPowPositive(x, y) - exact) / exact;
+            long double& worst = (x < 1e-19L || x > 255) ? worstPowFar : worstPow;
+            worst = std::max(worst, error);
+        }
+    EXPECT_LT(worstPow, 1e-17L);
+    EXPECT_LT(worstPowFar, 1e-15L);
+    EXPECT_EQ(KivPowPositive(1, 0.45L), 1);
+
+    long double worstTrig = 0;
+    for (long double degrees = -1000; degrees <= 1000; degrees += 0.37L) {
+        long double c = 0;
+        long double s = 0;
+        KivCosSinDegrees(degrees, c, s);
+        const long double radians = degrees * (3.141592653589793238462643383279502884L / 180);
+        worstTrig = std::max({ worstTrig, std::fabs(c - std::cos(radians)), std::fabs(s - std::sin(radians)) });
+    }
+    EXPECT_LT(worstTrig, 1e-17L);
+
+    // Values next to integers, where rounding to double crosses them.
+    for (long double base : { -3.0L, -1.0L, 0.0L, 1.0L, 2.0L, 100.0L, 359.0L }) {
+        for (long double x :
+            { base, std::nextafter(base, -INFINITY), std::nextafter(base, INFINITY), base + 0.5L, base - 0.5L }) {
+            EXPECT_EQ(KivFloorInt(x), static_cast<int>(std::floor(x))) << static_cast<double>(x);
+        }
+    }
+}
 
 // ---- Known values ----
 
