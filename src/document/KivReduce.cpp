@@ -16,84 +16,123 @@ void Report(const KivFractionCallback& progress, int y, int height)
         progress(static_cast<long double>(y) / height);
 }
 
-// Adds one source row into the sums of its output pixels. D is the block size when
-// known at compile time (the common 2, 3 and 4), else 0 and d is used.
-template <class Sum, int D> void AddRow(const std::uint8_t* p, int width, int d, Sum* s)
+// out[i] = wa * a[i] + wb * b[i] over a row (b unread when wb is 0; out may be a). The
+// blocks of 16 have a fixed trip count, which the compiler vectorises at -O2 as well.
+template <class Out, class A>
+void MixLoop(Out* out, const A* a, const std::uint8_t* b, unsigned wa, unsigned wb, std::size_t n)
 {
-    const int n = D ? D : d;
-    const int full = width / n;
-    for (int x = 0; x < full; ++x, s += 3) {
-        Sum b = 0, g = 0, red = 0;
-        for (int k = 0; k < n; ++k, p += 3) {
-            b += p[0];
-            g += p[1];
-            red += p[2];
+    constexpr std::size_t block = 16;
+    std::size_t i = 0;
+    if (wb == 0) {
+        for (; i + block <= n; i += block) {
+            Out v[block];
+            for (std::size_t j = 0; j < block; ++j)
+                v[j] = static_cast<Out>(wa * a[i + j]);
+            std::memcpy(out + i, v, sizeof v);
         }
-        s[0] += b;
-        s[1] += g;
-        s[2] += red;
-    }
-    for (int k = full * n; k < width; ++k, p += 3) {
-        s[0] += p[0];
-        s[1] += p[1];
-        s[2] += p[2];
+        for (; i < n; ++i)
+            out[i] = static_cast<Out>(wa * a[i]);
+    } else {
+        for (; i + block <= n; i += block) {
+            Out v[block];
+            for (std::size_t j = 0; j < block; ++j)
+                v[j] = static_cast<Out>(wa * a[i + j] + wb * b[i + j]);
+            std::memcpy(out + i, v, sizeof v);
+        }
+        for (; i < n; ++i)
+            out[i] = static_cast<Out>(wa * a[i] + wb * b[i]);
     }
 }
 
-// One output row of the box filter: sums of up to d x d source pixels per output pixel,
-// divided by their number. Sum is wide enough for d * d * 255.
-template <class Sum, int D>
-void BoxRow(const KivPicture& source, int d, int firstRow, int rows, int coveredWidth, std::vector<Sum>& sums,
+template <class Out> void Mix(Out* out, const std::uint8_t* a, const std::uint8_t* b, int wa, int wb, std::size_t n)
+{
+    MixLoop(out, a, b, static_cast<unsigned>(wa), static_cast<unsigned>(wb), n);
+}
+
+// In place: out += b.
+template <class Out> void Mix(Out* out, Out*, const std::uint8_t* b, int, int, std::size_t n)
+{
+    MixLoop<Out, Out>(out, out, b, 1, 1, n);
+}
+
+// One output row of the box filter. The d source rows are first summed per byte (Column
+// holds d * 255; a plain loop the compiler vectorises), then d columns at a time per output
+// pixel (Sum holds d * d * 255) and divided by the number of pixels covered. D is the
+// block size when known at compile time (2, 3, 4), else 0 and d is used.
+template <class Column, class Sum, int D>
+void BoxRow(const KivPicture& source, int d, int firstRow, int rows, int coveredWidth, std::vector<Column>& columns,
     std::uint8_t* out)
 {
+    const int n = D ? D : d;
     const int width = source.Width();
-    std::fill(sums.begin(), sums.end(), Sum(0));
-    for (int r = 0; r < rows; ++r)
-        AddRow<Sum, D>(source.Row(firstRow + r), width, d, sums.data());
+    const std::size_t bytes = static_cast<std::size_t>(width) * 3;
+    Column* sum = columns.data();
+    Mix<Column>(sum, source.Row(firstRow), nullptr, 1, 0, bytes);
+    for (int r = 1; r < rows; ++r)
+        Mix<Column>(sum, sum, source.Row(firstRow + r), 1, 1, bytes);
 
     // Whole blocks share one count; a power of two (d = 2, 4, 8 away from the bottom
     // edge) divides by a shift.
-    const int full = width / d;
-    const Sum count = static_cast<Sum>(d) * static_cast<Sum>(rows);
-    if ((count & (count - 1)) == 0) {
-        int shift = 0;
-        while ((Sum(1) << shift) < count)
+    const int full = width / n;
+    const Sum count = static_cast<Sum>(n) * static_cast<Sum>(rows);
+    int shift = -1;
+    if ((count & (count - 1)) == 0)
+        for (shift = 0; (Sum(1) << shift) < count;)
             ++shift;
-        for (int i = 0; i < full * 3; ++i)
-            out[i] = static_cast<std::uint8_t>(sums[i] >> shift);
-    } else {
-        for (int i = 0; i < full * 3; ++i)
-            out[i] = static_cast<std::uint8_t>(sums[i] / count);
+    const Column* p = sum;
+    for (int x = 0; x < full; ++x, out += 3) {
+        Sum b = 0, g = 0, r = 0;
+        for (int k = 0; k < n; ++k, p += 3) {
+            b += p[0];
+            g += p[1];
+            r += p[2];
+        }
+        if (shift >= 0) {
+            out[0] = static_cast<std::uint8_t>(b >> shift);
+            out[1] = static_cast<std::uint8_t>(g >> shift);
+            out[2] = static_cast<std::uint8_t>(r >> shift);
+        } else {
+            out[0] = static_cast<std::uint8_t>(b / count);
+            out[1] = static_cast<std::uint8_t>(g / count);
+            out[2] = static_cast<std::uint8_t>(r / count);
+        }
     }
     if (full < coveredWidth) {
-        const Sum partial = static_cast<Sum>(width - full * d) * static_cast<Sum>(rows);
-        for (int c = 0; c < 3; ++c)
-            out[full * 3 + c] = static_cast<std::uint8_t>(sums[full * 3 + c] / partial);
+        const int rest = width - full * n;
+        const Sum partial = static_cast<Sum>(rest) * static_cast<Sum>(rows);
+        for (int c = 0; c < 3; ++c) {
+            Sum total = 0;
+            for (int k = 0; k < rest; ++k)
+                total += p[3 * k + c];
+            out[c] = static_cast<std::uint8_t>(total / partial);
+        }
     }
 }
 
-template <class Sum> void Box(const KivPicture& source, KivPicture& result, int d, const KivFractionCallback& progress)
+template <class Column, class Sum>
+void Box(const KivPicture& source, KivPicture& result, int d, const KivFractionCallback& progress)
 {
     const int width = source.Width();
     const int height = source.Height();
     const int coveredWidth = width > 0 ? CeilDiv(width, d) : 0;
-    std::vector<Sum> sums(static_cast<std::size_t>(coveredWidth) * 3);
+    std::vector<Column> columns(static_cast<std::size_t>(width) * 3);
     for (int y = 0; y < result.Height(); ++y) {
         std::uint8_t* out = result.Row(y);
         std::memset(out, 0, static_cast<std::size_t>(result.Stride()));
         const long long firstRow = static_cast<long long>(y) * d;
         if (firstRow < height) {
             const int rows = static_cast<int>(std::min<long long>(d, height - firstRow));
+            const int first = static_cast<int>(firstRow);
             if (d == 1)
                 std::memcpy(out, source.Row(y), static_cast<std::size_t>(width) * 3);
             else if (d == 2)
-                BoxRow<Sum, 2>(source, d, static_cast<int>(firstRow), rows, coveredWidth, sums, out);
+                BoxRow<Column, Sum, 2>(source, d, first, rows, coveredWidth, columns, out);
             else if (d == 3)
-                BoxRow<Sum, 3>(source, d, static_cast<int>(firstRow), rows, coveredWidth, sums, out);
+                BoxRow<Column, Sum, 3>(source, d, first, rows, coveredWidth, columns, out);
             else if (d == 4)
-                BoxRow<Sum, 4>(source, d, static_cast<int>(firstRow), rows, coveredWidth, sums, out);
+                BoxRow<Column, Sum, 4>(source, d, first, rows, coveredWidth, columns, out);
             else
-                BoxRow<Sum, 0>(source, d, static_cast<int>(firstRow), rows, coveredWidth, sums, out);
+                BoxRow<Column, Sum, 0>(source, d, first, rows, coveredWidth, columns, out);
         }
         Report(progress, y, result.Height());
     }
@@ -167,10 +206,10 @@ void ReduceBox(
     const int d = std::max({ CeilDiv(height, std::max(maxHeight, 1)), CeilDiv(width, std::max(maxWidth, 1)), 1 });
     KivPicture result;
     result.SetSizeUninitialised(std::max(CeilDiv(width, d), 8), std::max(CeilDiv(height, d), 8));
-    if (static_cast<long long>(d) * d * 255 <= 0xFFFFFFFFLL)
-        Box<std::uint32_t>(source, result, d, progress);
+    if (d <= 257) // d * 255 fits 16 bits, d * d * 255 32 bits
+        Box<std::uint16_t, std::uint32_t>(source, result, d, progress);
     else
-        Box<std::uint64_t>(source, result, d, progress);
+        Box<std::uint64_t, std::uint64_t>(source, result, d, progress);
     destination = std::move(result);
 }
 
@@ -196,18 +235,7 @@ void ReduceTwoThirds(const KivPicture& source, KivPicture& destination, const Ki
     std::vector<std::uint16_t> mixed(rowBytes); // the two source rows, weighted
     for (int y = 0; y < outHeight; ++y) {
         const Tap& ty = rows[static_cast<std::size_t>(y)];
-        // restrict: lets the compiler vectorise without alias checks.
-        const std::uint8_t* __restrict a = source.Row(ty.first);
-        std::uint16_t* __restrict m = mixed.data();
-        if (ty.wSecond == 0) {
-            for (std::size_t i = 0; i < rowBytes; ++i)
-                m[i] = a[i];
-        } else {
-            const std::uint8_t* __restrict b = source.Row(ty.second);
-            const std::uint16_t wa = static_cast<std::uint16_t>(ty.wFirst), wb = static_cast<std::uint16_t>(ty.wSecond);
-            for (std::size_t i = 0; i < rowBytes; ++i)
-                m[i] = static_cast<std::uint16_t>(wa * a[i] + wb * b[i]);
-        }
+        Mix<std::uint16_t>(mixed.data(), source.Row(ty.first), source.Row(ty.second), ty.wFirst, ty.wSecond, rowBytes);
         std::uint8_t* out = result.Row(y);
         std::memset(out + 3 * outWidth, 0, static_cast<std::size_t>(result.Stride() - 3 * outWidth)); // padding
         const int pairs = width / 3;
