@@ -1,6 +1,36 @@
 #include "document/KivPicture.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
+
+namespace {
+
+constexpr std::size_t HugePage = std::size_t { 2 } << 20;
+
+// Large pictures are aligned to huge pages and ask for them: photos are read and written
+// all over, and first touching small pages costs a fault every 4 KiB. Only a hint.
+std::uint8_t* AllocateBytes(std::size_t bytes)
+{
+    if (bytes < 2 * HugePage) {
+        auto* block = static_cast<std::uint8_t*>(std::malloc(bytes));
+        if (!block)
+            throw std::bad_alloc();
+        return block;
+    }
+    const std::size_t rounded = (bytes + HugePage - 1) & ~(HugePage - 1);
+    auto* block = static_cast<std::uint8_t*>(std::aligned_alloc(HugePage, rounded));
+    if (!block)
+        throw std::bad_alloc();
+    madvise(block, rounded, MADV_HUGEPAGE);
+    return block;
+}
+
+} // namespace
+
+void KivPicture::FreeBytes::operator()(std::uint8_t* bytes) const { std::free(bytes); }
 
 void KivPicture::Allocate(int width, int height, bool zero)
 {
@@ -11,7 +41,9 @@ void KivPicture::Allocate(int width, int height, bool zero)
     }
     const int stride = StrideFor(width);
     const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-    data_.reset(zero ? new std::uint8_t[bytes]() : new std::uint8_t[bytes]);
+    data_.reset(AllocateBytes(bytes));
+    if (zero)
+        std::memset(data_.get(), 0, bytes);
     width_ = width;
     height_ = height;
     stride_ = stride;

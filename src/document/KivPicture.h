@@ -39,8 +39,12 @@ public:
 private:
     void Allocate(int width, int height, bool zero);
 
+    struct FreeBytes {
+        void operator()(std::uint8_t* bytes) const;
+    };
+
     int width_ = 0;
     int height_ = 0;
     int stride_ = 0;
-    std::unique_ptr<std::uint8_t[]> data_;
+    std::unique_ptr<std::uint8_t[], FreeBytes> data_;
 };

@@ -168,8 +168,6 @@ std::unique_ptr<KivPicture> Render(KivRender& engine, KivMatrix& picture, const 
 
     auto result = std::make_unique<KivPicture>();
     result->SetSizeUninitialised(columns, rows);
-    if (!result->Empty())
-        PreferHugePages(result->Data(), result->ByteCount());
 
     auto start = Clock::now();
     if (pairs)
