@@ -4,7 +4,7 @@
 #   ./kiv.sh test       build and run every test
 #   ./kiv.sh sanitize   build and test again under AddressSanitizer and UndefinedBehaviorSanitizer
 #   ./kiv.sh tsan       build and test the core under ThreadSanitizer
-#   ./kiv.sh fuzz [S]   fuzz the picture loader for S seconds (default 60)
+#   ./kiv.sh fuzz [S]   fuzz the picture loader for S seconds (default 60), the correction reader for S/2
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -63,6 +63,9 @@ fuzz)
     rm -rf "$corpus" && mkdir -p "$corpus"
     build-fuzz/fuzz/make_fuzz_seeds "$corpus"
     build-fuzz/fuzz/fuzz_load_picture -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 "$corpus"
+    mkdir -p build-fuzz/corpus-kiv
+    build-fuzz/fuzz/fuzz_correction_file -max_total_time=$((seconds / 2)) -rss_limit_mb=2048 -timeout=10 \
+        build-fuzz/corpus-kiv
     ;;
 *)
     echo "usage: $0 run|test|sanitize|tsan|fuzz [seconds]" >&2
