@@ -253,8 +253,10 @@ TMDIChild::TMDIChild(TMainForm* owner, std::unique_ptr<KivPicture> picture)
     if (Owner)
         Owner->PendingAdd = nullptr;
 
-    // The view's fit zoom reads the scroll box's size: give the form its designed size first.
+    // The view's fit zoom reads the scroll box's size: hold it at its designed size while the view is
+    // built (the progress window may run a layout pass meanwhile).
     Content->resize(503 + 128, 431 + 35 + StatusBar1->sizeHint().height());
+    ScrollBox1->setFixedSize(503, 431);
     root->activate();
     ScrollBox1->resize(503, 431);
 
@@ -264,15 +266,18 @@ TMDIChild::TMDIChild(TMainForm* owner, std::unique_ptr<KivPicture> picture)
             DrawPickRectangle(show, work, source, scale);
         },
         PaintBox3, ScrollBox1);
+    ScrollBox1->setMinimumSize(0, 0);
+    ScrollBox1->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     Panel3->setFixedSize(std::max(PaintBox3->width() + 2, 8), PaintBox3->height() + 2);
     PaintBox3->move(1, 1);
 
-    // The window fits the zoomed picture: the scroll box's client area is exactly the picture. The frame's
-    // own margins are known once the window is in its MDI area (see showEvent).
+    // The window fits the zoomed picture. The scroll box gets one pixel more than the fit zoom's margin
+    // of 4 needs, so that the fit button keeps this zoom instead of stepping down. The frame's own
+    // margins are known once the window is in its MDI area (see showEvent).
     {
-        const int frame = 2 * ScrollBox1->frameWidth();
-        InitialContentSize = QSize(ImageShow->ZoomedWidth() + frame + 128,
-                                   ImageShow->ZoomedHeight() + frame + 35 + StatusBar1->sizeHint().height());
+        const int extra = std::max(5, 2 * ScrollBox1->frameWidth());
+        InitialContentSize = QSize(ImageShow->ZoomedWidth() + extra + 128,
+                                   ImageShow->ZoomedHeight() + extra + 35 + StatusBar1->sizeHint().height());
         resize(InitialContentSize.grownBy(contentsMargins()));
     }
 
@@ -626,8 +631,9 @@ void TMDIChild::DrawPickRectangle(KivImageShow& view, QImage& work, const KivVie
     // (which lies left of the scroll position when magnified).
     const long long ox = static_cast<long long>(source.Left) * view.ZoomNum / view.ZoomDen;
     const long long oy = static_cast<long long>(source.Top) * view.ZoomNum / view.ZoomDen;
+    // A hair added before flooring: the corner came from a whole View pixel divided by the range.
     const auto coord = [](long double value, long long origin) {
-        return static_cast<int>(std::clamp<long double>(std::floor(value) - origin, -100000, 100000));
+        return static_cast<int>(std::clamp<long double>(std::floor(value + 1e-6L) - origin, -100000, 100000));
     };
     const int x1 = coord(hr * PickStartX, ox), x2 = coord(hr * PickEndX, ox);
     const int y1 = coord(vr * PickStartY, oy), y2 = coord(vr * PickEndY, oy);

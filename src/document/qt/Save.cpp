@@ -164,10 +164,17 @@ void SaveDocumentDialog(QWidget* parent, TMDIChild* document)
         TSaveJpeg::LastQuality = quality;
     }
 
+    document->ImageShow->Pyramid->EnsureLevel(0);
+    SaveDocumentReport(parent, *document->ImageShow->Pyramid->Level(0).Bitmap, fileName, jpeg, quality);
+}
+
+bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const QString& fileName, bool jpeg, int quality)
+{
     try {
-        document->ImageShow->Pyramid->EnsureLevel(0);
-        SaveDocumentPicture(*document->ImageShow->Pyramid->Level(0).Bitmap, fileName, jpeg, quality);
+        SaveDocumentPicture(picture, fileName, jpeg, quality);
+        return true;
     } catch (const std::exception& error) {
         QMessageBox::critical(parent, "Kiv Color", QString::fromStdString(error.what()));
+        return false;
     }
 }
