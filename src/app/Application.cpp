@@ -1,6 +1,10 @@
 #include "app/Application.h"
 
+#include <QIcon>
 #include <QMessageBox>
+#include <QPixmap>
+
+#include "resources/KivResources.h"
 
 KivApplication::KivApplication(int& argc, char** argv)
     : QApplication(argc, argv)
@@ -8,6 +12,7 @@ KivApplication::KivApplication(int& argc, char** argv)
     // Not the display name: X11 would append it to every window title.
     setApplicationName("Kiv Color");
     setApplicationVersion(KIV_VERSION);
+    setWindowIcon(QIcon(QPixmap::fromImage(KivLoadToolBarImage(8))));
     Terminate = [] { QCoreApplication::exit(1); };
 }
 

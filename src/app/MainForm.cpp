@@ -92,6 +92,13 @@ TMainForm::TMainForm(QWidget* parent)
     StatusBar = statusBar();
     StatusBar->setObjectName("StatusBar");
 
+    OpenDialog1 = new QFileDialog(this, "Open picture");
+    OpenDialog1->setObjectName("OpenDialog1");
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setNameFilters({ "Any picture (*.JPG *.JPEG *.BMP *.jpg *.jpeg *.bmp)",
+        "JPEG file (*.JPG *.JPEG *.jpg *.jpeg)", "BMP file (*.BMP *.bmp)" });
+
     resize(648, 526);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -402,14 +409,6 @@ void TMainForm::Open1Click()
 {
     ToolButtonOpen->setChecked(true);
     ToolButtonOpen->repaint();
-    if (!OpenDialog1) {
-        OpenDialog1 = new QFileDialog(this, "Open picture");
-        OpenDialog1->setObjectName("OpenDialog1");
-        OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-        OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-        OpenDialog1->setNameFilters({ "Any picture (*.JPG *.JPEG *.BMP *.jpg *.jpeg *.bmp)",
-            "JPEG file (*.JPG *.JPEG *.jpg *.jpeg)", "BMP file (*.BMP *.bmp)" });
-    }
     if (OpenDialog1->exec() == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty())
         OpenPicture(OpenDialog1->selectedFiles().constFirst());
     ToolButtonOpen->setChecked(false);

@@ -573,6 +573,7 @@ private slots:
         QTemporaryDir dir;
         const QString bmp = dir.filePath("q.BMP");
         SavePictureBmp(*Quarters(), QFile::encodeName(bmp).toStdString());
+        form->OpenDialog1->setDirectory(dir.path());
         bool pressed = false;
         WithModal([&] { form->Open1Click(); },
             [&](QWidget* modal) {
@@ -583,7 +584,7 @@ private slots:
                 QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
                 QCOMPARE(dialog->nameFilters().size(), 3);
                 QVERIFY(dialog->nameFilters().first().startsWith("Any picture ("));
-                dialog->selectFile(bmp);
+                dialog->selectFile("q.BMP");
                 static_cast<QDialog*>(dialog)->accept();
             });
         QVERIFY(pressed);
@@ -704,6 +705,10 @@ private:
 
 int main(int argc, char** argv)
 {
+    // The file dialog starts where the last one of any Qt program left off: keep the tests off the
+    // user's settings and off whatever folder that was.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     KivApplication app(argc, argv);
     TestMainForm test;
     return QTest::qExec(&test, argc, argv);
