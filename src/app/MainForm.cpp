@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTextBrowser>
@@ -110,9 +111,13 @@ TMainForm::~TMainForm()
 {
     disconnect(MdiArea, nullptr, this, nullptr);
     FormDestroy();
-    // Windows whose close is still pending go now, while the commands they report to exist.
-    for (QMdiSubWindow* window : MdiArea->subWindowList())
-        delete window;
+    // Windows whose close is still pending go now, while the commands they report to exist. A closed
+    // window has left subWindowList() but is still a child of the area.
+    QList<QPointer<QMdiSubWindow>> windows;
+    for (QMdiSubWindow* window : MdiArea->findChildren<QMdiSubWindow*>())
+        windows << window;
+    for (const QPointer<QMdiSubWindow>& window : windows)
+        delete window.data();
     Commands.Clear();
     if (MainForm == this)
         MainForm = nullptr;
