@@ -63,8 +63,8 @@ struct Scene {
     // One paint of the visible part, as the window system asks for it.
     void Paint()
     {
-        const QRect visible(show->HorzPosition(), show->VertPosition(), scroller.viewport()->width(),
-                            scroller.viewport()->height());
+        const QRect visible(
+            show->HorzPosition(), show->VertPosition(), scroller.viewport()->width(), scroller.viewport()->height());
         view->render(&target, QPoint(), QRegion(visible), QWidget::RenderFlags());
     }
 };
@@ -95,8 +95,8 @@ void Measure(Scene& scene, int zoom, const char* name)
     std::sort(rebuilt, rebuilt + runs);
     std::sort(cached, cached + runs);
     std::printf("%-28s index %2d  view %6d x %-6d  rebuild+paint %6.2f ms (runs %.2f..%.2f)  repaint %6.2f ms\n", name,
-                zoom, scene.show->ZoomedWidth(), scene.show->ZoomedHeight(), rebuilt[runs / 2], rebuilt[0],
-                rebuilt[runs - 1], cached[runs / 2]);
+        zoom, scene.show->ZoomedWidth(), scene.show->ZoomedHeight(), rebuilt[runs / 2], rebuilt[0], rebuilt[runs - 1],
+        cached[runs / 2]);
 }
 
 } // namespace
@@ -108,7 +108,7 @@ int main(int argc, char** argv)
     for (QSize size : { QSize(503, 431), QSize(1400, 850) }) {
         Scene scene(PhotoLike(6000, 4000), size);
         std::printf("scroll box %d x %d, client %d x %d\n", size.width(), size.height(),
-                    scene.scroller.viewport()->width(), scene.scroller.viewport()->height());
+            scene.scroller.viewport()->width(), scene.scroller.viewport()->height());
         Measure(scene, scene.show->FitZoom(), "fit zoom");
         Measure(scene, 12, "1:1 scrolling");
         Measure(scene, 4, "16:1 scrolling (grid)");

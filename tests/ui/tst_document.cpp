@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,7 +13,6 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTemporaryDir>
-#include <QElapsedTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -228,7 +228,7 @@ private slots:
         // half = (124 - 28 - ArrowWidth) / 2; source swatch 6 .. half + 2, destination 124 - half - 22 .. 98.
         const int half = (124 - 28 - document->ArrowWidth) / 2;
         QCOMPARE(list.pixelColor(6 + (half + 2 - 6) / 2, t + 6 + 2), QColor(Qt::black)); // beside the cross
-        QCOMPARE(list.pixelColor(7, t + 7), QColor(Qt::red));                             // on the diagonal
+        QCOMPARE(list.pixelColor(7, t + 7), QColor(Qt::red)); // on the diagonal
         QCOMPARE(list.pixelColor(124 - half - 22 + 1, t + 7), QColor(Qt::red));
         // The arrow between them, its key color transparent.
         const QImage arrow = document->Arrow;
@@ -241,19 +241,19 @@ private slots:
     void meanColorArea_data()
     {
         QTest::addColumn<QRectF>("drag"); // from top-left to bottom-right, in pixel coordinates
-        QTest::addColumn<QRect>("area");  // columns and rows averaged; empty: nothing picked
-        QTest::newRow("fractions round outwards") << QRectF(QPointF(10.3, 20.7), QPointF(12.2, 21.1))
-                                                  << QRect(QPoint(10, 20), QPoint(13, 22));
-        QTest::newRow("corners in any order") << QRectF(QPointF(12.2, 21.1), QPointF(10.3, 20.7))
-                                              << QRect(QPoint(10, 20), QPoint(13, 22));
-        QTest::newRow("click with fractions: 2 x 2") << QRectF(QPointF(10.5, 20.5), QPointF(10.5, 20.5))
-                                                     << QRect(QPoint(10, 20), QPoint(11, 21));
+        QTest::addColumn<QRect>("area"); // columns and rows averaged; empty: nothing picked
+        QTest::newRow("fractions round outwards")
+            << QRectF(QPointF(10.3, 20.7), QPointF(12.2, 21.1)) << QRect(QPoint(10, 20), QPoint(13, 22));
+        QTest::newRow("corners in any order")
+            << QRectF(QPointF(12.2, 21.1), QPointF(10.3, 20.7)) << QRect(QPoint(10, 20), QPoint(13, 22));
+        QTest::newRow("click with fractions: 2 x 2")
+            << QRectF(QPointF(10.5, 20.5), QPointF(10.5, 20.5)) << QRect(QPoint(10, 20), QPoint(11, 21));
         QTest::newRow("click on a whole pixel") << QRectF(QPointF(10, 20), QPointF(10, 20)) << QRect();
         QTest::newRow("click whole on one axis") << QRectF(QPointF(10.5, 20), QPointF(10.5, 20)) << QRect();
-        QTest::newRow("negative start clamped") << QRectF(QPointF(-3.5, -2.2), QPointF(1.5, 1.5))
-                                                << QRect(QPoint(0, 0), QPoint(2, 2));
-        QTest::newRow("end beyond the picture") << QRectF(QPointF(96.5, 76.5), QPointF(130, 90))
-                                                << QRect(QPoint(96, 76), QPoint(99, 79));
+        QTest::newRow("negative start clamped")
+            << QRectF(QPointF(-3.5, -2.2), QPointF(1.5, 1.5)) << QRect(QPoint(0, 0), QPoint(2, 2));
+        QTest::newRow("end beyond the picture")
+            << QRectF(QPointF(96.5, 76.5), QPointF(130, 90)) << QRect(QPoint(96, 76), QPoint(99, 79));
         QTest::newRow("entirely right of the picture") << QRectF(QPointF(120, 10), QPointF(130, 20)) << QRect();
         QTest::newRow("entirely left of the picture") << QRectF(QPointF(-20, 10), QPointF(-10, 20)) << QRect();
     }
@@ -432,7 +432,7 @@ private slots:
     void gammaFields_data()
     {
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("stored");    // empty: the previous value stays
+        QTest::addColumn<QString>("stored"); // empty: the previous value stays
         QTest::addColumn<QString>("afterExit"); // empty: the previous value is shown again
         const QLocale l;
         QTest::newRow("2") << "2" << l.toString(2.0, 'f', 2) << "2";
@@ -632,23 +632,23 @@ private slots:
         const QString jpegType = "JPEG file (*.JPG *.JPEG *.jpg *.jpeg)";
         // JPEG chosen by type, no extension typed: ".jpg" is added and the quality asked for.
         WithModals([&] { form->ToolButtonSaveClick(); },
-                   { [&](QWidget* modal) {
-                        auto* files = qobject_cast<QFileDialog*>(modal);
-                        QVERIFY(files);
-                        QCOMPARE(files->windowTitle(), QString("Save picture"));
-                        QCOMPARE(files->nameFilters(), QStringList({ "BMP file (*.BMP *.bmp)", jpegType }));
-                        QVERIFY(form->ToolButtonSave->isChecked());
-                        files->selectNameFilter(jpegType);
-                        Choose(files, dir.path(), "out");
-                        static_cast<QDialog*>(files)->accept();
-                    },
-                     [&](QWidget* modal) {
-                         auto* quality = qobject_cast<TSaveJpeg*>(modal);
-                         QVERIFY(quality);
-                         QCOMPARE(quality->Edit1->text(), QString("90"));
-                         quality->Edit1->setText("40");
-                         quality->Button2->click();
-                     } });
+            { [&](QWidget* modal) {
+                 auto* files = qobject_cast<QFileDialog*>(modal);
+                 QVERIFY(files);
+                 QCOMPARE(files->windowTitle(), QString("Save picture"));
+                 QCOMPARE(files->nameFilters(), QStringList({ "BMP file (*.BMP *.bmp)", jpegType }));
+                 QVERIFY(form->ToolButtonSave->isChecked());
+                 files->selectNameFilter(jpegType);
+                 Choose(files, dir.path(), "out");
+                 static_cast<QDialog*>(files)->accept();
+             },
+                [&](QWidget* modal) {
+                    auto* quality = qobject_cast<TSaveJpeg*>(modal);
+                    QVERIFY(quality);
+                    QCOMPARE(quality->Edit1->text(), QString("90"));
+                    quality->Edit1->setText("40");
+                    quality->Button2->click();
+                } });
         QCOMPARE(TSaveJpeg::LastQuality, 40);
         KivPicture jpeg;
         QCOMPARE(LoadPicture(jpeg, dir.filePath("out.jpg").toStdString()), int(KivLoadOk));
@@ -656,14 +656,13 @@ private slots:
         QVERIFY(!form->ToolButtonSave->isChecked());
 
         // BMP by its typed extension, whatever the type: no quality asked, an exact copy.
-        WithModals([&] { SaveDocumentDialog(form.get(), document); },
-                   { [&](QWidget* modal) {
-                       auto* files = qobject_cast<QFileDialog*>(modal);
-                       QVERIFY(files);
-                       files->selectNameFilter(jpegType);
-                       Choose(files, dir.path(), "copy.BMP");
-                       static_cast<QDialog*>(files)->accept();
-                   } });
+        WithModals([&] { SaveDocumentDialog(form.get(), document); }, { [&](QWidget* modal) {
+            auto* files = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(files);
+            files->selectNameFilter(jpegType);
+            Choose(files, dir.path(), "copy.BMP");
+            static_cast<QDialog*>(files)->accept();
+        } });
         KivPicture bmp;
         QCOMPARE(LoadPicture(bmp, dir.filePath("copy.BMP").toStdString()), int(KivLoadOk));
         const KivPicture& original = *document->ImageShow->Pyramid->Level(0).Bitmap;
@@ -673,19 +672,19 @@ private slots:
 
         // Cancelling the quality writes nothing and keeps the quality.
         WithModals([&] { SaveDocumentDialog(form.get(), document); },
-                   { [&](QWidget* modal) {
-                        auto* files = qobject_cast<QFileDialog*>(modal);
-                        QVERIFY(files);
-                        Choose(files, dir.path(), "never.jpg");
-                        static_cast<QDialog*>(files)->accept();
-                    },
-                     [&](QWidget* modal) {
-                         auto* quality = qobject_cast<TSaveJpeg*>(modal);
-                         QVERIFY(quality);
-                         QCOMPARE(quality->Edit1->text(), QString("40"));
-                         quality->Edit1->setText("10");
-                         quality->Button1->click();
-                     } });
+            { [&](QWidget* modal) {
+                 auto* files = qobject_cast<QFileDialog*>(modal);
+                 QVERIFY(files);
+                 Choose(files, dir.path(), "never.jpg");
+                 static_cast<QDialog*>(files)->accept();
+             },
+                [&](QWidget* modal) {
+                    auto* quality = qobject_cast<TSaveJpeg*>(modal);
+                    QVERIFY(quality);
+                    QCOMPARE(quality->Edit1->text(), QString("40"));
+                    quality->Edit1->setText("10");
+                    quality->Button1->click();
+                } });
         QVERIFY(!QFile::exists(dir.filePath("never.jpg")));
         QCOMPARE(TSaveJpeg::LastQuality, 40);
     }
@@ -699,36 +698,35 @@ private slots:
         const KivPicture& picture = *document->ImageShow->Pyramid->Level(0).Bitmap;
         QString message;
         bool saved = true;
-        WithModals([&] { saved = SaveDocumentReport(form.get(), picture, refused, false, 90); },
-                   { [&](QWidget* modal) {
-                       auto* box = qobject_cast<QMessageBox*>(modal);
-                       QVERIFY(box);
-                       QCOMPARE(box->icon(), QMessageBox::Critical);
-                       message = box->text();
-                       box->accept();
-                   } });
+        WithModals([&] { saved = SaveDocumentReport(form.get(), picture, refused, false, 90); }, { [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            QCOMPARE(box->icon(), QMessageBox::Critical);
+            message = box->text();
+            box->accept();
+        } });
         QVERIFY(!saved);
         QVERIFY(!message.isEmpty());
         QVERIFY(!QFile::exists(refused));
 
         // A folder that does not exist is refused before anything is written, and the dialog comes back.
         WithModals([&] { SaveDocumentDialog(form.get(), document); },
-                   { [&](QWidget* modal) {
-                        auto* files = qobject_cast<QFileDialog*>(modal);
-                        QVERIFY(files);
-                        Choose(files, dir.path(), "missing/x.bmp");
-                        static_cast<QDialog*>(files)->accept();
-                    },
-                     [&](QWidget* modal) {
-                         auto* box = qobject_cast<QMessageBox*>(modal);
-                         QVERIFY(box);
-                         box->accept();
-                     },
-                     [&](QWidget* modal) {
-                         auto* files = qobject_cast<QFileDialog*>(modal);
-                         QVERIFY(files);
-                         files->reject();
-                     } });
+            { [&](QWidget* modal) {
+                 auto* files = qobject_cast<QFileDialog*>(modal);
+                 QVERIFY(files);
+                 Choose(files, dir.path(), "missing/x.bmp");
+                 static_cast<QDialog*>(files)->accept();
+             },
+                [&](QWidget* modal) {
+                    auto* box = qobject_cast<QMessageBox*>(modal);
+                    QVERIFY(box);
+                    box->accept();
+                },
+                [&](QWidget* modal) {
+                    auto* files = qobject_cast<QFileDialog*>(modal);
+                    QVERIFY(files);
+                    files->reject();
+                } });
         QVERIFY(!QFile::exists(dir.filePath("missing/x.bmp")));
     }
 };

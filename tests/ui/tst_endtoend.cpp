@@ -118,11 +118,11 @@ private slots:
         QVERIFY(form.ToolButtonSour->isChecked());
         Drag(source->PaintBox1, QPoint(40, 40), QPoint(160, 120));
         QVERIFY2(Near(QColor(pair->SourceR, pair->SourceG, pair->SourceB), Red, 3),
-                 qPrintable(Text(QColor(pair->SourceR, pair->SourceG, pair->SourceB))));
+            qPrintable(Text(QColor(pair->SourceR, pair->SourceG, pair->SourceB))));
         QVERIFY(form.ToolButtonDest->isChecked());
         Drag(source->PaintBox1, QPoint(40, 220), QPoint(160, 320));
         QVERIFY2(Near(QColor(pair->DestR, pair->DestG, pair->DestB), Blue, 3),
-                 qPrintable(Text(QColor(pair->DestR, pair->DestG, pair->DestB))));
+            qPrintable(Text(QColor(pair->DestR, pair->DestG, pair->DestB))));
         QVERIFY(pair->TwoColors);
         QVERIFY(!form.ToolButtonDest->isChecked());
 
@@ -138,7 +138,7 @@ private slots:
         const KivPoint* keep = source->Pairs.FindPair(6);
         QVERIFY(!keep->TwoColors);
         QVERIFY2(Near(QColor(keep->DestR, keep->DestG, keep->DestB), Green, 3),
-                 qPrintable(Text(QColor(keep->DestR, keep->DestG, keep->DestB))));
+            qPrintable(Text(QColor(keep->DestR, keep->DestG, keep->DestB))));
 
         // Render: a new document "quarters.jpg - 1" whose red quarter is now blue; the rest stays.
         form.ToolButtonRenderClick();
@@ -180,7 +180,8 @@ private slots:
         QVERIFY2(boxText.isEmpty(), qPrintable(boxText));
         TMDIChild* repeated = Window(form, "second.jpg - 1");
         QVERIFY(repeated);
-        QVERIFY2(Near(PixelAt(FullSize(repeated), 10, 10), Blue, 8), qPrintable(Text(PixelAt(FullSize(repeated), 10, 10))));
+        QVERIFY2(
+            Near(PixelAt(FullSize(repeated), 10, 10), Blue, 8), qPrintable(Text(PixelAt(FullSize(repeated), 10, 10))));
         QVERIFY(!form.ToolButtonRenderLast->isChecked());
 
         // Save the result as JPEG and BMP, and open both again.

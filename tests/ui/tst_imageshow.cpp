@@ -106,8 +106,8 @@ struct ViewFixture {
     // What the view shows in the visible part, at its View coordinates.
     QRect Visible() const
     {
-        return QRect(show->HorzPosition(), show->VertPosition(), scroller->viewport()->width(),
-                     scroller->viewport()->height())
+        return QRect(
+            show->HorzPosition(), show->VertPosition(), scroller->viewport()->width(), scroller->viewport()->height())
             .intersected(QRect(QPoint(0, 0), view->size()));
     }
     QImage Grab()
@@ -278,14 +278,14 @@ private slots:
         vert->setValue(400);
         const auto centre = [&] {
             return QPointF((horz->value() + f.scroller->viewport()->width() / 2.0) / f.view->width(),
-                           (vert->value() + f.scroller->viewport()->height() / 2.0) / f.view->height());
+                (vert->value() + f.scroller->viewport()->height() / 2.0) / f.view->height());
         };
         const QPointF before = centre();
         for (int index : { 10, 6, 13, 12 }) {
             f.show->SetZoom(index);
             const QPointF after = centre();
             QVERIFY2(std::abs(after.x() - before.x()) < 0.002 && std::abs(after.y() - before.y()) < 0.002,
-                     qPrintable(QString("index %1: %2,%3").arg(index).arg(after.x()).arg(after.y())));
+                qPrintable(QString("index %1: %2,%3").arg(index).arg(after.x()).arg(after.y())));
         }
         // A picture smaller than the scroll box stays at position 0.
         f.show->SetZoom(19);

@@ -277,7 +277,7 @@ TMDIChild::TMDIChild(TMainForm* owner, std::unique_ptr<KivPicture> picture)
     {
         const int extra = std::max(5, 2 * ScrollBox1->frameWidth());
         InitialContentSize = QSize(ImageShow->ZoomedWidth() + extra + 128,
-                                   ImageShow->ZoomedHeight() + extra + 35 + StatusBar1->sizeHint().height());
+            ImageShow->ZoomedHeight() + extra + 35 + StatusBar1->sizeHint().height());
         resize(InitialContentSize.grownBy(contentsMargins()));
     }
 
@@ -488,7 +488,7 @@ void TMDIChild::PaintBox1MouseUp(Qt::MouseButton button, int x, int y)
 }
 
 bool TMDIChild::MeanColor(const KivPicture& picture, long double x1, long double y1, long double x2, long double y2,
-                          int& red, int& green, int& blue)
+    int& red, int& green, int& blue)
 {
     if (x1 > x2)
         std::swap(x1, x2);

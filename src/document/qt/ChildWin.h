@@ -79,7 +79,7 @@ public:
     void PickColor(long double x1, long double y1, long double x2, long double y2);
     // The mean color of a rectangle in full-size pixel coordinates; false when it covers nothing.
     static bool MeanColor(const KivPicture& picture, long double x1, long double y1, long double x2, long double y2,
-                          int& red, int& green, int& blue);
+        int& red, int& green, int& blue);
     void DrawPickRectangle(KivImageShow& view, QImage& work, const KivViewRect& source, long double scale);
 
     // Parses a gamma text in the user's locale (or with a dot); false when it does not convert.

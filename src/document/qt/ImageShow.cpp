@@ -48,7 +48,7 @@ void ResizeInScroller(QWidget* widget, int width, int height)
 } // namespace
 
 KivImageShow::KivImageShow(std::unique_ptr<KivPicture> picture, QWidget* view, KivOverlayCallback overlay,
-                           QWidget* navigator, QScrollArea* scroller)
+    QWidget* navigator, QScrollArea* scroller)
     : View(view)
     , Scroller(scroller)
     , Navigator(navigator)
@@ -303,7 +303,8 @@ void KivImageShow::PaintNavigator()
     painter.drawImage(QPoint(ox, oy), WrapConst(Thumbnail));
 
     if (PictureWidth > 0 && tw > 0 && th > 0) {
-        const long double r = static_cast<long double>(tw) * ZoomDen / (static_cast<long double>(PictureWidth) * ZoomNum);
+        const long double r
+            = static_cast<long double>(tw) * ZoomDen / (static_cast<long double>(PictureWidth) * ZoomNum);
         const int hp = HorzPosition(), vp = VertPosition();
         const int cw = Scroller->viewport()->width(), ch = Scroller->viewport()->height();
         int x1 = static_cast<int>(std::floor(hp * r + 0.5L)) + ox;

@@ -21,7 +21,8 @@ struct KivViewRect {
 class KivImageShow;
 // Draws over the visible part before it is shown: the view, the picture about to be shown (its
 // top-left is the top-left of the source rectangle), the source rectangle and View pixels per full-size pixel.
-using KivOverlayCallback = std::function<void(KivImageShow& view, QImage& work, const KivViewRect& source, long double scale)>;
+using KivOverlayCallback
+    = std::function<void(KivImageShow& view, QImage& work, const KivViewRect& source, long double scale)>;
 
 // The zoomable view of one picture inside a scroll area, with a navigator showing a thumbnail and the visible part.
 class KivImageShow {
@@ -33,7 +34,7 @@ public:
 
     // Takes the picture; shows "Image pre-processing" progress while the thumbnail and the levels are built.
     KivImageShow(std::unique_ptr<KivPicture> picture, QWidget* view, KivOverlayCallback overlay, QWidget* navigator,
-                 QScrollArea* scroller);
+        QScrollArea* scroller);
     ~KivImageShow();
     KivImageShow(const KivImageShow&) = delete;
     KivImageShow& operator=(const KivImageShow&) = delete;

@@ -7,8 +7,9 @@
 #include "document/KivPicture.h"
 
 TMDIPreview::TMDIPreview(QWidget* owner, const KivPicture& picture)
-    : QMdiSubWindow(nullptr, Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                                 | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    : QMdiSubWindow(nullptr,
+        Qt::SubWindow | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+            | Qt::WindowCloseButtonHint)
 {
     Q_UNUSED(owner); // the caller adds the window to its MDI area
     setAttribute(Qt::WA_DeleteOnClose);
@@ -17,8 +18,8 @@ TMDIPreview::TMDIPreview(QWidget* owner, const KivPicture& picture)
     Image1->setContentsMargins(0, 0, 0, 0);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     if (!picture.Empty()) {
-        const QImage wrapped(picture.Data(), picture.Width(), picture.Height(), picture.Stride(),
-                             QImage::Format_BGR888);
+        const QImage wrapped(
+            picture.Data(), picture.Width(), picture.Height(), picture.Stride(), QImage::Format_BGR888);
         Image1->setPixmap(QPixmap::fromImage(wrapped.convertToFormat(QImage::Format_RGB32)));
     }
     Image1->setFixedSize(std::max(picture.Width(), 1), std::max(picture.Height(), 1));

@@ -69,10 +69,7 @@ TSaveJpeg::TSaveJpeg(QWidget* parent)
     FormCreate();
 }
 
-void TSaveJpeg::FormCreate()
-{
-    SetQuality(LastQuality);
-}
+void TSaveJpeg::FormCreate() { SetQuality(LastQuality); }
 
 int TSaveJpeg::Quality() const { return ScrollBar1->value(); }
 
@@ -82,10 +79,7 @@ void TSaveJpeg::SetQuality(int quality)
     Edit1->setText(QString::number(ScrollBar1->value()));
 }
 
-void TSaveJpeg::ScrollBar1Change()
-{
-    Edit1->setText(QString::number(ScrollBar1->value()));
-}
+void TSaveJpeg::ScrollBar1Change() { Edit1->setText(QString::number(ScrollBar1->value())); }
 
 void TSaveJpeg::Edit1Change()
 {
@@ -95,10 +89,7 @@ void TSaveJpeg::Edit1Change()
         ScrollBar1->setValue(value);
 }
 
-void TSaveJpeg::Edit1Exit()
-{
-    Edit1->setText(QString::number(ScrollBar1->value()));
-}
+void TSaveJpeg::Edit1Exit() { Edit1->setText(QString::number(ScrollBar1->value())); }
 
 bool TSaveJpeg::eventFilter(QObject* object, QEvent* event)
 {
@@ -138,7 +129,7 @@ void SaveDocumentDialog(QWidget* parent, TMDIChild* document)
         const QFileInfo info(fileName);
         if (!info.dir().exists()) {
             QMessageBox::warning(&SaveDialog1, "Save picture",
-                                 QString("The folder %1 does not exist.").arg(QDir::toNativeSeparators(info.path())));
+                QString("The folder %1 does not exist.").arg(QDir::toNativeSeparators(info.path())));
             continue;
         }
         const QString suffix = info.suffix().toLower();
