@@ -439,9 +439,11 @@ void TMainForm::ToolButtonResetClick()
     document->Pairs.ResetAnchors();
     if (document->Pairs.OnCountChange)
         document->Pairs.OnCountChange();
-    document->EditGammaR->setText("1.00");
-    document->EditGammaG->setText("1.00");
-    document->EditGammaB->setText("1.00");
+    // "1.00" in the user's locale, so that the fields' change handling stores it.
+    const QString one = TMDIChild::FormatGamma(1);
+    document->EditGammaR->setText(one);
+    document->EditGammaG->setText(one);
+    document->EditGammaB->setText(one);
 }
 
 void TMainForm::ToolButtonHistogClick()

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "app/Notify.h"
+#include "colorspace/KivColor.h"
 #include "engine/KivRender.h"
 
 class QAction;
@@ -40,7 +41,7 @@ public:
     ~TMainForm() override;
 
     KivRender RenderEngine;
-    // KivColor ColorSpace;  joins once colorspace/KivColor.h is in
+    KivColor ColorSpace; // built right after the render engine, read-only afterwards
     // Held by whoever uses RenderEngine: the render commands here and the level preview job
     // of the calculation thread. The job must not hold it across a blocking call into this thread.
     std::mutex RenderEngineLock;

@@ -453,6 +453,19 @@ private slots:
         QCOMPARE(document->GammaTextB, QString("1.00"));
     }
 
+    void resetInACommaLocale()
+    {
+        const QLocale saved;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
+        document->EditGammaG->setText("2,5");
+        QCOMPARE(document->GammaTextG, QString("2,50"));
+        form->ToolButtonResetClick();
+        QLocale::setDefault(saved);
+        QCOMPARE(document->EditGammaG->text(), QString("1,00"));
+        QCOMPARE(document->GammaTextG, QString("1,00")); // the stored gamma follows the field
+    }
+
     void renderCaptions()
     {
         TMDIChild* source = form->NewDocument("a.bmp", Quarters(), 0);
