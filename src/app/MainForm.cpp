@@ -505,31 +505,44 @@ void TMainForm::ShowRenderError()
     QMessageBox::critical(this, ProgramName(), "Error during rendering. Try to change some colors", QMessageBox::Ok);
 }
 
+// Runs the work of a render command; any failure shows the rendering error, once the
+// failed work is unwound (the box runs its own event loop).
+void TMainForm::RunRenderCommand(const std::function<void()>& work)
+{
+    bool failed = false;
+    try {
+        work();
+    } catch (...) {
+        failed = true;
+    }
+    if (failed)
+        ShowRenderError();
+}
+
+// Renders a view of the current document under the engine lock.
+std::unique_ptr<KivPicture> TMainForm::RenderView(KivMatrix& view, TMDIChild* pairsOf, int bits)
+{
+    long double gammas[3] = { 1, 1, 1 };
+    if (pairsOf) {
+        gammas[0] = GammaOf(pairsOf->GammaTextR);
+        gammas[1] = GammaOf(pairsOf->GammaTextG);
+        gammas[2] = GammaOf(pairsOf->GammaTextB);
+    }
+    std::lock_guard lock(RenderEngineLock);
+    return KivRenderPicture(
+        RenderEngine, view, pairsOf ? &pairsOf->Pairs : nullptr, gammas[0], gammas[1], gammas[2], bits);
+}
+
 void TMainForm::ToolButtonRenderClick()
 {
     ReleaseTools(CmdRender);
     if (TMDIChild* document = CurrentDocument) {
-        bool failed = false;
-        try {
-            const long double gammaR = GammaOf(document->GammaTextR);
-            const long double gammaG = GammaOf(document->GammaTextG);
-            const long double gammaB = GammaOf(document->GammaTextB);
+        RunRenderCommand([&] {
             KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
             pyramid.EnsureLevel(0);
-            std::unique_ptr<KivPicture> result;
-            {
-                std::lock_guard lock(RenderEngineLock);
-                result = KivRenderPicture(
-                    RenderEngine, pyramid.Level(0).Pixels, &document->Pairs, gammaR, gammaG, gammaB, 8);
-            }
-            if (result)
+            if (auto result = RenderView(pyramid.Level(0).Pixels, document, 8))
                 NewDocument(document->DocName, std::move(result), document->Generation + 1);
-        } catch (...) {
-            failed = true;
-        }
-        // The box runs its own event loop: show it once the failed work is unwound.
-        if (failed)
-            ShowRenderError();
+        });
     }
     ToolButtonRender->setChecked(false);
 }
@@ -538,22 +551,12 @@ void TMainForm::ToolButtonRenderLastClick()
 {
     ReleaseTools(CmdRenderLast);
     if (TMDIChild* document = CurrentDocument) {
-        bool failed = false;
-        try {
+        RunRenderCommand([&] {
             KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
             pyramid.EnsureLevel(0);
-            std::unique_ptr<KivPicture> result;
-            {
-                std::lock_guard lock(RenderEngineLock);
-                result = KivRenderPicture(RenderEngine, pyramid.Level(0).Pixels, nullptr, 1, 1, 1, 8);
-            }
-            if (result)
+            if (auto result = RenderView(pyramid.Level(0).Pixels, nullptr, 8))
                 NewDocument(document->DocName, std::move(result), document->Generation + 1);
-        } catch (...) {
-            failed = true;
-        }
-        if (failed)
-            ShowRenderError();
+        });
     }
     ToolButtonRender->setChecked(false);
     ToolButtonRenderLast->setChecked(false);
@@ -563,26 +566,12 @@ void TMainForm::ToolButtonPreviewClick()
 {
     ReleaseTools(CmdPreview);
     if (TMDIChild* document = CurrentDocument) {
-        bool failed = false;
-        try {
-            const long double gammaR = GammaOf(document->GammaTextR);
-            const long double gammaG = GammaOf(document->GammaTextG);
-            const long double gammaB = GammaOf(document->GammaTextB);
+        RunRenderCommand([&] {
             KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
             const int level = KivPreviewLevel(pyramid, width(), height());
-            std::unique_ptr<KivPicture> result;
-            {
-                std::lock_guard lock(RenderEngineLock);
-                result = KivRenderPicture(
-                    RenderEngine, pyramid.Level(level).Pixels, &document->Pairs, gammaR, gammaG, gammaB, 6);
-            }
-            if (result)
+            if (auto result = RenderView(pyramid.Level(level).Pixels, document, 6))
                 NewPreview("Result " + QString::number(MdiArea->subWindowList().size() + 1), *result);
-        } catch (...) {
-            failed = true;
-        }
-        if (failed)
-            ShowRenderError();
+        });
     }
     ToolButtonRender->setChecked(false);
 }

@@ -105,6 +105,8 @@ private:
     void CreateToolBar();
     void AddPendingPair(TVCLNotify* command, bool twoColors);
     void ShowRenderError();
+    void RunRenderCommand(const std::function<void()>& work);
+    std::unique_ptr<KivPicture> RenderView(KivMatrix& view, TMDIChild* pairsOf, int bits);
     void SubWindowActivated(QMdiSubWindow* window);
 
 public:
