@@ -12,28 +12,11 @@
 #include "engine/KivProgress.h"
 #include "levels/KivHistogram.h"
 #include "levels/KivSort.h"
+#include "RecordingDisplay.h"
 
 namespace {
 
-class RecordingDisplay : public KivProgressDisplay {
-public:
-    void Start(int maximum, const std::string& caption) override
-    {
-        maximum_ = maximum;
-        captions.push_back(caption);
-        shown = true;
-    }
-    void SetPosition(int position) override { positions.push_back(position); }
-    int Maximum() const override { return maximum_; }
-    void Hide() override { shown = false; }
-
-    std::vector<std::string> captions;
-    std::vector<int> positions;
-    bool shown = false;
-
-private:
-    int maximum_ = 0;
-};
+using kivtest::RecordingDisplay;
 
 struct HistogramTest : ::testing::Test {
     void SetUp() override { KivSetProgressDisplay(&display); }

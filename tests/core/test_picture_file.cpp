@@ -20,6 +20,7 @@
 #include "document/KivPictureFile.h"
 #include "engine/KivError.h"
 #include "engine/KivProgress.h"
+#include "RecordingDisplay.h"
 
 using namespace kivtest;
 
@@ -38,25 +39,7 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-class RecordingDisplay : public KivProgressDisplay {
-public:
-    void Start(int maximum, const std::string& caption) override
-    {
-        maximum_ = maximum;
-        captions.push_back(caption);
-        shown = true;
-    }
-    void SetPosition(int position) override { positions.push_back(position); }
-    int Maximum() const override { return maximum_; }
-    void Hide() override { shown = false; }
-
-    std::vector<std::string> captions;
-    std::vector<int> positions;
-    bool shown = false;
-
-private:
-    int maximum_ = 0;
-};
+using kivtest::RecordingDisplay;
 
 // Writes a JPEG straight through libjpeg, for layouts our writer never makes.
 void WriteRawJpeg(

@@ -5,29 +5,11 @@
 #include <vector>
 
 #include "engine/KivProgress.h"
+#include "RecordingDisplay.h"
 
 namespace {
 
-class RecordingDisplay : public KivProgressDisplay {
-public:
-    void Start(int maximum, const std::string& caption) override
-    {
-        maximum_ = maximum;
-        caption_ = caption;
-        positions.clear();
-        shown = true;
-    }
-    void SetPosition(int position) override { positions.push_back(position); }
-    int Maximum() const override { return maximum_; }
-    void Hide() override { shown = false; }
-
-    std::vector<int> positions;
-    bool shown = false;
-    std::string caption_;
-
-private:
-    int maximum_ = 0;
-};
+using kivtest::RecordingDisplay;
 
 struct ProgressTest : ::testing::Test {
     void SetUp() override { KivSetProgressDisplay(&display); }
@@ -39,7 +21,7 @@ TEST_F(ProgressTest, LoaderPercentagesTruncateProductFirst)
 {
     KivProgress progress(256, "Opening JPEG file");
     EXPECT_TRUE(display.shown);
-    EXPECT_EQ(display.caption_, "Opening JPEG file");
+    EXPECT_EQ(display.captions.back(), "Opening JPEG file");
     progress.SetPercent(50);
     progress.SetPercent(33);
     progress.SetPercent(100);

@@ -21,6 +21,7 @@
 #include "engine/KivRenderCells.h"
 #include "engine/KivRenderOutput.h"
 #include "engine/KivRenderPipeline.h"
+#include "RecordingDisplay.h"
 
 namespace {
 
@@ -28,28 +29,7 @@ struct Rgb {
     int r, g, b;
 };
 
-class RecordingDisplay : public KivProgressDisplay {
-public:
-    void Start(int maximum, const std::string& caption) override
-    {
-        maximum_ = maximum;
-        caption_ = caption;
-        positions.clear();
-        shown = true;
-        ++starts;
-    }
-    void SetPosition(int position) override { positions.push_back(position); }
-    int Maximum() const override { return maximum_; }
-    void Hide() override { shown = false; }
-
-    std::vector<int> positions;
-    std::string caption_;
-    bool shown = false;
-    int starts = 0;
-
-private:
-    int maximum_ = 0;
-};
+using kivtest::RecordingDisplay;
 
 KivPicture MakePicture(int width, int height, const std::function<Rgb(int, int)>& color)
 {
@@ -293,7 +273,7 @@ TEST_F(RenderTest, ProgressRunsThroughThePhasesAndEndsHidden)
         SCOPED_TRACE(testing::Message() << "bits " << p.bits);
         ASSERT_NE(Render(engine, picture, &pairs, 1, 1.3L, 0.8L, p.bits, 2), nullptr);
         EXPECT_EQ(display.Maximum(), 384);
-        EXPECT_EQ(display.caption_, "Rendering");
+        EXPECT_EQ(display.captions.back(), "Rendering");
         EXPECT_FALSE(display.shown);
         const std::vector<int>& at = display.positions;
         ASSERT_FALSE(at.empty());
