@@ -147,26 +147,37 @@ void CheckLuSizes(const KivMatrix& a, const KivVector& b, const std::vector<int>
             throw KivError("LU/Size mismatch");
 }
 
-} // namespace
-
-std::vector<int> KivLuDecompose(KivMatrix& a, int& parity)
+void RequireLuInput(const KivMatrix& a)
 {
     RequireExtended(a, "LU/Size mismatch");
     if (a.Rows() < a.Columns())
         throw KivError("LU/Size mismatch");
-    KivClearFaults();
-    Dense dense(a);
+}
+
+// Decomposes the dense copy of a and stores the factors back into a; on failure a is
+// left partly decomposed, as far as the work got.
+std::vector<int> DecomposeStored(KivMatrix& a, Dense& dense, int& parity)
+{
     parity = 1;
     std::vector<int> pivots;
     try {
         pivots = Decompose(dense, parity);
     } catch (...) {
-        // The matrix is left partly decomposed, as far as the work got.
         dense.StoreInto(a);
         throw;
     }
     dense.StoreInto(a);
     return pivots;
+}
+
+} // namespace
+
+std::vector<int> KivLuDecompose(KivMatrix& a, int& parity)
+{
+    RequireLuInput(a);
+    KivClearFaults();
+    Dense dense(a);
+    return DecomposeStored(a, dense, parity);
 }
 
 void KivLuBackSubstitute(const KivMatrix& a, KivVector& b, const std::vector<int>& pivots)
@@ -186,20 +197,11 @@ void KivLuBackSubstitute(const KivMatrix& a, KivVector& b, const std::vector<int
 
 KivMatrix KivInverse(KivMatrix& a)
 {
-    RequireExtended(a, "LU/Size mismatch");
-    if (a.Rows() < a.Columns())
-        throw KivError("LU/Size mismatch");
+    RequireLuInput(a);
     KivClearFaults();
     Dense dense(a);
     int parity = 1;
-    std::vector<int> pivots;
-    try {
-        pivots = Decompose(dense, parity);
-    } catch (...) {
-        dense.StoreInto(a);
-        throw;
-    }
-    dense.StoreInto(a);
+    const std::vector<int> pivots = DecomposeStored(a, dense, parity);
     const int n = dense.n;
     KivMatrix result(n, n);
     std::vector<long double> column(n);
