@@ -8,37 +8,13 @@
 #include "document/KivPicture.h"
 #include "engine/KivError.h"
 #include "engine/KivMatrix.h"
+#include "NumericTestUtil.h"
 
 namespace {
 
-KivMatrix Make(int rows, int columns, std::initializer_list<long double> values, std::int8_t type = KivTypeExtended)
-{
-    KivMatrix m(type, rows, columns);
-    auto it = values.begin();
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c)
-            m.Set(r, c, *it++);
-    return m;
-}
-
-KivVector MakeVector(std::initializer_list<long double> values, std::int8_t type = KivTypeExtended)
-{
-    KivVector v(type, static_cast<int>(values.size()));
-    int i = 0;
-    for (long double x : values)
-        v.Set(i++, x);
-    return v;
-}
-
-template <class F> std::string ErrorText(F&& f)
-{
-    try {
-        f();
-    } catch (const KivError& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using kivtest::ErrorText;
+using kivtest::MakeMatrix;
+using kivtest::MakeVector;
 
 // A picture whose pixel (r, c) is (b, g, r) = (r, c, r + c).
 KivPicture MakePicture(int width, int height)
@@ -143,7 +119,7 @@ TEST(Matrix, ConstructionAndResize)
         EXPECT_FALSE(m.HasRowTable());
     }
 
-    KivMatrix m = Make(2, 2, { 1, 2, 3, 4 });
+    KivMatrix m = MakeMatrix(2, 2, { 1, 2, 3, 4 });
     m.SetColumns(5); // grows every row and keeps the old columns
     m.SetRows(3);
     EXPECT_EQ(m.Rows(), 3);
@@ -179,7 +155,7 @@ TEST(Matrix, ConstructionAndResize)
 
 TEST(Matrix, AssignmentIsDeep)
 {
-    KivMatrix a = Make(2, 3, { 1, 2, 3, 4, 5, 6 }, KivTypeSingle);
+    KivMatrix a = MakeMatrix(2, 3, { 1, 2, 3, 4, 5, 6 }, KivTypeSingle);
     KivMatrix b(5, 5);
     b = a;
     EXPECT_EQ(b.Type(), KivTypeSingle);
@@ -256,8 +232,8 @@ TEST(PictureMatrix, GrowingCopiesInsteadOfLeavingRowsWithoutMemory)
 
 TEST(Arithmetic, ProductAndMatrixTimesVector)
 {
-    const KivMatrix a = Make(3, 4, { 1, 2, 3, 4, 0, 1, 0, 1, -1, 0, 2, 0.5L });
-    const KivMatrix b = Make(4, 1, { 1, 2, 3, 4 });
+    const KivMatrix a = MakeMatrix(3, 4, { 1, 2, 3, 4, 0, 1, 0, 1, -1, 0, 2, 0.5L });
+    const KivMatrix b = MakeMatrix(4, 1, { 1, 2, 3, 4 });
     const KivMatrix p = a * b;
     EXPECT_EQ(p.Rows(), 3);
     EXPECT_EQ(p.Columns(), 1);
@@ -291,19 +267,19 @@ TEST(Arithmetic, SumsAreExtendedInIncreasingOrder)
     };
     // Cancelling first keeps the 1; a double accumulator would lose the 2^-60.
     for (const Case& c : { Case { { 1e20L, -1e20L, 1 }, 1 }, Case { { 1, tiny, -1 }, tiny } }) {
-        const KivMatrix a = Make(1, 3, c.row);
-        EXPECT_EQ((a * Make(3, 1, { 1, 1, 1 })).Get(0, 0), c.sum);
+        const KivMatrix a = MakeMatrix(1, 3, c.row);
+        EXPECT_EQ((a * MakeMatrix(3, 1, { 1, 1, 1 })).Get(0, 0), c.sum);
         EXPECT_EQ((a * MakeVector({ 1, 1, 1 })).Get(0), c.sum);
     }
 
     // Single precision: products and sum in extended, rounded once at the store.
-    const KivMatrix fa = Make(1, 3, { 1e8L, 1, -1e8L }, KivTypeSingle);
-    const KivMatrix fb = Make(3, 1, { 1, 1, 1 }, KivTypeSingle);
+    const KivMatrix fa = MakeMatrix(1, 3, { 1e8L, 1, -1e8L }, KivTypeSingle);
+    const KivMatrix fb = MakeMatrix(3, 1, { 1, 1, 1 }, KivTypeSingle);
     const KivMatrix fp = fa * fb;
     EXPECT_EQ(fp.Type(), KivTypeSingle);
     EXPECT_EQ(fp.Get(0, 0), 1.0L);
-    const KivMatrix fc = Make(1, 2, { 0.1L, 0.2L }, KivTypeSingle);
-    const KivMatrix fd = Make(2, 1, { 0.3L, 0.7L }, KivTypeSingle);
+    const KivMatrix fc = MakeMatrix(1, 2, { 0.1L, 0.2L }, KivTypeSingle);
+    const KivMatrix fd = MakeMatrix(2, 1, { 0.3L, 0.7L }, KivTypeSingle);
     const long double exact = static_cast<long double>(0.1f) * 0.3f + static_cast<long double>(0.2f) * 0.7f;
     EXPECT_EQ((fc * fd).Get(0, 0), static_cast<float>(exact));
 }
@@ -330,9 +306,9 @@ TEST(Arithmetic, ErrorTexts)
 {
     KivPicture picture(2, 2);
     const KivMatrix pixels(picture);
-    const KivMatrix m34 = Make(3, 4, { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 });
-    const KivMatrix m31 = Make(3, 1, { 1, 2, 3 });
-    const KivMatrix f41 = Make(4, 1, { 1, 2, 3, 4 }, KivTypeSingle);
+    const KivMatrix m34 = MakeMatrix(3, 4, { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 });
+    const KivMatrix m31 = MakeMatrix(3, 1, { 1, 2, 3 });
+    const KivMatrix f41 = MakeMatrix(4, 1, { 1, 2, 3, 4 }, KivTypeSingle);
     const KivVector pv2(KivTypePixel, 2);
     const KivVector pv3(KivTypePixel, 3);
 
@@ -369,13 +345,13 @@ TEST(Arithmetic, ErrorTexts)
 
 TEST(BlockToVector, SelectsAndClamps)
 {
-    const KivMatrix column = Make(4, 1, { 1, 2, 3, 4 });
+    const KivMatrix column = MakeMatrix(4, 1, { 1, 2, 3, 4 });
     const KivVector v = BlockToVector(column, 0, 3, 0, 0);
     ASSERT_EQ(v.Count(), 4);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(v.Get(i), i + 1);
 
-    const KivMatrix m = Make(3, 3, { 1, 2, 3, 4, 5, 6, 7, 8, 9 });
+    const KivMatrix m = MakeMatrix(3, 3, { 1, 2, 3, 4, 5, 6, 7, 8, 9 });
     struct Case {
         int r0, r1, c0, c1;
         std::vector<long double> expected;

@@ -10,27 +10,13 @@
 #include "engine/KivError.h"
 #include "engine/KivFloat.h"
 #include "engine/KivSolvers.h"
+#include "NumericTestUtil.h"
 
 namespace {
 
-KivMatrix Make(int rows, int columns, std::initializer_list<long double> values)
-{
-    KivMatrix m(rows, columns);
-    auto it = values.begin();
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < columns; ++c)
-            m.Set(r, c, *it++);
-    return m;
-}
-
-KivVector MakeVector(std::initializer_list<long double> values)
-{
-    KivVector v(static_cast<int>(values.size()));
-    int i = 0;
-    for (long double x : values)
-        v.Set(i++, x);
-    return v;
-}
+using kivtest::ErrorText;
+using kivtest::MakeMatrix;
+using kivtest::MakeVector;
 
 KivMatrix Random(int n, unsigned seed)
 {
@@ -43,21 +29,11 @@ KivMatrix Random(int n, unsigned seed)
     return m;
 }
 
-template <class F> std::string ErrorText(F&& f)
-{
-    try {
-        f();
-    } catch (const KivError& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 } // namespace
 
 TEST(Lu, PermutationExchangesOnce)
 {
-    KivMatrix a = Make(2, 2, { 0, 1, 1, 0 });
+    KivMatrix a = MakeMatrix(2, 2, { 0, 1, 1, 0 });
     int parity = 0;
     const std::vector<int> pivots = KivLuDecompose(a, parity);
     EXPECT_EQ(parity, -1);
@@ -71,7 +47,7 @@ TEST(Lu, PermutationExchangesOnce)
 TEST(Lu, EqualScaledCandidatesPickTheLaterRow)
 {
     // Both rows scale to 1 in column 0; no exchange would be needed, yet row 1 wins.
-    KivMatrix a = Make(2, 2, { 1, 0, 1, 1 });
+    KivMatrix a = MakeMatrix(2, 2, { 1, 0, 1, 1 });
     int parity = 0;
     const std::vector<int> pivots = KivLuDecompose(a, parity);
     EXPECT_EQ(pivots[0], 1);
@@ -83,7 +59,7 @@ TEST(Lu, EqualScaledCandidatesPickTheLaterRow)
     EXPECT_EQ(b.Get(1), 3);
 
     // Scaling decides, not the raw size: 1 of row 0 beats 3 of row 1 whose largest is 100.
-    KivMatrix s = Make(2, 2, { 1, 0.5L, 3, 100 });
+    KivMatrix s = MakeMatrix(2, 2, { 1, 0.5L, 3, 100 });
     EXPECT_EQ(KivLuDecompose(s, parity)[0], 0);
     EXPECT_EQ(parity, 1);
 }
@@ -138,7 +114,7 @@ TEST(Lu, SolveAndInverse)
             EXPECT_NEAR(static_cast<double>(b.Get(i)), static_cast<double>(x.Get(i)), 1e-15) << n;
     }
 
-    KivMatrix four = Make(1, 1, { 4 });
+    KivMatrix four = MakeMatrix(1, 1, { 4 });
     const KivMatrix quarter = KivInverse(four);
     EXPECT_EQ(quarter.Get(0, 0), 0.25L);
     EXPECT_EQ(four.Get(0, 0), 4); // the factors of a 1 x 1 matrix are itself
@@ -147,7 +123,7 @@ TEST(Lu, SolveAndInverse)
 TEST(Lu, SingularMatricesFail)
 {
     // The all-zero row is found before any column is touched.
-    KivMatrix zeroRow = Make(3, 3, { 1, 2, 3, 0, 0, 0, 4, 5, 6 });
+    KivMatrix zeroRow = MakeMatrix(3, 3, { 1, 2, 3, 0, 0, 0, 4, 5, 6 });
     const KivMatrix before = zeroRow;
     int parity = 0;
     EXPECT_EQ(ErrorText([&] { KivLuDecompose(zeroRow, parity); }), "LU/Singular");
@@ -162,10 +138,10 @@ TEST(Lu, SingularMatricesFail)
     };
     Case cases[] = {
         // The zero pivot is the last one: the back substitution divides by it.
-        { "last pivot", Make(2, 2, { 1, 1, 1, 1 }), MakeVector({ 1, 2 }) },
-        { "last pivot, 0/0", Make(2, 2, { 1, 1, 1, 1 }), MakeVector({ 1, 1 }) },
+        { "last pivot", MakeMatrix(2, 2, { 1, 1, 1, 1 }), MakeVector({ 1, 2 }) },
+        { "last pivot, 0/0", MakeMatrix(2, 2, { 1, 1, 1, 1 }), MakeVector({ 1, 1 }) },
         // A zero pivot before the last ends the decomposition itself.
-        { "middle pivot", Make(3, 3, { 1, 1, 0, 1, 1, 0, 0, 0, 1 }), MakeVector({ 1, 2, 3 }) },
+        { "middle pivot", MakeMatrix(3, 3, { 1, 1, 0, 1, 1, 0, 0, 0, 1 }), MakeVector({ 1, 2, 3 }) },
     };
     for (Case& c : cases) {
         KivMatrix copy = c.a;
@@ -176,7 +152,7 @@ TEST(Lu, SingularMatricesFail)
         // The fault is reported once, not left behind for the next operation.
         EXPECT_EQ(std::fetestexcept(KivFaultFlags), 0) << c.what;
     }
-    KivMatrix middle = Make(3, 3, { 1, 1, 0, 1, 1, 0, 0, 0, 1 });
+    KivMatrix middle = MakeMatrix(3, 3, { 1, 1, 0, 1, 1, 0, 0, 0, 1 });
     EXPECT_EQ(ErrorText([&] { KivLuDecompose(middle, parity); }), "Floating point/Division by zero");
 }
 
@@ -186,7 +162,7 @@ TEST(Lu, StaleFlagsOfTheCallerDoNotFailASolve)
     volatile long double inf = 1 / zero;
     (void)inf;
     ASSERT_NE(std::fetestexcept(FE_DIVBYZERO), 0);
-    KivMatrix a = Make(2, 2, { 2, 0, 0, 4 });
+    KivMatrix a = MakeMatrix(2, 2, { 2, 0, 0, 4 });
     KivVector b = MakeVector({ 2, 2 });
     KivSolve(a, b);
     EXPECT_EQ(b.Get(1), 0.5L);
@@ -195,14 +171,14 @@ TEST(Lu, StaleFlagsOfTheCallerDoNotFailASolve)
 TEST(LeastSquares, ThreeByTwo)
 {
     // Minimises (x - 1)^2 + (y - 2)^2 + (x + y - 3.5)^2: x = 7/6, y = 13/6.
-    KivMatrix a = Make(3, 2, { 1, 0, 0, 1, 1, 1 });
+    KivMatrix a = MakeMatrix(3, 2, { 1, 0, 0, 1, 1, 1 });
     KivVector b = MakeVector({ 1, 2, 3.5L });
     KivSolve(a, b);
     ASSERT_EQ(b.Count(), 2);
     EXPECT_NEAR(static_cast<double>(b.Get(0)), 7.0 / 6, 1e-15);
     EXPECT_NEAR(static_cast<double>(b.Get(1)), 13.0 / 6, 1e-15);
 
-    KivMatrix n = Make(3, 2, { 1, 2, 3, 4, 5, 6 });
+    KivMatrix n = MakeMatrix(3, 2, { 1, 2, 3, 4, 5, 6 });
     KivVector c = MakeVector({ 1, -1, 2 });
     KivNormalEquations(n, c);
     EXPECT_EQ(n.Rows(), 2);
@@ -216,7 +192,7 @@ TEST(LeastSquares, ThreeByTwo)
 
 TEST(Cholesky, DecomposesAndSolves)
 {
-    KivMatrix a = Make(2, 2, { 4, 2, 2, 3 });
+    KivMatrix a = MakeMatrix(2, 2, { 4, 2, 2, 3 });
     const KivVector p = KivCholeskyDecompose(a);
     ASSERT_EQ(p.Count(), 2);
     EXPECT_EQ(p.Get(0), 2);
@@ -243,54 +219,54 @@ TEST(Solvers, ErrorTexts)
     const Case cases[] = {
         { "indefinite",
             [] {
-                KivMatrix a = Make(2, 2, { 1, 2, 2, 1 });
+                KivMatrix a = MakeMatrix(2, 2, { 1, 2, 2, 1 });
                 KivCholeskyDecompose(a);
             },
             "Cholesky/Require positive matrix" },
         { "NaN on the diagonal",
             [] {
-                KivMatrix a = Make(1, 1, { NAN });
+                KivMatrix a = MakeMatrix(1, 1, { NAN });
                 KivCholeskyDecompose(a);
             },
             "Cholesky/Require positive matrix" },
         { "not square",
             [] {
-                KivMatrix a = Make(2, 3, { 1, 0, 0, 0, 1, 0 });
+                KivMatrix a = MakeMatrix(2, 3, { 1, 0, 0, 0, 1, 0 });
                 KivCholeskyDecompose(a);
             },
             "Cholesky/Require square matrix" },
         // Sizes that would reach past the storage are refused.
         { "short right-hand side",
             [] {
-                KivMatrix a = Make(2, 2, { 2, 0, 0, 2 });
+                KivMatrix a = MakeMatrix(2, 2, { 2, 0, 0, 2 });
                 KivVector b = MakeVector({ 1 });
                 KivSolve(a, b);
             },
             "LU/Size mismatch" },
         { "wide LU",
             [] {
-                KivMatrix a = Make(1, 2, { 1, 2 });
+                KivMatrix a = MakeMatrix(1, 2, { 1, 2 });
                 int parity;
                 KivLuDecompose(a, parity);
             },
             "LU/Size mismatch" },
         { "short pivot table",
             [] {
-                KivMatrix a = Make(2, 2, { 2, 0, 0, 2 });
+                KivMatrix a = MakeMatrix(2, 2, { 2, 0, 0, 2 });
                 KivVector b = MakeVector({ 1, 1 });
                 KivLuBackSubstitute(a, b, { 0 });
             },
             "LU/Size mismatch" },
         { "short least-squares side",
             [] {
-                KivMatrix a = Make(3, 2, { 1, 0, 0, 1, 1, 1 });
+                KivMatrix a = MakeMatrix(3, 2, { 1, 0, 0, 1, 1, 1 });
                 KivVector b = MakeVector({ 1, 2 });
                 KivSolve(a, b);
             },
             "Normal equations/Size mismatch" },
         { "short Cholesky diagonal",
             [] {
-                KivMatrix a = Make(2, 2, { 4, 2, 2, 3 });
+                KivMatrix a = MakeMatrix(2, 2, { 4, 2, 2, 3 });
                 KivVector b = MakeVector({ 1, 1 });
                 KivCholeskyBackSubstitute(a, MakeVector({ 2 }), b);
             },
