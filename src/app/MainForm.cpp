@@ -130,7 +130,7 @@ void TMainForm::FormCreate()
     LeaveCallback = nullptr;
     PendingAdd = nullptr;
 
-    CalcThread = new TThrCalc();
+    CalcThread = new TThrCalc(RenderEngine, RenderEngineLock, ColorSpace);
     CalcThread->start(QThread::LowPriority);
 
     CmdSave = new TVCLNotify(Commands, ToolButtonSave, Saveas1);

@@ -4,7 +4,9 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 
-TThrCalc::TThrCalc(QObject* parent)
+// Interface in place; the slots and jobs are filled in next.
+
+TThrCalc::TThrCalc(KivRender&, std::mutex&, const KivColor&, QObject* parent)
     : QThread(parent)
 { }
 
@@ -14,9 +16,13 @@ TThrCalc::~TThrCalc()
         Stop();
 }
 
+void TThrCalc::PostLevelPreview(const KivLevelRequest&, const KivPicture&) { }
+void TThrCalc::PostPlane(KivCalcSlot, const KivPlaneRequest&) { }
+void TThrCalc::SetOnReady(KivCalcSlot, std::function<void(const KivPicture&)>) { }
+int TThrCalc::JobState(KivCalcSlot) const { return KivJobIdle; }
+
 void TThrCalc::Stop()
 {
-    HystJobState = 0;
     requestInterruption();
     // A plain wait() would hang while the thread waits in a call into this thread.
     while (!wait(QDeadlineTimer(10)))
@@ -29,7 +35,6 @@ void TThrCalc::run()
         Idle = true;
         msleep(20);
         Idle = false;
-        // The jobs of the dialogs are polled here.
     }
     Idle = true;
 }

@@ -1,0 +1,44 @@
+#pragma once
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include "document/KivPicture.h"
+
+class KivColor;
+class KivRender;
+
+// The jobs of the calculation thread and their three slots, without a toolkit: the Qt
+// thread (engine/qt/Thread.h) runs passes and routes completions into the UI thread.
+
+// Slots in their order of priority.
+enum KivCalcSlot { KivSlotLevel = 0, KivSlotPlaneA = 1, KivSlotPlaneB = 2, KivSlotCount = 3 };
+
+// Job states.
+enum KivJobState { KivJobIdle = 0, KivJobRequested = 1, KivJobRunning = 2, KivJobDone = 3 };
+
+// Levels: red in min, red in max, green in min, green in max, blue in min, blue in max,
+// then the same six for the outputs; gammas red, green, blue.
+struct KivLevelRequest {
+    int Levels[12] = { 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255 };
+    long double Gammas[3] = { 1, 1, 1 };
+};
+
+// Ranges as KivColor::SpaceRanges gives them (min, max of channels 0, 1, 2); the
+// channel Axis (0..2) is held at Fixed.
+struct KivPlaneRequest {
+    long double Ranges[6] = { 0, 255, 0, 255, 0, 255 };
+    long double Fixed = 0;
+    int Axis = 0;
+    int Space = 0;
+};
+
+// The level preview through the render's q, T and O: the five level pairs fitted into
+// splines 2, 1, 0 of the engine (whose Ready flag it clears), every pixel of source
+// evaluated into result (sized like source). Returns false, with result emptied, when
+// a fit or an evaluation fails. The caller holds the engine's lock.
+bool KivLevelPreviewJob(KivRender& engine, const KivPicture& source, KivPicture& result, const KivLevelRequest& request);
+
+// The 256 x 256 gradient plane: row i along the first free channel, column j along
+// the second; a conversion that faults gives a black pixel.
+void KivGradientPlaneJob(const KivColor& space, const KivPlaneRequest& request, KivPicture& result);
