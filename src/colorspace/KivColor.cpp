@@ -579,7 +579,9 @@ void KivColor::HwbToRgb(const ColorTriple& in, ColorTriple& out) const
         out = { gray, gray, gray };
         return;
     }
-    const long double h = WrapNegativeHue(in[0]) * k1_60_;
+    long double h = WrapNegativeHue(in[0]) * k1_60_;
+    if (h >= 6.0L) // a hue just below 360 can round up to 6: it is red, like 0
+        h = 0;
     const int i = Sextant(h);
     long double f = h - i;
     if (i & 1)

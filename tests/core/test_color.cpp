@@ -185,6 +185,8 @@ TEST(ColorKnownValues, MatrixMapsWhiteAndKeepsThePrimaries)
 TEST(ColorKnownValues, InverseConversionsAtTheirEdges)
 {
     const KivColor& k = Color();
+    // The largest hue below 360; divided by 60 it rounds to 6.
+    const long double BelowFullTurn = std::nextafter(360.0L, 0.0L);
     struct Case {
         const char* what;
         int space;
@@ -195,6 +197,10 @@ TEST(ColorKnownValues, InverseConversionsAtTheirEdges)
         { "HWB hue above 360 is a gray too", KivSpaceHwb, { 500, 30, 20 }, { 204, 204, 204 } },
         { "HWB negative hue read modulo 360", KivSpaceHwb, { -120, 0, 0 }, { 0, 0, 255 } },
         { "HWB tiny negative hue is red, not gray", KivSpaceHwb, { -1e-30L, 0, 0 }, { 255, 0, 0 } },
+        { "HWB hue one step below 360 is red", KivSpaceHwb, { BelowFullTurn, 0, 0 }, { 255, 0, 0 } },
+        { "HWB hue one step below 360 with white and black", KivSpaceHwb, { BelowFullTurn, 20, 30 },
+            { 178.5L, 51, 51 } },
+        { "HSB hue one step below 360 is red", KivSpaceHsb, { BelowFullTurn, 100, 100 }, { 255, 0, 0 } },
         { "HSB hue 360 is red", KivSpaceHsb, { 360, 100, 100 }, { 255, 0, 0 } },
         { "HSB hue 720 is red", KivSpaceHsb, { 720, 100, 100 }, { 255, 0, 0 } },
         { "HSB negative hue read modulo 360", KivSpaceHsb, { -120, 100, 100 }, { 0, 0, 255 } },
