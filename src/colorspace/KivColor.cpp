@@ -675,6 +675,14 @@ void KivColor::XyzToRgb(const ColorTriple& in, ColorTriple& out) const
 
 void KivColor::RgbToLab(const ColorTriple& in, ColorTriple& out) const
 {
+    if (in[0] == in[1] && in[1] == in[2]) {
+        // A gray: M maps (1, 1, 1) onto the white point, so x = y = z = lin(c) exactly.
+        // Through the rounded matrix products a* or b* would come out near 1e-18 and give
+        // the gray a chroma and a hue.
+        const long double f = LabF(Decode(in[0]));
+        out = { 116.0L * f - 16.0L, 0, 0 };
+        return;
+    }
     ColorTriple xyz;
     RgbToXyz(in, xyz);
     const long double fx = LabF(xyz[0] * invWhiteX_);

@@ -158,6 +158,31 @@ TEST(ColorKnownValues, CornerAndGrayColorsInEverySpace)
     EXPECT_LT(ucs[0], 100.01L);
 }
 
+TEST(ColorKnownValues, EveryGrayHasNoChromaAndNoHue)
+{
+    for (int v = 0; v <= 255; ++v) {
+        const long double c = v;
+        const ColorTriple gray = { c, c, c };
+        ColorTriple lab;
+        ColorTriple lch;
+        ColorTriple ucs;
+        Color().RgbToSpace(gray, lab, KivSpaceLab);
+        Color().RgbToSpace(gray, lch, KivSpaceLch);
+        Color().RgbToSpace(gray, ucs, KivSpaceUcs);
+        EXPECT_EQ(lab[1], 0) << "a* of gray " << v;
+        EXPECT_EQ(lab[2], 0) << "b* of gray " << v;
+        EXPECT_EQ(lch[1], 0) << "LCH chroma of gray " << v;
+        EXPECT_EQ(lch[2], 0) << "LCH hue of gray " << v;
+        EXPECT_EQ(ucs[1], 0) << "UCS chroma of gray " << v;
+        EXPECT_EQ(ucs[2], 0) << "UCS hue of gray " << v;
+        // L* of a gray is that of its relative luminance y = (v/255)^(1/0.45), in double.
+        const double y = std::pow(v / 255.0, 1 / 0.45);
+        const double l = y < 216.0 / 24389 ? 116 * (841.0 / 108) * y : 116 * std::cbrt(y) - 16;
+        EXPECT_NEAR(static_cast<double>(lab[0]), l, 1e-9) << "L* of gray " << v;
+        EXPECT_EQ(lch[0], lab[0]) << "L* of gray " << v;
+    }
+}
+
 TEST(ColorKnownValues, MatrixMapsWhiteAndKeepsThePrimaries)
 {
     const auto& m = Color().RgbToXyzMatrix();
