@@ -20,6 +20,8 @@ constexpr long double LightMax = 100.0L;
 constexpr long double ChromaMax = 146.0L;
 constexpr long double HueMax = 360.0L;
 constexpr int SampleCount = 1000;
+// LCh hues where the hue correction changes its row, and with it its slope.
+constexpr long double HueBorders[3] = { 49.1L, 110.1L, 269.6L };
 
 // Newton's divided-difference quadratic through (ya, xa), (yb, xb), (yc, xc), at y. The
 // in-range lookups use coefficients computed once with NewtonCoefficients; the same
@@ -244,12 +246,21 @@ void KivColor::BuildUcsTables()
     lightSteps_ = fromVectors(lightY_, lightX_);
     chromaSteps_ = fromVectors(chromaY_, chromaX_);
     hueSteps_.clear();
+    hueBorders_.clear();
     for (int c = hue_.First(); c <= hue_.Last(); ++c) {
         const KivColorHue::Row& row = hue_.RowAt(c);
         hueSteps_.push_back(MiddleSteps(static_cast<int>(row.y.size()), [&](int i, long double& y, long double& x) {
             y = row.y[i];
             x = row.x[i];
         }));
+        std::array<HueBorder, 3> borders;
+        for (int b = 0; b < 3; ++b) {
+            const long double border = HueBorders[b];
+            borders[b].firstAbove
+                = static_cast<int>(std::lower_bound(row.x.begin(), row.x.end(), border) - row.x.begin());
+            borders[b].ucsHue = border + HueWeight(c) * UcsHueShift(border);
+        }
+        hueBorders_.push_back(borders);
     }
 }
 
@@ -290,7 +301,10 @@ long double KivColor::UcsChroma(long double c) const
 
 long double KivColor::UcsHueShift(long double h) const
 {
-    const HueRow& row = h < 49.1L ? hueRows_[0] : h < 110.1L ? hueRows_[1] : h < 269.6L ? hueRows_[2] : hueRows_[3];
+    const HueRow& row = h < HueBorders[0] ? hueRows_[0]
+        : h < HueBorders[1]               ? hueRows_[1]
+        : h < HueBorders[2]               ? hueRows_[2]
+                                          : hueRows_[3];
     const long double k4 = row[0], k3 = row[1], e = row[2], k1 = row[3], k2 = row[4];
     long double u = 0;
     long double unused = 0;
@@ -776,7 +790,17 @@ void KivColor::UcsToRgb(const ColorTriple& in, ColorTriple& out) const
         for (int i = 0; i < 3; ++i) {
             const int rowIndex = r - 1 + i;
             const KivColorHue::Row& row = hue_.RowAt(first + rowIndex);
-            const int q = MiddleEntry(hu, row.lo, row.hi - row.lo);
+            const int n = row.hi - row.lo;
+            int q = MiddleEntry(hu, row.lo, n);
+            // The quadratic cannot follow the kink of the curve at a border: a window with
+            // entries on both sides moves wholly to the side where the sought hue lies.
+            for (const HueBorder& border : hueBorders_[rowIndex]) {
+                if (q - 1 < border.firstAbove && border.firstAbove <= q + 1) {
+                    q = hu < border.ucsHue ? border.firstAbove - 2 : border.firstAbove + 1;
+                    q = std::clamp(q, 1, n - 1);
+                    break;
+                }
+            }
             angle[i] = NewtonValue(row.y[q - 1], row.x[q - 1], row.y[q], hueSteps_[rowIndex][q], hu);
         }
         // Across the rows the arguments are the row numbers: the divisions are by 1 and 2.

@@ -35,6 +35,13 @@ public:
         long double d2 = 0;
     };
 
+    // Where a hue table row crosses a border of the hue correction: the first entry whose
+    // LCh hue lies at or above the border, and the UCS hue of the border in that row.
+    struct HueBorder {
+        int firstAbove = 0;
+        long double ucsHue = 0;
+    };
+
     KivColor();
 
     // Dispatchers. A floating-point fault (division by zero, invalid operation, overflow)
@@ -140,4 +147,6 @@ private:
     std::vector<NewtonStep> lightSteps_;
     std::vector<NewtonStep> chromaSteps_;
     std::vector<std::vector<NewtonStep>> hueSteps_;
+    // Per hue row, its crossings of the three borders.
+    std::vector<std::array<HueBorder, 3>> hueBorders_;
 };

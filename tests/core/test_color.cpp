@@ -551,10 +551,22 @@ void ReportUcsRoundTrip(const UcsRoundTrip& m)
 }
 
 // The inverse interpolates in tables, so it comes back only approximately. The largest
-// errors are 4 units, for three azure colors with red 4 whose hue sits on the kink of
-// the hue correction at 269.6 degrees (red drops to 0); saturated blue-greens follow at
-// up to 3.62.
-constexpr long double UcsWorst = 4.0L + 1e-9L;
+// errors, up to 3.62, are saturated blue-greens with red 0 near LCh hue 172.7 degrees.
+constexpr long double UcsWorst = 3.62L;
+
+// Azure colors whose LCh hue lies just above the border of the hue correction at 269.6
+// degrees, where the three table entries of the quadratic used to straddle the kink of
+// the correction; they came back 4 units off.
+TEST(ColorUcs, RoundTripNextToAHueBorder)
+{
+    for (const ColorTriple& rgb : { ColorTriple { 4, 148, 237 }, ColorTriple { 4, 153, 245 }, ColorTriple { 4, 158, 253 } }) {
+        ColorTriple ucs;
+        ColorTriple back;
+        Color().RgbToSpace(rgb, ucs, KivSpaceUcs);
+        Color().SpaceToRgb(ucs, back, KivSpaceUcs);
+        ExpectNear(back, rgb, 1, "UCS round trip of " + Show(rgb));
+    }
+}
 
 TEST(ColorUcs, RoundTripStaysCloseOnALattice)
 {
