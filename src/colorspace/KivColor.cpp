@@ -245,6 +245,24 @@ void KivColor::BuildUcsTables()
     };
     lightSteps_ = fromVectors(lightY_, lightX_);
     chromaSteps_ = fromVectors(chromaY_, chromaX_);
+    // Where the hue curve is not smooth: at the three borders its slope jumps, and where
+    // u = cos(k1 h + k2) passes 0 inside a region with a positive e, the term u |u|^e has
+    // an unbounded second derivative (173 degrees with e = 0.14, 358.4 with e = 0.17),
+    // which a quadratic across it follows as badly as a border. (With e = -0.218, at 55.2
+    // degrees, the one-sided windows measured worse than the plain ones.)
+    hueBreaks_.assign(std::begin(HueBorders), std::end(HueBorders));
+    for (int region = 0; region < 4; ++region) {
+        const long double from = region == 0 ? 0.0L : HueBorders[region - 1];
+        const long double to = region == 3 ? HueMax : HueBorders[region];
+        const long double e = hueRows_[region][2], k1 = hueRows_[region][3], k2 = hueRows_[region][4];
+        for (int m = -4; m <= 8 && e > 0; ++m) {
+            const long double h = (90.0L + 180.0L * m - k2) / k1;
+            if (h > from && h < to)
+                hueBreaks_.push_back(h);
+        }
+    }
+    std::sort(hueBreaks_.begin(), hueBreaks_.end());
+
     hueSteps_.clear();
     hueBorders_.clear();
     for (int c = hue_.First(); c <= hue_.Last(); ++c) {
@@ -253,14 +271,12 @@ void KivColor::BuildUcsTables()
             y = row.y[i];
             x = row.x[i];
         }));
-        std::array<HueBorder, 3> borders;
-        for (int b = 0; b < 3; ++b) {
-            const long double border = HueBorders[b];
-            borders[b].firstAbove
-                = static_cast<int>(std::lower_bound(row.x.begin(), row.x.end(), border) - row.x.begin());
-            borders[b].ucsHue = border + HueWeight(c) * UcsHueShift(border);
+        for (const long double border : hueBreaks_) {
+            HueBorder b;
+            b.firstAbove = static_cast<int>(std::lower_bound(row.x.begin(), row.x.end(), border) - row.x.begin());
+            b.ucsHue = border + HueWeight(c) * UcsHueShift(border);
+            hueBorders_.push_back(b);
         }
-        hueBorders_.push_back(borders);
     }
 }
 
@@ -794,7 +810,9 @@ void KivColor::UcsToRgb(const ColorTriple& in, ColorTriple& out) const
             int q = MiddleEntry(hu, row.lo, n);
             // The quadratic cannot follow the kink of the curve at a border: a window with
             // entries on both sides moves wholly to the side where the sought hue lies.
-            for (const HueBorder& border : hueBorders_[rowIndex]) {
+            const std::size_t breaks = hueBreaks_.size();
+            for (std::size_t b = 0; b < breaks; ++b) {
+                const HueBorder& border = hueBorders_[static_cast<std::size_t>(rowIndex) * breaks + b];
                 if (q - 1 < border.firstAbove && border.firstAbove <= q + 1) {
                     q = hu < border.ucsHue ? border.firstAbove - 2 : border.firstAbove + 1;
                     q = std::clamp(q, 1, n - 1);

@@ -147,6 +147,8 @@ private:
     std::vector<NewtonStep> lightSteps_;
     std::vector<NewtonStep> chromaSteps_;
     std::vector<std::vector<NewtonStep>> hueSteps_;
-    // Per hue row, its crossings of the three borders.
-    std::vector<std::array<HueBorder, 3>> hueBorders_;
+    // LCh hues where the hue curve is not smooth, and per hue row its crossings of them
+    // (row i holds entries i * hueBreaks_.size() onwards).
+    std::vector<long double> hueBreaks_;
+    std::vector<HueBorder> hueBorders_;
 };

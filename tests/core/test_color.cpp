@@ -551,8 +551,9 @@ void ReportUcsRoundTrip(const UcsRoundTrip& m)
 }
 
 // The inverse interpolates in tables, so it comes back only approximately. The largest
-// errors, up to 3.62, are saturated blue-greens with red 0 near LCh hue 172.7 degrees.
-constexpr long double UcsWorst = 3.62L;
+// errors are saturated blue-greens with red 3 and LCh hue just below 173 degrees: their
+// linear red, about 5e-5, comes back slightly negative and so as red 0.
+constexpr long double UcsWorst = 3.0L + 1e-9L;
 
 // Azure colors whose LCh hue lies just above the border of the hue correction at 269.6
 // degrees, where the three table entries of the quadratic used to straddle the kink of
@@ -576,13 +577,13 @@ TEST(ColorUcs, RoundTripStaysCloseOnALattice)
     EXPECT_LT(m.aboveOne, m.count / 1000) << "more than 0.1% of the colors off by more than 1";
 }
 
-// All 16.7 million colors; about half a minute. Run with --gtest_also_run_disabled_tests.
+// All 16.7 million colors; about 20 s of CPU. Run with --gtest_also_run_disabled_tests.
 TEST(ColorUcs, DISABLED_RoundTripStaysCloseOnTheWholeCube)
 {
     const UcsRoundTrip m = MeasureUcsRoundTrip(Axis(1));
     ReportUcsRoundTrip(m);
     EXPECT_LE(m.worst, UcsWorst);
-    EXPECT_LT(m.aboveOne, m.count / 1000);
+    EXPECT_LE(m.aboveOne, 373) << "colors off by more than 1";
 }
 
 // ---- Threads ----
