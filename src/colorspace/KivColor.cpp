@@ -50,19 +50,25 @@ inline long double QuadraticAt(const KivVector& ys, const KivVector& xs, int a, 
     return Quadratic(ys.Get(a), xs.Get(a), ys.Get(b), xs.Get(b), ys.Get(c), xs.Get(c), y);
 }
 
-// Coefficients of the quadratic through the entries k - 1, k, k + 1 for every middle
-// entry k of a table (index 0 and the last index stay unused).
-template <class Entry> std::vector<KivColor::NewtonStep> MiddleSteps(int count, Entry entry)
+inline long double WindowValue(const KivColor::Window& w, long double y)
 {
-    std::vector<KivColor::NewtonStep> steps(static_cast<std::size_t>(std::max(count, 0)));
+    return NewtonValue(w.ya, w.xa, w.yb, w.d, y);
+}
+
+// The quadratic through the entries k - 1, k, k + 1 for every middle entry k of a table
+// (elements 0 and count - 1 stay unused), appended to `windows`.
+template <class Entry> void AppendMiddleWindows(std::vector<KivColor::Window>& windows, int count, Entry entry)
+{
+    const std::size_t base = windows.size();
+    windows.resize(base + static_cast<std::size_t>(std::max(count, 0)));
     for (int k = 1; k + 1 < count; ++k) {
         long double y[3];
         long double x[3];
         for (int i = 0; i < 3; ++i)
             entry(k - 1 + i, y[i], x[i]);
-        steps[k] = NewtonCoefficients(y[0], x[0], y[1], x[1], y[2], x[2]);
+        windows[base + static_cast<std::size_t>(k)]
+            = { y[0], x[0], y[1], NewtonCoefficients(y[0], x[0], y[1], x[1], y[2], x[2]) };
     }
-    return steps;
 }
 
 // The middle of the three neighbouring entries for `value` in a table with lower bound
@@ -173,6 +179,7 @@ KivColor::KivColor()
     sqrt3_2_ = std::sqrt(3.0L) / 2.0L;
     ucsSlope_ = (21.75L * std::log(16.0L) + 0.3838L * 16.0L - 38.54L) / 16.0L;
     decodeExp_ = 1.0L / encodeExp_;
+    encodePower_ = KivFixedPower(encodeExp_);
 
     whiteX_ = 0.95L;
     whiteY_ = 1.00L;
@@ -237,14 +244,15 @@ void KivColor::BuildUcsTables()
         row.x = table.x;
     }
 
-    auto fromVectors = [](const KivVector& ys, const KivVector& xs) {
-        return MiddleSteps(ys.Count(), [&](int i, long double& y, long double& x) {
+    auto fromVectors = [](std::vector<Window>& windows, const KivVector& ys, const KivVector& xs) {
+        windows.clear();
+        AppendMiddleWindows(windows, ys.Count(), [&](int i, long double& y, long double& x) {
             y = ys.Get(i);
             x = xs.Get(i);
         });
     };
-    lightSteps_ = fromVectors(lightY_, lightX_);
-    chromaSteps_ = fromVectors(chromaY_, chromaX_);
+    fromVectors(lightWindows_, lightY_, lightX_);
+    fromVectors(chromaWindows_, chromaY_, chromaX_);
     // Where the hue curve is not smooth: at the three borders its slope jumps, and where
     // u = cos(k1 h + k2) passes 0 inside a region with a positive e, the term u |u|^e has
     // an unbounded second derivative (173 degrees with e = 0.14, 358.4 with e = 0.17),
@@ -263,19 +271,37 @@ void KivColor::BuildUcsTables()
     }
     std::sort(hueBreaks_.begin(), hueBreaks_.end());
 
-    hueSteps_.clear();
+    hueWindows_.clear();
+    hueOffset_.clear();
     hueBorders_.clear();
+    hueWindowBreak_.clear();
     for (int c = hue_.First(); c <= hue_.Last(); ++c) {
         const KivColorHue::Row& row = hue_.RowAt(c);
-        hueSteps_.push_back(MiddleSteps(static_cast<int>(row.y.size()), [&](int i, long double& y, long double& x) {
+        const int count = static_cast<int>(row.y.size());
+        hueOffset_.push_back(hueWindows_.size());
+        AppendMiddleWindows(hueWindows_, count, [&](int i, long double& y, long double& x) {
             y = row.y[i];
             x = row.x[i];
-        }));
+        });
+        const std::size_t rowBorders = hueBorders_.size();
         for (const long double border : hueBreaks_) {
             HueBorder b;
             b.firstAbove = static_cast<int>(std::lower_bound(row.x.begin(), row.x.end(), border) - row.x.begin());
             b.ucsHue = border + HueWeight(c) * UcsHueShift(border);
             hueBorders_.push_back(b);
+        }
+        // A window straddles a border when its first entry lies below it and its last at
+        // or above it; the breaks lie far more than three entries apart.
+        for (int q = 0; q < count; ++q) {
+            signed char straddled = -1;
+            for (std::size_t b = 0; b < hueBreaks_.size(); ++b) {
+                const int firstAbove = hueBorders_[rowBorders + b].firstAbove;
+                if (q - 1 < firstAbove && firstAbove <= q + 1) {
+                    straddled = static_cast<signed char>(b);
+                    break;
+                }
+            }
+            hueWindowBreak_.push_back(straddled);
         }
     }
 }
@@ -289,7 +315,7 @@ inline long double KivColor::Decode(long double c) const
 
 inline long double KivColor::Encode(long double v) const
 {
-    return v > 0 ? 255.0L * KivPowPositive(v, encodeExp_) : 0.0L;
+    return v > 0 ? 255.0L * encodePower_(v) : 0.0L;
 }
 
 inline long double KivColor::LabF(long double t) const
@@ -773,8 +799,7 @@ void KivColor::UcsToRgb(const ColorTriple& in, ColorTriple& out) const
     {
         const int n = lightHi_ - lightLo_;
         if (lightLo_ <= lu && lu < lightHi_ + 1) {
-            const int k = MiddleEntry(lu, lightLo_, n);
-            l = NewtonValue(lightY_.Get(k - 1), lightX_.Get(k - 1), lightY_.Get(k), lightSteps_[k], lu);
+            l = WindowValue(lightWindows_[MiddleEntry(lu, lightLo_, n)], lu);
         } else if (lu < lightLo_) {
             l = QuadraticAt(lightY_, lightX_, 0, 1, n, lu);
         } else {
@@ -787,8 +812,7 @@ void KivColor::UcsToRgb(const ColorTriple& in, ColorTriple& out) const
     {
         const int n = chromaHi_ - chromaLo_;
         if (chromaLo_ <= cu && cu < chromaHi_ + 2) { // floor(cu) <= hi + 1
-            const int k = MiddleEntry(cu, chromaLo_, n);
-            c = NewtonValue(chromaY_.Get(k - 1), chromaX_.Get(k - 1), chromaY_.Get(k), chromaSteps_[k], cu);
+            c = WindowValue(chromaWindows_[MiddleEntry(cu, chromaLo_, n)], cu);
         } else if (cu < chromaLo_) {
             c = QuadraticAt(chromaY_, chromaX_, 0, 1, n, cu);
         } else {
@@ -803,23 +827,29 @@ void KivColor::UcsToRgb(const ColorTriple& in, ColorTriple& out) const
     if (first <= c && c < last + 1) {
         const int r = MiddleEntry(c, first, last - first);
         long double angle[3];
+        int lo = 0;
+        int n = -1;
+        int middle = 0;
         for (int i = 0; i < 3; ++i) {
             const int rowIndex = r - 1 + i;
             const KivColorHue::Row& row = hue_.RowAt(first + rowIndex);
-            const int n = row.hi - row.lo;
-            int q = MiddleEntry(hu, row.lo, n);
+            if (row.lo != lo || row.hi - row.lo != n) { // rows of equal bounds share q
+                lo = row.lo;
+                n = row.hi - row.lo;
+                middle = MiddleEntry(hu, lo, n);
+            }
+            int q = middle;
             // The quadratic cannot follow the kink of the curve at a border: a window with
             // entries on both sides moves wholly to the side where the sought hue lies.
-            const std::size_t breaks = hueBreaks_.size();
-            for (std::size_t b = 0; b < breaks; ++b) {
-                const HueBorder& border = hueBorders_[static_cast<std::size_t>(rowIndex) * breaks + b];
-                if (q - 1 < border.firstAbove && border.firstAbove <= q + 1) {
-                    q = hu < border.ucsHue ? border.firstAbove - 2 : border.firstAbove + 1;
-                    q = std::clamp(q, 1, n - 1);
-                    break;
-                }
+            const std::size_t offset = hueOffset_[rowIndex];
+            const int straddled = hueWindowBreak_[offset + q];
+            if (straddled >= 0) {
+                const HueBorder& border = hueBorders_[static_cast<std::size_t>(rowIndex) * hueBreaks_.size()
+                    + static_cast<std::size_t>(straddled)];
+                q = hu < border.ucsHue ? border.firstAbove - 2 : border.firstAbove + 1;
+                q = std::clamp(q, 1, n - 1);
             }
-            angle[i] = NewtonValue(row.y[q - 1], row.x[q - 1], row.y[q], hueSteps_[rowIndex][q], hu);
+            angle[i] = WindowValue(hueWindows_[offset + q], hu);
         }
         // Across the rows the arguments are the row numbers: the divisions are by 1 and 2.
         const long double r0 = first + r - 1;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "colorspace/KivColorHue.h"
+#include "colorspace/KivColorMath.h"
 #include "engine/KivMatrix.h"
 
 // One color in one space: channel 0, 1 and 2 in the order the space's name spells.
@@ -33,6 +34,15 @@ public:
     struct NewtonStep {
         long double d1 = 0;
         long double d2 = 0;
+    };
+
+    // The quadratic through the entries k - 1, k, k + 1 of a table, in one record: the
+    // first two entries' (y, x) as far as Newton's form needs them, and its coefficients.
+    struct Window {
+        long double ya = 0;
+        long double xa = 0;
+        long double yb = 0;
+        NewtonStep d;
     };
 
     // Where a hue table row crosses a border of the hue correction: the first entry whose
@@ -142,13 +152,21 @@ private:
     KivVector chromaX_;
     KivColorHue hue_;
 
-    // Quadratic coefficients for the middle entries of the three tables, computed once:
-    // they spare the conversions eighteen divisions.
-    std::vector<NewtonStep> lightSteps_;
-    std::vector<NewtonStep> chromaSteps_;
-    std::vector<std::vector<NewtonStep>> hueSteps_;
+    // The quadratics around the middle entries of the three tables, computed once: they
+    // spare the conversions eighteen divisions, and a window is read from one place.
+    // Window k of a table is element k (elements 0 and n stay unused); window q of hue
+    // row index i is element hueOffset_[i] + q.
+    std::vector<Window> lightWindows_;
+    std::vector<Window> chromaWindows_;
+    std::vector<Window> hueWindows_;
+    std::vector<std::size_t> hueOffset_;
     // LCh hues where the hue curve is not smooth, and per hue row its crossings of them
-    // (row i holds entries i * hueBreaks_.size() onwards).
+    // (row index i holds elements i * hueBreaks_.size() onwards).
     std::vector<long double> hueBreaks_;
     std::vector<HueBorder> hueBorders_;
+    // Per hue window (indexed like hueWindows_): the break whose border it straddles, or -1.
+    std::vector<signed char> hueWindowBreak_;
+
+    // v^0.45 of the encoding, from tables: three per conversion into RGB.
+    KivFixedPower encodePower_;
 };

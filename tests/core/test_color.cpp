@@ -99,6 +99,29 @@ TEST(ColorMath, FastHelpersAgreeWithTheLibrary)
     }
 }
 
+TEST(ColorMath, FixedPowerAgreesWithTheLibrary)
+{
+    // Within a few ulps (1 ulp is 1.08e-19 relative at most) over the arguments of the
+    // tables, both sides of every table slot and exponent; the library outside them.
+    for (long double y : { 0.45L, 1 / 0.45L, 1 / 3.0L }) {
+        const KivFixedPower power(y);
+        long double worst = 0;
+        for (long double x = 1e-57L; x < 1.8e19L; x *= 1.00390625L * (1 + 1e-7L)) {
+            for (long double z : { x, std::nextafter(x, 0.0L), std::ldexp(std::floor(std::ldexp(x, 8)), -8) }) {
+                const long double exact = std::pow(z, y);
+                worst = std::max(worst, std::fabs(power(z) - exact) / exact);
+            }
+        }
+        EXPECT_LT(worst, 5e-19L) << "exponent " << static_cast<double>(y);
+        for (long double x : { 1e-4000L, 1e-70L, 1e30L, 1e300L, 1e4000L }) {
+            const long double exact = std::pow(x, y);
+            if (exact == 0 || std::isinf(exact))
+                continue;
+            EXPECT_LT(std::fabs(power(x) - exact) / exact, 1e-15L) << static_cast<double>(x);
+        }
+    }
+}
+
 // ---- Known values ----
 
 TEST(ColorKnownValues, CornerAndGrayColorsInEverySpace)
