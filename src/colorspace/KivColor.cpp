@@ -271,10 +271,15 @@ void KivColor::BuildUcsTables()
     }
     std::sort(hueBreaks_.begin(), hueBreaks_.end());
 
+    std::size_t windows = 0;
+    for (int c = hue_.First(); c <= hue_.Last(); ++c)
+        windows += hue_.RowAt(c).y.size();
     hueWindows_.clear();
+    hueWindows_.reserve(windows);
     hueOffset_.clear();
     hueBorders_.clear();
     hueWindowBreak_.clear();
+    hueWindowBreak_.reserve(windows);
     for (int c = hue_.First(); c <= hue_.Last(); ++c) {
         const KivColorHue::Row& row = hue_.RowAt(c);
         const int count = static_cast<int>(row.y.size());
