@@ -258,7 +258,9 @@ TEST_F(RenderCli, RenderFailureAndSelfReplacementAreRefused)
     Outcome run = Render(
         { "-c", Correction(Anchors + "pair 0 0 0 10 10 10\n"), "-o", (dir / "r.bmp").string(), input.string() });
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Error during rendering. Try to change some colors"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err,
+        "kivcolor-render: " + input.string() + ": Error during rendering. Try to change some colors\n"
+            + "kivcolor-render: " + input.string() + ": Pairs 1 and 6 have the same source color (0, 0, 0).\n");
     EXPECT_FALSE(fs::exists(dir / "r.bmp"));
 
     // A result never replaces its own picture, named directly or through the folder.

@@ -338,6 +338,65 @@ TEST_F(RenderTest, FailedFitEndsTheRenderWithAnError)
     }
 }
 
+// The cause a user reads under the rendering error, checked before anything is fitted:
+// the splines keep the previous fit.
+TEST_F(RenderTest, PairsThatCannotBeFittedSayWhy)
+{
+    struct Failure {
+        const char* name;
+        std::function<void(KivPoints&)> spoil;
+        const char* cause;
+    };
+    const Failure failures[] = {
+        { "a pair sharing the red anchor's source",
+            [](KivPoints& p) { SetPair(p.AddPair(), { 255, 0, 0 }, { 0, 0, 255 }); },
+            "Pairs 2 and 6 have the same source color (255, 0, 0)." },
+        // These two sources meet no exact zero pivot: the spline fit alone "succeeds"
+        // with wild weights.
+        { "two added pairs with one source",
+            [](KivPoints& p) {
+                SetPair(p.AddPair(), { 215, 233, 241 }, { 40, 50, 60 });
+                SetPair(p.AddPair(), { 30, 30, 30 }, { 30, 30, 30 }, false);
+                SetPair(p.AddPair(), { 215, 233, 241 }, { 215, 233, 241 }, false);
+            },
+            "Pairs 6 and 8 have the same source color (215, 233, 241)." },
+        { "an unusable pair in between keeps the numbers of the list",
+            [](KivPoints& p) {
+                SetPair(p.AddPair(), { 9, 9, 9 }, { -1, 9, 9 });
+                SetPair(p.AddPair(), { 255, 255, 255 }, { 0, 0, 0 });
+            },
+            "Pairs 5 and 7 have the same source color (255, 255, 255)." },
+        { "four usable pairs", [](KivPoints& p) { p.FindPair(4)->SourceG = -1; }, "Fewer than five usable pairs." },
+        // All sources in the plane blue = 0: the affine part has no unique fit.
+        { "sources in one plane",
+            [](KivPoints& p) {
+                SetPair(p.FindPair(3), { 255, 255, 0 }, { 255, 255, 0 }, false);
+                SetPair(p.FindPair(4), { 100, 50, 0 }, { 100, 50, 0 }, false);
+            },
+            "The colors are too close together to fit a smooth correction." },
+    };
+    KivPicture picture = ManyColors(16, 16, 5);
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        KivPoints good;
+        ASSERT_NE(Render(engine, picture, &good, 1, 1, 1, 8), nullptr);
+        KivPoints pairs;
+        failure.spoil(pairs);
+        try {
+            Render(engine, picture, &pairs, 1, 1.3L, 1, 8);
+            ADD_FAILURE() << "no error";
+        } catch (const KivRenderFitError& error) {
+            EXPECT_EQ(error.Cause(), failure.cause);
+        }
+        EXPECT_FALSE(engine.Ready);
+        EXPECT_FALSE(display.shown);
+        if (failure.cause[0] != 'T') {
+            for (const KivThinPlateSpline& spline : engine.Splines)
+                EXPECT_EQ(spline.n, 5);
+        }
+    }
+}
+
 TEST_F(RenderTest, FaultInAnyThreadsEvaluationEndsTheRender)
 {
     // White is the last cell of the cube: whichever thread evaluates it meets 0 * inf there,
