@@ -459,6 +459,61 @@ TEST_F(RenderTest, CellValuesMatchTheSplinesAndTheEstimateKeepsItsBound)
     }
 }
 
+// A block of colors whose exact output lies on a half step: the five anchors alone fit
+// the identity, and at this gamma 255 (100 / 255)^(1 / gamma) = 150.5, so every color
+// with a channel of 100 rounds to 150 or 151 by the last bits of its spline value.
+// How many go up is fixed by the order of the fit's and the evaluation's extended
+// arithmetic (the affine part summed in another order moves 75 of them; double
+// arithmetic sends all 768 up). The counts were taken from the straightforward render
+// above (spline by spline, powl), which this render must match byte for byte.
+TEST_F(RenderTest, RoundingTiesSplitAsTheExtendedArithmeticSays)
+{
+    constexpr long double TieGamma = 1.7752560986751871518L;
+    ASSERT_NEAR(static_cast<double>(powl(100.0L / 255, 1 / TieGamma) * 255), 150.5, 1e-15);
+    // Colors with one channel at 100 and the two others on a grid of 16 steps.
+    std::vector<Rgb> colors;
+    for (int channel = 0; channel < 3; ++channel)
+        for (int i = 0; i < 16; ++i)
+            for (int j = 0; j < 16; ++j) {
+                int c[3];
+                c[channel] = 100;
+                c[(channel + 1) % 3] = i * 16 + 8 * (channel == 2);
+                c[(channel + 2) % 3] = j * 17;
+                colors.push_back({ c[0], c[1], c[2] });
+            }
+    const KivPicture picture
+        = MakePicture(16, static_cast<int>(colors.size()) / 16, [&](int x, int y) { return colors[y * 16 + x]; });
+
+    struct Case {
+        int bits;
+        int up[3]; // colors with red, green, blue at 100 whose channel gives 151
+    };
+    const Case cases[] = { { 8, { 193, 152, 33 } }, { 6, { 195, 154, 30 } } };
+    KivPoints anchors;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bits " << c.bits);
+        KivPicture source = picture;
+        auto result = Render(engine, source, &anchors, TieGamma, TieGamma, TieGamma, c.bits);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(CountDifferences(*result, PlainRender(engine, picture, c.bits)), 0);
+        int up[3] = {}, down[3] = {};
+        for (int y = 0; y < picture.Height(); ++y)
+            for (int x = 0; x < 16; ++x) {
+                const Rgb in = PixelAt(picture, x, y), out = PixelAt(*result, x, y);
+                const int ins[3] = { in.r, in.g, in.b }, outs[3] = { out.r, out.g, out.b };
+                for (int k = 0; k < 3; ++k)
+                    if (ins[k] == 100) {
+                        up[k] += outs[k] == 151;
+                        down[k] += outs[k] == 150;
+                    }
+            }
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(up[k] + down[k], 256) << "channel " << k;
+            EXPECT_EQ(up[k], c.up[k]) << "channel " << k;
+        }
+    }
+}
+
 TEST(RenderOutput, ShortcutsAgreeWithPowlAtEveryByteBoundary)
 {
     std::mt19937 random(8);
