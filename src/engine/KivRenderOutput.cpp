@@ -9,7 +9,7 @@
 namespace {
 
 constexpr long double Lowest = 0.001L;
-// Above this the exact path also reproduces any overflow of powl.
+// The tables reach this far; above it only 255 or an overflow of powl remain.
 constexpr long double FastLimit = 512;
 // Relative distance to a threshold below which the exact path decides. The computed
 // output and thresholds are within about 1e-16 of the true ones for gammas in
@@ -78,6 +78,9 @@ KivRenderChannelOutput::KivRenderChannelOutput(long double gamma)
     }
     if (mode_ == Mode::Exact)
         return;
+    // (s / 255)^(1 / gamma) stays below 2^16000, far from the overflow at 2^16384.
+    top_ = 255 * exp2l(std::min(16000 * gamma, 16000.0L));
+    topD_ = std::nextafter(static_cast<double>(top_), 0.0);
 
     // Rounding a threshold to double moves it by about 1e-16 of itself, far inside the guard.
     lowest_ = static_cast<double>(Lowest);
@@ -114,8 +117,10 @@ int KivRenderChannelOutput::Certain(double low, double high) const
         return -1;
     if (high < lowest_)
         return 0;
-    if (!(low >= lowest_) || !(high <= static_cast<double>(FastLimit)))
+    if (!(low >= lowest_))
         return -1;
+    if (!(high <= static_cast<double>(FastLimit)))
+        return low > above_[255] && high <= topD_ ? 255 : -1;
     // Thresholds up to low, then none of them within the guard of [low, high]. A count
     // that rounding put one off lands low or high inside a guard band.
     int byte = firstCount_[BucketOf(low) - firstBucket_];
@@ -130,8 +135,10 @@ std::uint8_t KivRenderChannelOutput::Byte(long double s) const
 {
     if (s < Lowest)
         return 0;
-    if (mode_ == Mode::Exact || !(s <= FastLimit))
+    if (mode_ == Mode::Exact)
         return ExactByte(s, gamma_);
+    if (!(s <= FastLimit))
+        return s <= top_ ? 255 : ExactByte(s, gamma_);
     if (mode_ == Mode::Identity) {
         long double o = s * (1.0L / 255) * 255;
         if (o > 255)

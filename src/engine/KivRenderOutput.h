@@ -31,6 +31,9 @@ private:
     double below_[257] = {};
     double above_[257] = {};
     double lowest_ = 0; // the smallest double not below 0.001L
+    // Up to here powl cannot overflow, so a value above every threshold gives 255 at once.
+    long double top_ = 0;
+    double topD_ = 0;
     // For a double in the checked range, by its exponent and top mantissa bits: the
     // number of thresholds at or below the smallest double of that bucket.
     std::uint16_t firstCount_[4096] = {};

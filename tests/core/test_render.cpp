@@ -521,7 +521,8 @@ TEST(RenderOutput, ShortcutsAgreeWithPowlAtEveryByteBoundary)
     for (long double gamma : { 1.0L, 0.8L, 1.3L, 2.2L, 0.45L, 0.01L, 10.0L, 100.0L, 0.005L, 250.0L }) {
         SCOPED_TRACE(testing::Message() << "gamma " << static_cast<double>(gamma));
         const KivRenderChannelOutput output(gamma);
-        std::vector<long double> probes = { 0, 0.000999L, 0.001L, 255, 512, 513, 1e6L, -5 };
+        std::vector<long double> probes = { 0, 0.000999L, 0.001L, 255, 512, 513, 1e6L, -5, 1e40L, 1e60L, 1e300L,
+            std::numeric_limits<long double>::max(), std::numeric_limits<long double>::infinity() };
         for (int k = 1; k < 256; ++k) {
             const long double t = powl((k - 0.5L) / 255, gamma) * 255;
             long double below = t, above = t;
@@ -557,6 +558,23 @@ TEST(RenderOutput, ShortcutsAgreeWithPowlAtEveryByteBoundary)
         }
         EXPECT_GT(settled, 15000);
     }
+
+    // Far above 255 the byte is 255 without powl, but where powl overflows the fault stays.
+    for (long double gamma : { 0.01L, 0.0125L, 1.3L }) {
+        SCOPED_TRACE(testing::Message() << "gamma " << static_cast<double>(gamma));
+        const KivRenderChannelOutput output(gamma);
+        for (long double s : { 1e30L, 1e45L, 1e60L, 1e4000L }) {
+            const bool overflows = log10l(s / 255) / gamma > 4932.08L; // log10 of the largest long double
+            KivClearFaults();
+            EXPECT_EQ(output.Byte(s), 255);
+            EXPECT_EQ(std::fetestexcept(FE_OVERFLOW) != 0, overflows) << static_cast<double>(log10l(s));
+            const double d = static_cast<double>(s);
+            if (std::isfinite(d)) {
+                EXPECT_EQ(output.Certain(d, d * (1 + 1e-12)), overflows ? -1 : 255);
+            }
+        }
+    }
+    KivClearFaults();
 
     // NaN has no byte: it is a fault.
     KivClearFaults();
