@@ -128,39 +128,25 @@ private:
     int last_ = -1;
 };
 
-constexpr std::size_t HugePage = std::size_t { 2 } << 20;
-
-// Asks for huge pages over the 2 MiB-aligned inside of a large block: the cube and the
-// pictures are read and written all over, and small pages cost a TLB miss and a page
-// fault (expensive in a virtual machine) every 4 KiB. Only a hint; nothing fails here.
-void PreferHugePages(void* block, std::size_t bytes)
-{
-    const auto start = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t first = (start + HugePage - 1) & ~(HugePage - 1);
-    const std::uintptr_t last = (start + bytes) & ~(HugePage - 1);
-    if (last > first)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 // The cube's zero-filled cells. Large cubes are mapped directly, so that their zero
 // pages arrive only when touched and go back to the system at once.
 class CubeMemory {
 public:
     explicit CubeMemory(std::size_t bytes)
     {
-        if (bytes < 2 * HugePage) {
+        if (bytes < 2 * KivHugePage) {
             cells_ = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
             if (!cells_)
                 throw std::bad_alloc();
             return;
         }
-        length_ = bytes + HugePage;
+        length_ = bytes + KivHugePage;
         base_ = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base_ == MAP_FAILED)
             throw std::bad_alloc();
         const auto start = reinterpret_cast<std::uintptr_t>(base_);
-        cells_ = reinterpret_cast<std::uint8_t*>((start + HugePage - 1) & ~(HugePage - 1));
-        PreferHugePages(cells_, bytes);
+        cells_ = reinterpret_cast<std::uint8_t*>((start + KivHugePage - 1) & ~(KivHugePage - 1));
+        KivPreferHugePages(cells_, bytes);
     }
     ~CubeMemory()
     {

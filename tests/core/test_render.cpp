@@ -428,7 +428,8 @@ TEST_F(RenderTest, CellValuesMatchTheSplinesAndTheEstimateKeepsItsBound)
         const char* name;
         std::function<void(KivPoints&)> pairs;
     };
-    const Fit fits[] = { { "correction", AddCorrection }, { "steep", AddSteepCorrection } };
+    const Fit fits[] = { { "correction", AddCorrection }, { "steep", AddSteepCorrection },
+        { "anchors alone, as in the tie cases", [](KivPoints&) {} } };
     KivPicture one = ManyColors(1, 1, 9);
     std::mt19937 random(10);
     std::uniform_int_distribution<int> index(0, 255);
@@ -523,6 +524,13 @@ TEST(RenderOutput, ShortcutsAgreeWithPowlAtEveryByteBoundary)
         const KivRenderChannelOutput output(gamma);
         std::vector<long double> probes = { 0, 0.000999L, 0.001L, 255, 512, 513, 1e6L, -5, 1e40L, 1e60L, 1e300L,
             std::numeric_limits<long double>::max(), std::numeric_limits<long double>::infinity() };
+        // Around 0.001, where the output jumps from 0 (to 225 at gamma 100).
+        long double near = 0.001L;
+        for (int step = 0; step < 3000; ++step)
+            probes.push_back(near = nextafterl(near, 0));
+        near = 0.001L;
+        for (int step = 0; step < 3000; ++step)
+            probes.push_back(near = nextafterl(near, 1));
         for (int k = 1; k < 256; ++k) {
             const long double t = powl((k - 0.5L) / 255, gamma) * 255;
             long double below = t, above = t;
