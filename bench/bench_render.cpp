@@ -75,6 +75,31 @@ void AddCorrection(KivPoints& pairs)
     }
 }
 
+// Twenty pairs as well, but three sources one step apart with far-apart targets: the
+// spline values reach far above 255 and below 0 over much of the cube.
+void AddSteepCorrection(KivPoints& pairs)
+{
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> component(25, 230);
+    for (int i = 0; i < 12; ++i) {
+        KivPoint* pair = pairs.AddPair();
+        pair->SourceR = pair->DestR = component(random);
+        pair->SourceG = pair->DestG = component(random);
+        pair->SourceB = pair->DestB = component(random);
+    }
+    const int steep[3][6] = { { 100, 100, 100, 20, 200, 90 }, { 101, 100, 100, 230, 10, 160 },
+        { 100, 101, 100, 0, 255, 40 } };
+    for (const auto& p : steep) {
+        KivPoint* pair = pairs.AddPair();
+        pair->SourceR = p[0];
+        pair->SourceG = p[1];
+        pair->SourceB = p[2];
+        pair->DestR = p[3];
+        pair->DestG = p[4];
+        pair->DestB = p[5];
+    }
+}
+
 double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -104,33 +129,44 @@ int main(int argc, char** argv)
         pictureMiB, std::thread::hardware_concurrency(), LoadAverage().c_str());
 
     KivMatrix view(photo);
-    std::vector<double> total, fit, cube, mark, evaluate, map;
-    double peak = 0;
-    long long cells = 0;
-    int threads = 0;
-    for (int run = 0; run < runs + 1; ++run) {
-        bench::ResetPeakRss();
-        KivRenderStats stats;
-        const auto start = std::chrono::steady_clock::now();
-        auto result = KivRenderPicture(engine, view, &pairs, 1.0L, 1.3L, 0.8L, 8, &stats);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        peak = std::max(peak, bench::PeakRssMiB());
-        if (run == 0)
-            continue; // warm-up
-        total.push_back(ms);
-        fit.push_back(stats.FitMs);
-        cube.push_back(stats.CubeMs);
-        mark.push_back(stats.MarkMs);
-        evaluate.push_back(stats.EvaluateMs);
-        map.push_back(stats.MapMs);
-        cells = stats.Cells;
-        threads = stats.ThreadsUsed;
+    KivPoints steepPairs;
+    AddSteepCorrection(steepPairs);
+    double perCell[2] = {};
+    for (int which = 0; which < 2; ++which) {
+        std::vector<double> total, fit, cube, mark, evaluate, map;
+        double peak = 0;
+        long long cells = 0;
+        int threads = 0;
+        for (int run = 0; run < runs + 1; ++run) {
+            bench::ResetPeakRss();
+            KivRenderStats stats;
+            const auto start = std::chrono::steady_clock::now();
+            auto result = KivRenderPicture(engine, view, which == 0 ? &pairs : &steepPairs, 1.0L, 1.3L, 0.8L, 8, &stats);
+            const double ms
+                = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            peak = std::max(peak, bench::PeakRssMiB());
+            if (run == 0)
+                continue; // warm-up
+            total.push_back(ms);
+            fit.push_back(stats.FitMs);
+            cube.push_back(stats.CubeMs);
+            mark.push_back(stats.MarkMs);
+            evaluate.push_back(stats.EvaluateMs);
+            map.push_back(stats.MapMs);
+            cells = stats.Cells;
+            threads = stats.ThreadsUsed;
+        }
+        // Thread time per evaluated cell.
+        perCell[which] = Median(evaluate) * 1e6 * threads / static_cast<double>(std::max(cells, 1LL));
+        std::printf("render 8 bits, %s correction, %d runs, %d threads, %lld cells evaluated\n",
+            which == 0 ? "gentle" : "steep", runs, threads, cells);
+        std::printf("  median total %.1f ms: fit %.2f, cube %.1f, marking %.1f, evaluation %.1f, mapping %.1f\n",
+            Median(total), Median(fit), Median(cube), Median(mark), Median(evaluate), Median(map));
+        std::printf("  evaluation %.0f ns of thread time per cell\n", perCell[which]);
+        std::printf("  peak memory %.1f MiB (two pictures %.1f MiB + 64 MiB = %.1f MiB)\n", peak, 2 * pictureMiB,
+            2 * pictureMiB + 64);
     }
-    std::printf("render 8 bits, %d runs, %d threads, %lld cells evaluated\n", runs, threads, cells);
-    std::printf("  median total %.1f ms: fit %.2f, cube %.1f, marking %.1f, evaluation %.1f, mapping %.1f\n",
-        Median(total), Median(fit), Median(cube), Median(mark), Median(evaluate), Median(map));
-    std::printf("  peak memory %.1f MiB (two pictures %.1f MiB + 64 MiB = %.1f MiB)\n", peak, 2 * pictureMiB,
-        2 * pictureMiB + 64);
+    std::printf("steep / gentle per cell: %.2f\n", perCell[1] / perCell[0]);
 
     KivPicture small = PhotoLike(1000, 750, 2);
     KivMatrix smallView(small);

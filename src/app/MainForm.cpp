@@ -500,9 +500,13 @@ void TMainForm::ToolButtonDestClick()
     ReleaseTools(CmdDest);
 }
 
-void TMainForm::ShowRenderError()
+// The cause, when the pairs are to blame, goes on a second line.
+void TMainForm::ShowRenderError(const QString& cause)
 {
-    QMessageBox::critical(this, ProgramName(), "Error during rendering. Try to change some colors", QMessageBox::Ok);
+    QString text = "Error during rendering. Try to change some colors";
+    if (!cause.isEmpty())
+        text += "\n" + cause;
+    QMessageBox::critical(this, ProgramName(), text, QMessageBox::Ok);
 }
 
 // Runs the work of a render command; any failure shows the rendering error, once the
@@ -510,13 +514,17 @@ void TMainForm::ShowRenderError()
 void TMainForm::RunRenderCommand(const std::function<void()>& work)
 {
     bool failed = false;
+    QString cause;
     try {
         work();
+    } catch (const KivRenderFitError& error) {
+        failed = true;
+        cause = QString::fromStdString(error.Cause());
     } catch (...) {
         failed = true;
     }
     if (failed)
-        ShowRenderError();
+        ShowRenderError(cause);
 }
 
 // Renders a view of the current document under the engine lock.

@@ -104,7 +104,7 @@ private:
     void CreateMenus();
     void CreateToolBar();
     void AddPendingPair(TVCLNotify* command, bool twoColors);
-    void ShowRenderError();
+    void ShowRenderError(const QString& cause = {});
     void RunRenderCommand(const std::function<void()>& work);
     std::unique_ptr<KivPicture> RenderView(KivMatrix& view, TMDIChild* pairsOf, int bits);
     void SubWindowActivated(QMdiSubWindow* window);

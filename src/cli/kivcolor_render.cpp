@@ -293,6 +293,10 @@ bool Correct(
             engine, pixels, &points, correction.Gammas[0], correction.Gammas[1], correction.Gammas[2], options.bits);
         if (!result)
             throw KivError("Render/No picture");
+    } catch (const KivRenderFitError& error) {
+        Report(input, RenderFailed);
+        Report(input, error.Cause());
+        return false;
     } catch (const std::exception& error) {
         Report(input, std::string(RenderFailed) + " (" + error.what() + ")");
         return false;

@@ -54,16 +54,36 @@ void ErrorExit(j_common_ptr cinfo)
     JumpBack(cinfo);
 }
 
-// Warnings mean damaged data (libjpeg would fill the rest with gray): refuse at once,
-// which also keeps a truncated file from being decoded to its claimed end.
+struct JpegReader;
+void NoteEndOfFile(JpegReader& reader);
+
+// A warning is refused at once when the decoder makes up pixels for it (data missing
+// or corrupt: libjpeg would fill in gray), which also keeps a truncated file from being
+// decoded to its claimed end. Warnings about the file's dress, not its pixels, pass:
+// stray bytes between segments, a sequential scan header with odd Ss/Se/Ah/Al (ignored
+// by a sequential decode), odd metadata. The end of the file is only noted: a missing
+// end marker is harmless, and data that ends early shows later as a corrupt scan or as
+// scans that never came (checked after the decode).
 void EmitMessage(j_common_ptr cinfo, int level)
 {
     if (level >= 0)
         return; // trace output
     cinfo->err->num_warnings++;
-    const int code = cinfo->err->msg_code;
-    if (code == JWRN_JFIF_MAJOR || code == JWRN_BOGUS_ICC)
-        return; // metadata only; the pixels are fine
+    switch (cinfo->err->msg_code) {
+    case JWRN_JFIF_MAJOR:
+    case JWRN_BOGUS_ICC:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_NOT_SEQUENTIAL:
+        return;
+    case JWRN_JPEG_EOF:
+        if (cinfo->is_decompressor && cinfo->client_data) {
+            NoteEndOfFile(*static_cast<JpegReader*>(cinfo->client_data));
+            return;
+        }
+        break;
+    default:
+        break;
+    }
     ErrorExit(cinfo);
 }
 
@@ -81,11 +101,48 @@ struct JpegReader {
     const KivPercentCallback* percent = nullptr;
     int lastPercent = -1;
     long long fileSize = 0;
+    bool endOfFile = false; // the data ended without an end marker
+    bool componentSeen[MAX_COMPONENTS] = {}; // in some scan
 };
 
+void NoteEndOfFile(JpegReader& reader) { reader.endOfFile = true; }
+
+// Notes the components of the scan being read.
+void NoteScan(JpegReader& reader)
+{
+    const jpeg_decompress_struct& cinfo = reader.cinfo;
+    for (int i = 0; i < cinfo.comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+        const jpeg_component_info* component = cinfo.cur_comp_info[i];
+        if (component && component->component_index >= 0 && component->component_index < MAX_COMPONENTS)
+            reader.componentSeen[component->component_index] = true;
+    }
+}
+
+// After a file that ended without its end marker, with all input read: every pixel came
+// from the data when every component had its scan and, in a progressive file, every
+// coefficient got all its bits (that state lives only until jpeg_finish_decompress).
+bool AllDataArrived(const JpegReader& reader, bool progression)
+{
+    const jpeg_decompress_struct& cinfo = reader.cinfo;
+    for (int c = 0; c < cinfo.num_components && c < MAX_COMPONENTS; ++c) {
+        if (!reader.componentSeen[c])
+            return false;
+        if (progression && cinfo.progressive_mode) {
+            if (!cinfo.coef_bits)
+                return false;
+            for (int k = 0; k < DCTSIZE2; ++k)
+                if (cinfo.coef_bits[c][k] != 0)
+                    return false;
+        }
+    }
+    return true;
+}
+
+// The percentage only moves forward: a progressive file's first pass limit is an
+// estimate, so the computed figure can fall back when the next pass starts.
 bool ReportPercent(JpegReader& reader, int percent) noexcept
 {
-    if (percent == reader.lastPercent || !reader.percent || !*reader.percent)
+    if (percent <= reader.lastPercent || !reader.percent || !*reader.percent)
         return true;
     reader.lastPercent = percent;
     try {
@@ -104,6 +161,8 @@ void ProgressMonitor(j_common_ptr cinfo)
         std::snprintf(reader->error.message, sizeof reader->error.message, "More than %d scans", kMaxScans);
         JumpBack(cinfo);
     }
+    if (d->global_state != 0 && d->comps_in_scan > 0)
+        NoteScan(*reader);
     const jpeg_progress_mgr& p = *cinfo->progress;
     if (p.total_passes <= 0 || p.pass_limit <= 0)
         return;
@@ -172,7 +231,14 @@ int Decode(JpegReader& reader, std::FILE* file, KivPicture& picture)
             rows[i] = picture.Row(static_cast<int>(first + i));
         jpeg_read_scanlines(&cinfo, rows, count);
     }
+    // Buffered files (progressive or of several scans) were read whole before the first
+    // row came out; a single scan was read with its rows, and only looking for the end
+    // marker is left to jpeg_finish_decompress.
+    if (reader.endOfFile && !AllDataArrived(reader, true))
+        return KivLoadFailed;
     jpeg_finish_decompress(&cinfo);
+    if (reader.endOfFile && !AllDataArrived(reader, false))
+        return KivLoadFailed;
     ReportPercent(reader, 100);
     return KivLoadOk;
 }

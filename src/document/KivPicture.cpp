@@ -1,5 +1,6 @@
 #include "document/KivPicture.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -8,27 +9,32 @@
 
 namespace {
 
-constexpr std::size_t HugePage = std::size_t { 2 } << 20;
-
-// Large pictures are aligned to huge pages and ask for them: photos are read and written
-// all over, and first touching small pages costs a fault every 4 KiB. Only a hint.
 std::uint8_t* AllocateBytes(std::size_t bytes)
 {
-    if (bytes < 2 * HugePage) {
+    if (bytes < 2 * KivHugePage) {
         auto* block = static_cast<std::uint8_t*>(std::malloc(bytes));
         if (!block)
             throw std::bad_alloc();
         return block;
     }
-    const std::size_t rounded = (bytes + HugePage - 1) & ~(HugePage - 1);
-    auto* block = static_cast<std::uint8_t*>(std::aligned_alloc(HugePage, rounded));
+    const std::size_t rounded = (bytes + KivHugePage - 1) & ~(KivHugePage - 1);
+    auto* block = static_cast<std::uint8_t*>(std::aligned_alloc(KivHugePage, rounded));
     if (!block)
         throw std::bad_alloc();
-    madvise(block, rounded, MADV_HUGEPAGE);
+    KivPreferHugePages(block, rounded);
     return block;
 }
 
 } // namespace
+
+void KivPreferHugePages(void* block, std::size_t bytes)
+{
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (start + KivHugePage - 1) & ~(KivHugePage - 1);
+    const std::uintptr_t last = (start + bytes) & ~(KivHugePage - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 void KivPicture::FreeBytes::operator()(std::uint8_t* bytes) const { std::free(bytes); }
 

@@ -6,6 +6,14 @@
 // A 24-bit picture: rows from the top, three bytes per pixel in the order blue,
 // green, red. Rows are padded to a multiple of 4 bytes, the layout of a BMP row and
 // of a QImage scan line, so the UI can wrap the buffer without copying.
+// Huge pages are 2 MiB; blocks from twice that on are worth aligning to them.
+constexpr std::size_t KivHugePage = std::size_t { 2 } << 20;
+
+// Asks for huge pages over the 2 MiB-aligned inside of a large block (pictures, the
+// render's cube): such blocks are read and written all over, and small pages cost a TLB
+// miss and a page fault (expensive in a virtual machine) every 4 KiB. Only a hint.
+void KivPreferHugePages(void* block, std::size_t bytes);
+
 class KivPicture {
 public:
     KivPicture() = default;

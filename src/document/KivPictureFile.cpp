@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <memory>
 
@@ -81,6 +82,17 @@ std::string BaseNameOf(const std::string& fileName)
     return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
 }
 
+// Past the file-size limit (ulimit -f) the kernel sends SIGXFSZ, whose default action
+// ends the program in the middle of the write, leaving the temporary behind. Ignored,
+// the write fails with EFBIG and is reported like any other failed save. A handler
+// someone else installed is left alone.
+void IgnoreFileSizeSignal()
+{
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        std::signal(SIGXFSZ, SIG_IGN);
+}
+
 } // namespace
 
 int LoadPicture(KivPicture& picture, const std::string& fileName)
@@ -134,6 +146,7 @@ KivReplaceFile::KivReplaceFile(const std::string& target)
     if (base.empty())
         Fail("no file name");
     const std::string folder = FolderOf(target);
+    IgnoreFileSizeSignal();
 
     // Unique in the folder: process id and a counter; O_EXCL settles any clash.
     static std::atomic<unsigned> counter { 0 };

@@ -76,7 +76,8 @@ bool KivRenderCells::SharePoints()
 //    products 3u each. The sizes are at most |a0| + 0.75 (|a1| + |a2| + |a3|) and
 //    |w| / e.
 // Bound = 4 ((n + 8) u' (A + 0.4 W) + 9u W) with u' = 1.2e-16, A and W as above: a
-// fourfold margin over the sum of these.
+// fourfold margin over the sum of these. The render tests check that the error stays
+// within a quarter of the bound on random cells of gentle, steep and tie-case fits.
 void KivRenderCells::PrepareEstimate()
 {
     constexpr long double Limit = 1e150L; // no product or sum can overflow below this

@@ -9,11 +9,16 @@
 namespace {
 
 constexpr long double Lowest = 0.001L;
-// Above this the exact path also reproduces any overflow of powl.
+// The tables reach this far; above it only 255 or an overflow of powl remain.
 constexpr long double FastLimit = 512;
-// Relative distance to a threshold below which the exact path decides. The computed
-// output and thresholds are within about 1e-16 of the true ones for gammas in
-// [0.01, 100]; 1e-9 leaves a wide margin.
+// The one guard of the byte decision: a value decides by the tables only when it lies
+// further than this, relatively, from every step of the byte. It covers the rounding of
+// the value to double (about 1e-16), of the thresholds to double (the same) and the
+// difference between a threshold and the point where the exact path's own rounded powl
+// steps (a few units of the last place of long double, widened by gamma up to 100).
+// 1e-9 is far above all of them and costs only one value in a few hundred million.
+// The test "ShortcutsAgreeWithPowlAtEveryByteBoundary" checks it against the exact path
+// at every threshold, and the render tests on tie cases and random cells.
 constexpr long double Guard = 1e-9L;
 
 // Doubles in one bucket share their exponent and their top 7 mantissa bits, so a
@@ -61,61 +66,57 @@ std::uint8_t KivRenderChannelOutput::ExactByte(long double s, long double gamma)
 KivRenderChannelOutput::KivRenderChannelOutput(long double gamma)
     : gamma_(gamma)
 {
-    if (gamma == 1) {
-        // 1 / 1 is exactly 1 and powl(x, 1) is exactly x: O is s up to rounding.
-        mode_ = Mode::Identity;
-        for (int k = 1; k < 256; ++k)
-            threshold_[k] = k - 0.5L;
-    } else if (gamma >= 0.01L && gamma <= 100) {
-        mode_ = Mode::Thresholds;
-        // O >= k - 0.5 exactly when s >= 255 ((k - 0.5) / 255)^gamma. These are no
-        // part of the render's own arithmetic, so they leave the fault flags alone.
-        std::fexcept_t saved;
-        std::fegetexceptflag(&saved, FE_ALL_EXCEPT);
-        for (int k = 1; k < 256; ++k)
-            threshold_[k] = powl((k - 0.5L) / 255, gamma) * 255;
-        std::fesetexceptflag(&saved, FE_ALL_EXCEPT);
-    }
-    if (mode_ == Mode::Exact)
+    if (!(gamma >= 0.01L && gamma <= 100))
         return;
+    // O >= k - 0.5 exactly when s >= 255 ((k - 0.5) / 255)^gamma. These are no part of
+    // the render's own arithmetic, so they leave the fault flags alone.
+    long double threshold[256];
+    std::fexcept_t saved;
+    std::fegetexceptflag(&saved, FE_ALL_EXCEPT);
+    for (int k = 1; k < 256; ++k)
+        threshold[k] = gamma == 1 ? k - 0.5L : powl((k - 0.5L) / 255, gamma) * 255;
+    // (s / 255)^(1 / gamma) stays below 2^16000, far from the overflow at 2^16384.
+    top_ = 255 * exp2l(std::min(16000 * gamma, 16000.0L));
+    std::fesetexceptflag(&saved, FE_ALL_EXCEPT);
+    topD_ = std::nextafter(static_cast<double>(top_), 0.0);
 
-    // Rounding a threshold to double moves it by about 1e-16 of itself, far inside the guard.
     lowest_ = static_cast<double>(Lowest);
     if (lowest_ < Lowest)
         lowest_ = std::nextafter(lowest_, 1.0);
     below_[0] = -HUGE_VAL;
     above_[0] = -HUGE_VAL;
     for (int k = 1; k < 256; ++k) {
-        step_[k] = static_cast<double>(threshold_[k]);
-        below_[k] = static_cast<double>(threshold_[k] * (1 - Guard));
-        above_[k] = static_cast<double>(threshold_[k] * (1 + Guard));
+        step_[k] = static_cast<double>(threshold[k]);
+        below_[k] = static_cast<double>(threshold[k] * (1 - Guard));
+        above_[k] = static_cast<double>(threshold[k] * (1 + Guard));
     }
     step_[256] = HUGE_VAL;
     below_[256] = HUGE_VAL;
     above_[256] = HUGE_VAL;
     firstBucket_ = BucketOf(lowest_);
     lastBucket_ = BucketOf(static_cast<double>(FastLimit));
-    if (lastBucket_ - firstBucket_ >= static_cast<int>(std::size(firstCount_))) {
-        mode_ = Mode::Exact;
+    if (lastBucket_ - firstBucket_ >= static_cast<int>(std::size(firstCount_)))
         return;
-    }
     int count = 0;
     for (int bucket = firstBucket_; bucket <= lastBucket_; ++bucket) {
         const long double start = BucketStart(bucket);
-        while (count < 255 && threshold_[count + 1] <= start)
+        while (count < 255 && threshold[count + 1] <= start)
             ++count;
         firstCount_[bucket - firstBucket_] = static_cast<std::uint16_t>(count);
     }
+    tables_ = true;
 }
 
 int KivRenderChannelOutput::Certain(double low, double high) const
 {
-    if (!(low <= high) || mode_ == Mode::Exact)
+    if (!(low <= high) || !tables_)
         return -1;
     if (high < lowest_)
         return 0;
-    if (!(low >= lowest_) || !(high <= static_cast<double>(FastLimit)))
+    if (!(low >= lowest_))
         return -1;
+    if (!(high <= static_cast<double>(FastLimit)))
+        return low > above_[255] && high <= topD_ ? 255 : -1;
     // Thresholds up to low, then none of them within the guard of [low, high]. A count
     // that rounding put one off lands low or high inside a guard band.
     int byte = firstCount_[BucketOf(low) - firstBucket_];
@@ -130,17 +131,10 @@ std::uint8_t KivRenderChannelOutput::Byte(long double s) const
 {
     if (s < Lowest)
         return 0;
-    if (mode_ == Mode::Exact || !(s <= FastLimit))
-        return ExactByte(s, gamma_);
-    if (mode_ == Mode::Identity) {
-        long double o = s * (1.0L / 255) * 255;
-        if (o > 255)
-            o = 255;
-        return static_cast<std::uint8_t>(o + 0.5L);
-    }
-    const long double* first = threshold_ + 1;
-    const int byte = static_cast<int>(std::upper_bound(first, first + 255, s) - first);
-    if ((byte > 0 && s <= threshold_[byte] * (1 + Guard)) || (byte < 255 && s >= threshold_[byte + 1] * (1 - Guard)))
-        return ExactByte(s, gamma_);
-    return static_cast<std::uint8_t>(byte);
+    if (!(s <= FastLimit)) // also keeps the conversion to double from overflowing
+        return tables_ && s <= top_ ? 255 : ExactByte(s, gamma_);
+    // From here on s and its double lie on the same side of 0.001; the guard covers the rest.
+    const double d = std::max(static_cast<double>(s), lowest_);
+    const int byte = Certain(d, d);
+    return byte >= 0 ? static_cast<std::uint8_t>(byte) : ExactByte(s, gamma_);
 }

@@ -3,7 +3,8 @@
 
 // Turns a spline value into an output byte under one channel's gamma: the byte of
 // floor(O + 0.5) with O = 0 below 0.001, else min(255, 255 (s / 255)^(1/gamma)).
-// Byte() gives exactly ExactByte() but avoids powl where the answer is certain.
+// Byte() and Certain() make one decision from tables of the byte's steps, with one guard
+// (see the .cpp); they give exactly ExactByte() and leave to it only values near a step.
 class KivRenderChannelOutput {
 public:
     explicit KivRenderChannelOutput(long double gamma);
@@ -18,19 +19,17 @@ public:
     int Certain(double low, double high) const;
 
 private:
-    enum class Mode { Identity, Thresholds, Exact };
-
     long double gamma_;
-    Mode mode_ = Mode::Exact;
-    // threshold_[k], k = 1 .. 255: where the byte steps up to k (k - 0.5 for gamma 1).
-    long double threshold_[256] = {};
-
-    // The same in double (counting only), and widened by the guard band: below_[k] ..
-    // above_[k] is unsafe.
+    bool tables_ = false; // false: every value goes the exact way (gamma outside 0.01 .. 100)
+    // step_[k], k = 1 .. 255: where the byte steps up to k, in double; below_[k] ..
+    // above_[k] is the step widened by the guard, where the exact path decides.
     double step_[257] = {};
     double below_[257] = {};
     double above_[257] = {};
     double lowest_ = 0; // the smallest double not below 0.001L
+    // Up to here powl cannot overflow, so a value above every threshold gives 255 at once.
+    long double top_ = 0;
+    double topD_ = 0;
     // For a double in the checked range, by its exponent and top mantissa bits: the
     // number of thresholds at or below the smallest double of that bucket.
     std::uint16_t firstCount_[4096] = {};

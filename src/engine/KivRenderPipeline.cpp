@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <sys/mman.h>
@@ -48,6 +49,29 @@ bool Usable(const KivPoint& pair)
     return source && pair.DestR >= 0 && pair.DestG >= 0 && pair.DestB >= 0;
 }
 
+// Two equal sources make the kernel matrix singular, but its rounding seldom gives an
+// exact zero pivot: the fit would "succeed" with huge weights and a picture of mostly 0
+// and 255. So equal sources are refused here, by their clamped values, which are what
+// the coordinates are made of.
+void CheckSources(const std::vector<const KivPoint*>& usable, const std::vector<int>& numbers)
+{
+    auto channel = [](int c) { return std::clamp(c, 0, 255); };
+    for (std::size_t j = 1; j < usable.size(); ++j)
+        for (std::size_t i = 0; i < j; ++i) {
+            const KivPoint& a = *usable[i];
+            const KivPoint& b = *usable[j];
+            if (channel(a.SourceR) != channel(b.SourceR) || channel(a.SourceG) != channel(b.SourceG)
+                || channel(a.SourceB) != channel(b.SourceB))
+                continue;
+            throw KivRenderFitError("Render/Same source",
+                "Pairs " + std::to_string(numbers[i]) + " and " + std::to_string(numbers[j])
+                    + " have the same source color (" + std::to_string(channel(b.SourceR)) + ", "
+                    + std::to_string(channel(b.SourceG)) + ", " + std::to_string(channel(b.SourceB)) + ").");
+        }
+    if (usable.size() < 5)
+        throw KivRenderFitError("Render/Too few pairs", "Fewer than five usable pairs.");
+}
+
 void FitSplines(KivRender& engine, const KivPoints& pairs, long double gammaR, long double gammaG, long double gammaB)
 {
     engine.Gammas[0] = gammaR;
@@ -55,12 +79,16 @@ void FitSplines(KivRender& engine, const KivPoints& pairs, long double gammaR, l
     engine.Gammas[2] = gammaB;
 
     std::vector<const KivPoint*> usable;
+    std::vector<int> numbers; // the pairs' places in the list, counted from 1
     for (int i = 0; i < pairs.Count; ++i) {
         const KivPoint* pair = pairs.FindPair(i);
-        if (pair && Usable(*pair))
+        if (pair && Usable(*pair)) {
             usable.push_back(pair);
+            numbers.push_back(i + 1);
+        }
     }
     const int n = static_cast<int>(usable.size());
+    CheckSources(usable, numbers);
     KivMatrix points(n, 3);
     KivVector valuesR(n), valuesG(n), valuesB(n);
     KivClearFaults();
@@ -77,7 +105,8 @@ void FitSplines(KivRender& engine, const KivPoints& pairs, long double gammaR, l
 
     if (!engine.Splines[2].Fit(points, valuesR) || !engine.Splines[1].Fit(points, valuesG)
         || !engine.Splines[0].Fit(points, valuesB))
-        throw KivError("Render/Spline fit");
+        throw KivRenderFitError(
+            "Render/Spline fit", "The colors are too close together to fit a smooth correction.");
 }
 
 // Sets a position only when it moves: the mapping alone would repaint thousands of times.
@@ -99,39 +128,25 @@ private:
     int last_ = -1;
 };
 
-constexpr std::size_t HugePage = std::size_t { 2 } << 20;
-
-// Asks for huge pages over the 2 MiB-aligned inside of a large block: the cube and the
-// pictures are read and written all over, and small pages cost a TLB miss and a page
-// fault (expensive in a virtual machine) every 4 KiB. Only a hint; nothing fails here.
-void PreferHugePages(void* block, std::size_t bytes)
-{
-    const auto start = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t first = (start + HugePage - 1) & ~(HugePage - 1);
-    const std::uintptr_t last = (start + bytes) & ~(HugePage - 1);
-    if (last > first)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 // The cube's zero-filled cells. Large cubes are mapped directly, so that their zero
 // pages arrive only when touched and go back to the system at once.
 class CubeMemory {
 public:
     explicit CubeMemory(std::size_t bytes)
     {
-        if (bytes < 2 * HugePage) {
+        if (bytes < 2 * KivHugePage) {
             cells_ = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
             if (!cells_)
                 throw std::bad_alloc();
             return;
         }
-        length_ = bytes + HugePage;
+        length_ = bytes + KivHugePage;
         base_ = mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base_ == MAP_FAILED)
             throw std::bad_alloc();
         const auto start = reinterpret_cast<std::uintptr_t>(base_);
-        cells_ = reinterpret_cast<std::uint8_t*>((start + HugePage - 1) & ~(HugePage - 1));
-        PreferHugePages(cells_, bytes);
+        cells_ = reinterpret_cast<std::uint8_t*>((start + KivHugePage - 1) & ~(KivHugePage - 1));
+        KivPreferHugePages(cells_, bytes);
     }
     ~CubeMemory()
     {

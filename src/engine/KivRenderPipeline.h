@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "document/KivPicture.h"
+#include "engine/KivError.h"
 #include "engine/KivMatrix.h"
 #include "engine/KivRender.h"
 
@@ -20,9 +21,24 @@ struct KivRenderStats {
     int ThreadsUsed = 0;
 };
 
+// A render whose pairs give no correction. Cause() says why in the user's terms, as a
+// full sentence for a second line under the rendering error.
+class KivRenderFitError : public KivError {
+public:
+    KivRenderFitError(const std::string& text, const std::string& cause)
+        : KivError(text)
+        , cause_(cause)
+    { }
+    const std::string& Cause() const { return cause_; }
+
+private:
+    std::string cause_;
+};
+
 // Renders the picture under the pixel-matrix view through the pairs (or, with no
 // pairs, the splines and gammas of the last completed render) with a color cube of
 // 2^bits cells per channel. Returns the new picture, or null for "Last render"
-// before any completed render. Throws KivError when the render fails.
+// before any completed render. Throws KivError when the render fails, a
+// KivRenderFitError when the pairs cannot be fitted.
 std::unique_ptr<KivPicture> KivRenderPicture(KivRender& engine, KivMatrix& picture, const KivPoints* pairs,
     long double gammaR, long double gammaG, long double gammaB, int bits, KivRenderStats* stats = nullptr);

@@ -91,9 +91,13 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    Outcome Render(const std::vector<std::string>& args)
+    // With a file-size limit in blocks of 512 bytes (0: none), set by the shell.
+    Outcome Render(const std::vector<std::string>& args, int fileSizeBlocks = 0)
     {
         std::vector<std::string> all = { KIV_RENDER_EXE };
+        if (fileSizeBlocks > 0)
+            all = { "/bin/sh", "-c", "ulimit -f " + std::to_string(fileSizeBlocks) + " && exec \"$0\" \"$@\"",
+                KIV_RENDER_EXE };
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all)
@@ -258,7 +262,9 @@ TEST_F(RenderCli, RenderFailureAndSelfReplacementAreRefused)
     Outcome run = Render(
         { "-c", Correction(Anchors + "pair 0 0 0 10 10 10\n"), "-o", (dir / "r.bmp").string(), input.string() });
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Error during rendering. Try to change some colors"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err,
+        "kivcolor-render: " + input.string() + ": Error during rendering. Try to change some colors\n"
+            + "kivcolor-render: " + input.string() + ": Pairs 1 and 6 have the same source color (0, 0, 0).\n");
     EXPECT_FALSE(fs::exists(dir / "r.bmp"));
 
     // A result never replaces its own picture, named directly or through the folder.
@@ -268,6 +274,30 @@ TEST_F(RenderCli, RenderFailureAndSelfReplacementAreRefused)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.ErrLines(), 1);
     EXPECT_EQ(ReadText(input), before);
+}
+
+// Past the file-size limit the write fails with a message instead of the program
+// being killed; the old result stays and no temporary is left.
+TEST_F(RenderCli, WritingPastTheFileSizeLimitFailsAndKeepsTheOldFile)
+{
+    KivPicture big(300, 200);
+    for (int y = 0; y < big.Height(); ++y)
+        for (int i = 0; i < big.Width() * 3; ++i)
+            big.Row(y)[i] = static_cast<std::uint8_t>((i * 31 + y * 17) % 251);
+    SavePictureBmp(big, (dir / "big.bmp").string());
+    for (const char* name : { "old.bmp", "old.jpg" }) {
+        SCOPED_TRACE(name);
+        const fs::path out = dir / name;
+        WriteText(out, "the old result");
+        const Outcome run
+            = Render({ "-c", Correction(Anchors), "-q", "100", "-o", out.string(), (dir / "big.bmp").string() }, 40);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(out.string()), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+        EXPECT_EQ(ReadText(out), "the old result");
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_EQ(entry.path().filename().string().find(".kivtmp"), std::string::npos) << entry.path();
+    }
 }
 
 TEST_F(RenderCli, UsageAndHelp)

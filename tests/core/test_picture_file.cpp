@@ -416,7 +416,7 @@ TEST(PictureJpeg, TruncatedCorruptAndLyingFilesFailPromptly)
 
     std::vector<std::pair<std::string, Bytes>> cases;
     for (std::size_t cut :
-        { std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(100), good.size() / 2, good.size() - 2 })
+        { std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(100), good.size() / 2, good.size() - 20 })
         cases.push_back({ "cut at " + std::to_string(cut), Bytes(good.begin(), good.begin() + long(cut)) });
     cases.push_back(
         { "progressive cut in half", Bytes(progressive.begin(), progressive.begin() + long(progressive.size() / 2)) });
@@ -445,6 +445,94 @@ TEST(PictureJpeg, TruncatedCorruptAndLyingFilesFailPromptly)
         EXPECT_EQ(LoadPicture(picture, dir / "case.jpg"), KivLoadFailed);
         EXPECT_TRUE(picture.Empty());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+}
+
+// Offset of the n-th marker of the given code (0 for the first), or 0 when absent.
+std::size_t MarkerAt(const Bytes& jpeg, std::uint8_t code, int n = 0)
+{
+    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == code && n-- == 0)
+            return i;
+    return 0;
+}
+
+int MarkerCount(const Bytes& jpeg, std::uint8_t code)
+{
+    int count = 0;
+    while (MarkerAt(jpeg, code, count) != 0)
+        ++count;
+    return count;
+}
+
+// Files that other decoders open: every pixel comes from the data, so they open with
+// the pixels of the intact file. Where data is missing (pixels would be made up) the
+// file is still refused.
+TEST(PictureJpeg, CompleteFilesOpenDespiteFlawsOutsideThePixels)
+{
+    TempDir dir;
+    SavePictureJpeg(MakePhoto(120, 80), dir / "baseline.jpg", 90);
+    WriteRawJpeg(dir / "progressive.jpg", 120, 80, 3, JCS_RGB, true);
+    const Bytes baseline = ReadBytes(dir / "baseline.jpg");
+    const Bytes progressive = ReadBytes(dir / "progressive.jpg");
+    ASSERT_EQ(MarkerCount(baseline, 0xDA), 1);
+    ASSERT_GT(MarkerCount(progressive, 0xDA), 3);
+    ASSERT_EQ(baseline.end()[-2], 0xFF);
+    ASSERT_EQ(baseline.end()[-1], 0xD9);
+
+    auto withoutEnd = [](Bytes b) { return Bytes(b.begin(), b.end() - 2); };
+    auto strayBeforeFrame = [](Bytes b) {
+        const std::size_t at = MarkerAt(b, 0xC0) ? MarkerAt(b, 0xC0) : MarkerAt(b, 0xC2);
+        b.insert(b.begin() + long(at), { 0x00, 0x42, 0x17 });
+        return b;
+    };
+    auto spectralEndZero = [](Bytes b) {
+        const std::size_t sos = MarkerAt(b, 0xDA);
+        b[sos + 5 + 2 * b[sos + 4] + 1] = 0; // Se, after Ns and the component table
+        return b;
+    };
+    auto cutBefore = [](const Bytes& b, std::uint8_t code, int n) {
+        return Bytes(b.begin(), b.begin() + long(MarkerAt(b, code, n)));
+    };
+    auto afterScanHeader = [](const Bytes& b) {
+        const std::size_t sos = MarkerAt(b, 0xDA);
+        return Bytes(b.begin(), b.begin() + long(sos + 2 + (b[sos + 2] << 8 | b[sos + 3])));
+    };
+    const int progressiveScans = MarkerCount(progressive, 0xDA);
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        const Bytes* intact; // null: refused
+    };
+    const Case cases[] = {
+        { "baseline without its end marker", withoutEnd(baseline), &baseline },
+        { "progressive without its end marker", withoutEnd(progressive), &progressive },
+        { "stray bytes between two segments", strayBeforeFrame(baseline), &baseline },
+        { "stray bytes without an end marker", withoutEnd(strayBeforeFrame(progressive)), &progressive },
+        { "Se = 0 in a sequential scan header", spectralEndZero(baseline), &baseline },
+        { "baseline cut in its entropy data", Bytes(baseline.begin(), baseline.end() - 40), nullptr },
+        { "baseline cut right after its scan header", afterScanHeader(baseline), nullptr },
+        { "progressive cut before its last scan", cutBefore(progressive, 0xDA, progressiveScans - 1), nullptr },
+        { "progressive cut before its second scan", cutBefore(progressive, 0xDA, 1), nullptr },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(dir / "case.jpg", c.bytes);
+        KivPicture got;
+        if (!c.intact) {
+            EXPECT_EQ(LoadPicture(got, dir / "case.jpg"), KivLoadFailed);
+            EXPECT_TRUE(got.Empty());
+            continue;
+        }
+        WriteBytes(dir / "intact.jpg", *c.intact);
+        KivPicture expected;
+        ASSERT_EQ(LoadPicture(expected, dir / "intact.jpg"), KivLoadOk);
+        ASSERT_EQ(LoadPicture(got, dir / "case.jpg"), KivLoadOk);
+        ASSERT_EQ(got.Width(), expected.Width());
+        ASSERT_EQ(got.Height(), expected.Height());
+        for (int y = 0; y < got.Height(); ++y)
+            ASSERT_EQ(std::memcmp(got.Row(y), expected.Row(y), std::size_t(got.Width()) * 3), 0) << "row " << y;
     }
 }
 
@@ -507,8 +595,9 @@ TEST(PictureLoad, ProgressShowsPercentagesAndAlwaysHides)
     SavePictureJpeg(MakePhoto(64, 200), dir / "p.jpg", 90);
     SavePictureBmp(MakePhoto(64, 200), dir / "p.bmp");
     WriteRawJpeg(dir / "progressive.jpg", 64, 200, 3, JCS_RGB, true);
+    WriteManyScanJpeg(dir / "scans.jpg", 1); // more scans than libjpeg first estimates
 
-    for (const char* name : { "p.jpg", "progressive.jpg", "p.bmp" }) {
+    for (const char* name : { "p.jpg", "progressive.jpg", "scans.jpg", "p.bmp" }) {
         SCOPED_TRACE(name);
         display = RecordingDisplay();
         ASSERT_EQ(Load(dir / name), KivLoadOk);
@@ -521,9 +610,8 @@ TEST(PictureLoad, ProgressShowsPercentagesAndAlwaysHides)
             EXPECT_LE(p, 256);
         }
         EXPECT_EQ(display.positions.back(), 256);
-        if (std::string(name) != "progressive.jpg") { // a progressive estimate may step back
-            EXPECT_TRUE(std::is_sorted(display.positions.begin(), display.positions.end()));
-        }
+        // Forward only, though a progressive file's first pass is an estimate.
+        EXPECT_TRUE(std::is_sorted(display.positions.begin(), display.positions.end()));
     }
 
     // Failures hide too; an unknown extension shows nothing at all.
@@ -593,9 +681,10 @@ TEST(PictureSave, FailuresThrowNameTheFileAndKeepTheOldOne)
     const KivPicture tooWide(70000, 1);
     expectFailure([&](const std::string& p) { SavePictureJpeg(tooWide, p, 75); }, target, "too large");
 
-    // No room: a file size limit makes the writes themselves fail (EFBIG).
+    // No room: a file size limit makes the writes themselves fail (EFBIG). The signal
+    // the limit sends is left at its default, which would end this test program.
     const KivPicture big = MakeNoise(300, 300);
-    std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_NE(std::signal(SIGXFSZ, SIG_DFL), SIG_ERR);
     rlimit old {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     rlimit small = old;

@@ -338,6 +338,65 @@ TEST_F(RenderTest, FailedFitEndsTheRenderWithAnError)
     }
 }
 
+// The cause a user reads under the rendering error, checked before anything is fitted:
+// the splines keep the previous fit.
+TEST_F(RenderTest, PairsThatCannotBeFittedSayWhy)
+{
+    struct Failure {
+        const char* name;
+        std::function<void(KivPoints&)> spoil;
+        const char* cause;
+    };
+    const Failure failures[] = {
+        { "a pair sharing the red anchor's source",
+            [](KivPoints& p) { SetPair(p.AddPair(), { 255, 0, 0 }, { 0, 0, 255 }); },
+            "Pairs 2 and 6 have the same source color (255, 0, 0)." },
+        // These two sources meet no exact zero pivot: the spline fit alone "succeeds"
+        // with wild weights.
+        { "two added pairs with one source",
+            [](KivPoints& p) {
+                SetPair(p.AddPair(), { 215, 233, 241 }, { 40, 50, 60 });
+                SetPair(p.AddPair(), { 30, 30, 30 }, { 30, 30, 30 }, false);
+                SetPair(p.AddPair(), { 215, 233, 241 }, { 215, 233, 241 }, false);
+            },
+            "Pairs 6 and 8 have the same source color (215, 233, 241)." },
+        { "an unusable pair in between keeps the numbers of the list",
+            [](KivPoints& p) {
+                SetPair(p.AddPair(), { 9, 9, 9 }, { -1, 9, 9 });
+                SetPair(p.AddPair(), { 255, 255, 255 }, { 0, 0, 0 });
+            },
+            "Pairs 5 and 7 have the same source color (255, 255, 255)." },
+        { "four usable pairs", [](KivPoints& p) { p.FindPair(4)->SourceG = -1; }, "Fewer than five usable pairs." },
+        // All sources in the plane blue = 0: the affine part has no unique fit.
+        { "sources in one plane",
+            [](KivPoints& p) {
+                SetPair(p.FindPair(3), { 255, 255, 0 }, { 255, 255, 0 }, false);
+                SetPair(p.FindPair(4), { 100, 50, 0 }, { 100, 50, 0 }, false);
+            },
+            "The colors are too close together to fit a smooth correction." },
+    };
+    KivPicture picture = ManyColors(16, 16, 5);
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        KivPoints good;
+        ASSERT_NE(Render(engine, picture, &good, 1, 1, 1, 8), nullptr);
+        KivPoints pairs;
+        failure.spoil(pairs);
+        try {
+            Render(engine, picture, &pairs, 1, 1.3L, 1, 8);
+            ADD_FAILURE() << "no error";
+        } catch (const KivRenderFitError& error) {
+            EXPECT_EQ(error.Cause(), failure.cause);
+        }
+        EXPECT_FALSE(engine.Ready);
+        EXPECT_FALSE(display.shown);
+        if (failure.cause[0] != 'T') {
+            for (const KivThinPlateSpline& spline : engine.Splines)
+                EXPECT_EQ(spline.n, 5);
+        }
+    }
+}
+
 TEST_F(RenderTest, FaultInAnyThreadsEvaluationEndsTheRender)
 {
     // White is the last cell of the cube: whichever thread evaluates it meets 0 * inf there,
@@ -369,7 +428,8 @@ TEST_F(RenderTest, CellValuesMatchTheSplinesAndTheEstimateKeepsItsBound)
         const char* name;
         std::function<void(KivPoints&)> pairs;
     };
-    const Fit fits[] = { { "correction", AddCorrection }, { "steep", AddSteepCorrection } };
+    const Fit fits[] = { { "correction", AddCorrection }, { "steep", AddSteepCorrection },
+        { "anchors alone, as in the tie cases", [](KivPoints&) {} } };
     KivPicture one = ManyColors(1, 1, 9);
     std::mt19937 random(10);
     std::uniform_int_distribution<int> index(0, 255);
@@ -400,6 +460,61 @@ TEST_F(RenderTest, CellValuesMatchTheSplinesAndTheEstimateKeepsItsBound)
     }
 }
 
+// A block of colors whose exact output lies on a half step: the five anchors alone fit
+// the identity, and at this gamma 255 (100 / 255)^(1 / gamma) = 150.5, so every color
+// with a channel of 100 rounds to 150 or 151 by the last bits of its spline value.
+// How many go up is fixed by the order of the fit's and the evaluation's extended
+// arithmetic (the affine part summed in another order moves 75 of them; double
+// arithmetic sends all 768 up). The counts were taken from the straightforward render
+// above (spline by spline, powl), which this render must match byte for byte.
+TEST_F(RenderTest, RoundingTiesSplitAsTheExtendedArithmeticSays)
+{
+    constexpr long double TieGamma = 1.7752560986751871518L;
+    ASSERT_NEAR(static_cast<double>(powl(100.0L / 255, 1 / TieGamma) * 255), 150.5, 1e-15);
+    // Colors with one channel at 100 and the two others on a grid of 16 steps.
+    std::vector<Rgb> colors;
+    for (int channel = 0; channel < 3; ++channel)
+        for (int i = 0; i < 16; ++i)
+            for (int j = 0; j < 16; ++j) {
+                int c[3];
+                c[channel] = 100;
+                c[(channel + 1) % 3] = i * 16 + 8 * (channel == 2);
+                c[(channel + 2) % 3] = j * 17;
+                colors.push_back({ c[0], c[1], c[2] });
+            }
+    const KivPicture picture
+        = MakePicture(16, static_cast<int>(colors.size()) / 16, [&](int x, int y) { return colors[y * 16 + x]; });
+
+    struct Case {
+        int bits;
+        int up[3]; // colors with red, green, blue at 100 whose channel gives 151
+    };
+    const Case cases[] = { { 8, { 193, 152, 33 } }, { 6, { 195, 154, 30 } } };
+    KivPoints anchors;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bits " << c.bits);
+        KivPicture source = picture;
+        auto result = Render(engine, source, &anchors, TieGamma, TieGamma, TieGamma, c.bits);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(CountDifferences(*result, PlainRender(engine, picture, c.bits)), 0);
+        int up[3] = {}, down[3] = {};
+        for (int y = 0; y < picture.Height(); ++y)
+            for (int x = 0; x < 16; ++x) {
+                const Rgb in = PixelAt(picture, x, y), out = PixelAt(*result, x, y);
+                const int ins[3] = { in.r, in.g, in.b }, outs[3] = { out.r, out.g, out.b };
+                for (int k = 0; k < 3; ++k)
+                    if (ins[k] == 100) {
+                        up[k] += outs[k] == 151;
+                        down[k] += outs[k] == 150;
+                    }
+            }
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(up[k] + down[k], 256) << "channel " << k;
+            EXPECT_EQ(up[k], c.up[k]) << "channel " << k;
+        }
+    }
+}
+
 TEST(RenderOutput, ShortcutsAgreeWithPowlAtEveryByteBoundary)
 {
     std::mt19937 random(8);
@@ -407,7 +522,15 @@ TEST(RenderOutput, ShortcutsAgreeWithPowlAtEveryByteBoundary)
     for (long double gamma : { 1.0L, 0.8L, 1.3L, 2.2L, 0.45L, 0.01L, 10.0L, 100.0L, 0.005L, 250.0L }) {
         SCOPED_TRACE(testing::Message() << "gamma " << static_cast<double>(gamma));
         const KivRenderChannelOutput output(gamma);
-        std::vector<long double> probes = { 0, 0.000999L, 0.001L, 255, 512, 513, 1e6L, -5 };
+        std::vector<long double> probes = { 0, 0.000999L, 0.001L, 255, 512, 513, 1e6L, -5, 1e40L, 1e60L, 1e300L,
+            std::numeric_limits<long double>::max(), std::numeric_limits<long double>::infinity() };
+        // Around 0.001, where the output jumps from 0 (to 225 at gamma 100).
+        long double near = 0.001L;
+        for (int step = 0; step < 3000; ++step)
+            probes.push_back(near = nextafterl(near, 0));
+        near = 0.001L;
+        for (int step = 0; step < 3000; ++step)
+            probes.push_back(near = nextafterl(near, 1));
         for (int k = 1; k < 256; ++k) {
             const long double t = powl((k - 0.5L) / 255, gamma) * 255;
             long double below = t, above = t;
@@ -443,6 +566,23 @@ TEST(RenderOutput, ShortcutsAgreeWithPowlAtEveryByteBoundary)
         }
         EXPECT_GT(settled, 15000);
     }
+
+    // Far above 255 the byte is 255 without powl, but where powl overflows the fault stays.
+    for (long double gamma : { 0.01L, 0.0125L, 1.3L }) {
+        SCOPED_TRACE(testing::Message() << "gamma " << static_cast<double>(gamma));
+        const KivRenderChannelOutput output(gamma);
+        for (long double s : { 1e30L, 1e45L, 1e60L, 1e4000L }) {
+            const bool overflows = log10l(s / 255) / gamma > 4932.08L; // log10 of the largest long double
+            KivClearFaults();
+            EXPECT_EQ(output.Byte(s), 255);
+            EXPECT_EQ(std::fetestexcept(FE_OVERFLOW) != 0, overflows) << static_cast<double>(log10l(s));
+            const double d = static_cast<double>(s);
+            if (std::isfinite(d)) {
+                EXPECT_EQ(output.Certain(d, d * (1 + 1e-12)), overflows ? -1 : 255);
+            }
+        }
+    }
+    KivClearFaults();
 
     // NaN has no byte: it is a fault.
     KivClearFaults();

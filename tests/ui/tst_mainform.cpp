@@ -525,7 +525,9 @@ private slots:
                 [](QWidget* modal) {
                     auto* box = qobject_cast<QMessageBox*>(modal);
                     QVERIFY(box);
-                    QCOMPARE(box->text(), QString("Error during rendering. Try to change some colors"));
+                    QCOMPARE(box->text(),
+                        QString("Error during rendering. Try to change some colors\n"
+                                "Pairs 1 and 6 have the same source color (0, 0, 0)."));
                     QCOMPARE(box->icon(), QMessageBox::Critical);
                     QCOMPARE(box->buttons().size(), 1);
                     QCOMPARE(box->standardButtons(), QMessageBox::Ok);
