@@ -21,7 +21,8 @@ double CpuMs()
 {
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 std::string Correction(const char* gammas)
@@ -53,7 +54,8 @@ int main()
         const double text = bench::MedianMs(7, [&] { KivFormatCube(lut, "bench"); });
         const double write = bench::MedianMs(7, [&] { KivWriteCubeFile(lut, "bench", file); });
         const double cpuStart = CpuMs();
-        const double whole = bench::MedianMs(7, [&] { KivWriteCubeFile(KivComputeLut(correction, 65), "bench", file); });
+        const double whole
+            = bench::MedianMs(7, [&] { KivWriteCubeFile(KivComputeLut(correction, 65), "bench", file); });
         const double cpu = (CpuMs() - cpuStart) / 7;
         std::printf("gammas %-12s 20 pairs, 65-point .cube: grid %.1f ms, text %.1f ms, file %.1f ms, "
                     "whole export %.1f ms (median of 7; target < 200 ms), CPU time per export %.1f ms\n",

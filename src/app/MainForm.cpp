@@ -660,8 +660,9 @@ bool TMainForm::OpenCorrection(const QString& fileName)
             gammaTexts[c] = TMDIChild::FormatGamma(correction.Gammas[c]);
             long double shown = 0;
             if (!TMDIChild::ParseGamma(gammaTexts[c], shown) || !TMDIChild::GammaInRange(shown))
-                throw KivError(name + ": gamma " + QString::number(static_cast<double>(correction.Gammas[c])).toStdString()
-                    + " shows as " + gammaTexts[c].toStdString() + " in the gamma fields, outside 0.01 to 10");
+                throw KivError(name + ": gamma "
+                    + QString::number(static_cast<double>(correction.Gammas[c])).toStdString() + " shows as "
+                    + gammaTexts[c].toStdString() + " in the gamma fields, outside 0.01 to 10");
         }
     } catch (const std::exception& error) {
         ShowFileError(this, error);

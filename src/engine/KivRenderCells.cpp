@@ -8,10 +8,7 @@ long double KivRenderCoordinate(int c)
     return static_cast<long double>(std::clamp(c, 0, 255)) * (1.0L / 510) + 0.25L;
 }
 
-long double KivRenderCoordinate(long double c)
-{
-    return std::clamp(c, 0.0L, 255.0L) * (1.0L / 510) + 0.25L;
-}
+long double KivRenderCoordinate(long double c) { return std::clamp(c, 0.0L, 255.0L) * (1.0L / 510) + 0.25L; }
 
 KivRenderCells::KivRenderCells(const KivRender& engine, int bits)
     : engine_(engine)

@@ -29,4 +29,5 @@ std::unique_ptr<KivPicture> KivRenderPicture(KivRender& engine, KivMatrix& pictu
 
 // Fits the engine's splines and sets its gammas from the usable pairs, as a render with
 // a pair list does before it evaluates. Throws KivError when the fit fails.
-void KivRenderFit(KivRender& engine, const KivPoints& pairs, long double gammaR, long double gammaG, long double gammaB);
+void KivRenderFit(
+    KivRender& engine, const KivPoints& pairs, long double gammaR, long double gammaG, long double gammaB);

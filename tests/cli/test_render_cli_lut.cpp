@@ -166,9 +166,8 @@ TEST_F(RenderCliLut, ExportsWithoutPicturesAtEachSize)
 TEST_F(RenderCliLut, ExportsBesidePictures)
 {
     const std::string out = (dir / "out.bmp").string(), cube = (dir / "look.cube").string();
-    const Outcome run
-        = Run({ "-c", Correction(Anchors + "pair 100 100 100  120 90 80\n"), "--cube", cube, "-o", out,
-            (dir / "photo.bmp").string() });
+    const Outcome run = Run({ "-c", Correction(Anchors + "pair 100 100 100  120 90 80\n"), "--cube", cube, "-o", out,
+        (dir / "photo.bmp").string() });
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::exists(out));
     int size = 0;
@@ -214,8 +213,7 @@ TEST_F(RenderCliLut, UsageErrors)
         { "-c", c, "--cube", cube, "-o", (dir / "o.bmp").string() }, // -o without pictures
         { "-c", c, "--cube", cube, in }, // pictures without -o
         { "-c", c, "--cube" }, // missing value
-        { "-c", c, "--cube=" },
-        { "-c", c, "--lut", cube }, // unknown
+        { "-c", c, "--cube=" }, { "-c", c, "--lut", cube }, // unknown
         { "--cube", cube }, // no correction
     };
     for (const auto& args : bad) {

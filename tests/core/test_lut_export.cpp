@@ -4,8 +4,8 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -95,7 +95,10 @@ struct PngJump {
     std::jmp_buf jump;
 };
 
-void ReadError(png_structp png, png_const_charp) { std::longjmp(static_cast<PngJump*>(png_get_error_ptr(png))->jump, 1); }
+void ReadError(png_structp png, png_const_charp)
+{
+    std::longjmp(static_cast<PngJump*>(png_get_error_ptr(png))->jump, 1);
+}
 
 bool ReadPngRaw(std::FILE* file, Png16& out, std::vector<png_byte>& bytes)
 {
@@ -155,8 +158,7 @@ void ApplyCube(const Cube& cube, const int rgb[3], double out[3])
         return cube.values[((static_cast<std::size_t>(p[2]) * n + p[1]) * n + p[0]) * 3 + c];
     };
     int corner[3] = { base[0], base[1], base[2] };
-    const double weights[4]
-        = { 1 - f[order[0]], f[order[0]] - f[order[1]], f[order[1]] - f[order[2]], f[order[2]] };
+    const double weights[4] = { 1 - f[order[0]], f[order[0]] - f[order[1]], f[order[1]] - f[order[2]], f[order[2]] };
     for (int c = 0; c < 3; ++c)
         out[c] = weights[0] * at(corner, c);
     for (int step = 0; step < 3; ++step) {
@@ -289,7 +291,8 @@ TEST(LutExport, HaldPixelsAreTheCubeNodesInSixteenBits)
     }
     EXPECT_EQ(mismatches, 0);
     // A few pixels by position: the corners and one inside.
-    const auto sample = [&](int x, int y, int c) { return png.samples[(static_cast<std::size_t>(y) * 512 + x) * 3 + c]; };
+    const auto sample
+        = [&](int x, int y, int c) { return png.samples[(static_cast<std::size_t>(y) * 512 + x) * 3 + c]; };
     EXPECT_EQ(sample(0, 0, 0), 0); // black stays black
     EXPECT_EQ(sample(511, 511, 0), 65535); // white stays white
     EXPECT_EQ(sample(511, 511, 2), 65535);
@@ -333,8 +336,8 @@ TEST(LutExport, WritingReplacesAFileWholeAndLeavesNothingElse)
     EXPECT_EQ(dir.Names(), std::vector<std::string> { "look.cube" });
     // A folder that does not exist: an error, and no file.
     EXPECT_THROW(KivWriteCubeFile(lut, "look", dir / "missing/look.cube"), KivError);
-    EXPECT_THROW(KivWriteHaldFile(KivComputeLut(KivParseCorrection(Anchors, "a.kiv"), KivHaldSize),
-                     dir / "missing/look.png"),
+    EXPECT_THROW(
+        KivWriteHaldFile(KivComputeLut(KivParseCorrection(Anchors, "a.kiv"), KivHaldSize), dir / "missing/look.png"),
         KivError);
     EXPECT_EQ(dir.Names(), std::vector<std::string> { "look.cube" });
 }
@@ -360,8 +363,8 @@ TEST(LutExport, OutputEstimateFollowsTheOutputFormula)
              Case { 63.75, 2, 127.5 }, Case { 127.5, 0.5, 63.75 }, Case { 200, 1, 200 }, Case { 254.9, 1, 254.9 },
              Case { 255, 0.05, 255 }, Case { 300, 2, 255 }, Case { 1e300, 0.011, 255 } }) {
         EXPECT_NEAR(KivRenderOutputEstimate(c.s, c.gamma), c.o, 1e-12) << c.s << " " << c.gamma;
-        EXPECT_NEAR(KivRenderOutputEstimate(c.s, c.gamma), static_cast<double>(KivRenderChannelOutput::Exact(c.s, c.gamma)),
-            1e-12);
+        EXPECT_NEAR(KivRenderOutputEstimate(c.s, c.gamma),
+            static_cast<double>(KivRenderChannelOutput::Exact(c.s, c.gamma)), 1e-12);
     }
     EXPECT_TRUE(std::isnan(KivRenderOutputEstimate(std::nan(""), 1.5)));
 }

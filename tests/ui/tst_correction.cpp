@@ -39,8 +39,8 @@ QList<Fields> FieldsOf(const KivPoints& points)
 {
     QList<Fields> fields;
     for (const KivPoint* p = points.Head(); p; p = p->Next)
-        fields.append({ { p->SourceR, p->SourceG, p->SourceB }, { p->DestR, p->DestG, p->DestB }, p->TwoColors,
-            p->Fixed });
+        fields.append(
+            { { p->SourceR, p->SourceG, p->SourceB }, { p->DestR, p->DestG, p->DestB }, p->TwoColors, p->Fixed });
     return fields;
 }
 
@@ -128,6 +128,13 @@ private slots:
         document->Pairs.SelectPair(2); // a selection leaves them on
         for (QAction* action : actions)
             QVERIFY(action->isEnabled());
+        // Like every document command they end a pick mode, even when the dialog is cancelled.
+        for (QAction* action : actions) {
+            form->ToolButtonSour->setChecked(true);
+            WithModal([&] { action->trigger(); }, [](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+            QVERIFY2(!form->ToolButtonSour->isChecked(), qPrintable(action->objectName()));
+        }
+        QCOMPARE(document->Pairs.Current, 2);
         document->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
