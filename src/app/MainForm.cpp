@@ -1,6 +1,7 @@
 #include "app/MainForm.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -24,6 +25,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "document/KivCorrectionFile.h"
+#include "document/KivLutExport.h"
 #include "document/KivPicture.h"
 #include "document/KivPictureBitmap.h"
 #include "document/KivPictureFile.h"
@@ -32,6 +35,7 @@
 #include "document/qt/ImageShow.h"
 #include "document/qt/Preview.h"
 #include "document/qt/Save.h"
+#include "engine/KivError.h"
 #include "engine/KivRenderPipeline.h"
 #include "engine/qt/Thread.h"
 #include "resources/KivResources.h"
@@ -178,6 +182,10 @@ void TMainForm::CreateMenus()
     File1->setObjectName("File1");
     Open1 = item(File1, "Open1", "Open", QKeySequence(Qt::CTRL | Qt::Key_O), true);
     Saveas1 = item(File1, "Saveas1", "Save as", {}, false);
+    N5 = separator(File1, "N5");
+    Opencorrection1 = item(File1, "Opencorrection1", "Open correction...", {}, false);
+    Savecorrection1 = item(File1, "Savecorrection1", "Save correction...", {}, false);
+    ExportLUT1 = item(File1, "ExportLUT1", "Export LUT...", {}, false);
     N1 = separator(File1, "N1");
     Exit1 = item(File1, "Exit1", "Exit", {}, true);
 
@@ -210,6 +218,14 @@ void TMainForm::CreateMenus()
 
     connect(Open1, &QAction::triggered, this, [this] { Open1Click(); });
     connect(Saveas1, &QAction::triggered, this, [this] { Saveas1Click(); });
+    connect(Opencorrection1, &QAction::triggered, this, [this] { Opencorrection1Click(); });
+    connect(Savecorrection1, &QAction::triggered, this, [this] { Savecorrection1Click(); });
+    connect(ExportLUT1, &QAction::triggered, this, [this] { ExportLUT1Click(); });
+    // Document commands of the menu alone: they follow Save as, which the tag-1 group switches.
+    connect(Saveas1, &QAction::changed, this, [this] {
+        for (QAction* action : { Opencorrection1, Savecorrection1, ExportLUT1 })
+            action->setEnabled(Saveas1->isEnabled());
+    });
     connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
     connect(Initcolortable1, &QAction::triggered, this, [this] { ToolButtonResetClick(); });
     connect(Levelandgammaadjust1, &QAction::triggered, this, [this] { ToolButtonHistogClick(); });
@@ -622,4 +638,158 @@ void TMainForm::SubWindowActivated(QMdiSubWindow* window)
 {
     if (auto* document = qobject_cast<TMDIChild*>(window))
         document->FormActivate();
+}
+
+namespace {
+
+// A document keeps its gammas as two-decimal texts: as numbers of two decimals they are
+// saved as such ("1.1", not the binary value of the parsed text).
+long double SavedGamma(const QString& text) { return std::llround(GammaOf(text) * 100) / 100.0L; }
+
+void ShowFileError(QWidget* parent, const std::exception& error)
+{
+    QMessageBox::critical(parent, ProgramName(), QString::fromLocal8Bit(error.what()), QMessageBox::Ok);
+}
+
+} // namespace
+
+bool TMainForm::OpenCorrection(const QString& fileName)
+{
+    TMDIChild* document = CurrentDocument;
+    if (!document)
+        return false;
+    const std::string name = QFile::encodeName(fileName).toStdString();
+    KivCorrection correction;
+    QString gammaTexts[3];
+    try {
+        correction = KivReadCorrectionFile(name);
+        // The gamma fields hold two decimals: a gamma that leaves their range there is refused too.
+        for (int c = 0; c < 3; ++c) {
+            gammaTexts[c] = TMDIChild::FormatGamma(correction.Gammas[c]);
+            long double shown = 0;
+            if (!TMDIChild::ParseGamma(gammaTexts[c], shown) || !TMDIChild::GammaInRange(shown))
+                throw KivError(name + ": gamma "
+                    + QString::number(static_cast<double>(correction.Gammas[c])).toStdString() + " shows as "
+                    + gammaTexts[c].toStdString() + " in the gamma fields, outside 0.01 to 10");
+        }
+    } catch (const std::exception& error) {
+        ShowFileError(this, error);
+        return false;
+    }
+    correction.ApplyTo(document->Pairs);
+    if (document->Pairs.OnCountChange)
+        document->Pairs.OnCountChange();
+    document->EditGammaR->setText(gammaTexts[0]);
+    document->EditGammaG->setText(gammaTexts[1]);
+    document->EditGammaB->setText(gammaTexts[2]);
+    document->PaintBox2->update();
+    return true;
+}
+
+bool TMainForm::SaveCorrection(const QString& fileName)
+{
+    TMDIChild* document = CurrentDocument;
+    if (!document)
+        return false;
+    try {
+        KivWriteCorrectionFile(KivCorrection::FromPoints(document->Pairs, SavedGamma(document->GammaTextR),
+                                   SavedGamma(document->GammaTextG), SavedGamma(document->GammaTextB)),
+            QFile::encodeName(fileName).toStdString());
+    } catch (const std::exception& error) {
+        ShowFileError(this, error);
+        return false;
+    }
+    return true;
+}
+
+bool TMainForm::ExportLut(const QString& fileName, bool hald, int cubeSize)
+{
+    TMDIChild* document = CurrentDocument;
+    if (!document)
+        return false;
+    KivLut lut;
+    bool failed = false;
+    try {
+        // The gammas as Render reads them; the export fits on an engine of its own.
+        lut = KivComputeLut(document->Pairs, GammaOf(document->GammaTextR), GammaOf(document->GammaTextG),
+            GammaOf(document->GammaTextB), hald ? KivHaldSize : cubeSize);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) {
+        ShowRenderError();
+        return false;
+    }
+    try {
+        const std::string name = QFile::encodeName(fileName).toStdString();
+        if (hald)
+            KivWriteHaldFile(lut, name);
+        else
+            KivWriteCubeFile(lut, document->windowTitle().toStdString(), name);
+    } catch (const std::exception& error) {
+        ShowFileError(this, error);
+        return false;
+    }
+    return true;
+}
+
+void TMainForm::Opencorrection1Click()
+{
+    ReleaseTools(nullptr);
+    if (!CurrentDocument)
+        return;
+    QFileDialog dialog(this, "Open correction");
+    dialog.setObjectName("CorrectionOpenDialog");
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters({ "Kiv Color correction (*.kiv)", "Any file (*)" });
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        OpenCorrection(dialog.selectedFiles().constFirst());
+}
+
+void TMainForm::Savecorrection1Click()
+{
+    ReleaseTools(nullptr);
+    if (!CurrentDocument)
+        return;
+    QFileDialog dialog(this, "Save correction");
+    dialog.setObjectName("CorrectionSaveDialog");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters({ "Kiv Color correction (*.kiv)" });
+    dialog.setDefaultSuffix("kiv");
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        SaveCorrection(dialog.selectedFiles().constFirst());
+}
+
+void TMainForm::ExportLUT1Click()
+{
+    ReleaseTools(nullptr);
+    if (!CurrentDocument)
+        return;
+    struct Choice {
+        const char* filter;
+        bool hald;
+        int cubeSize;
+    };
+    static const Choice choices[] = {
+        { "Cube LUT, 33 points (*.cube)", false, 33 },
+        { "Cube LUT, 17 points (*.cube)", false, 17 },
+        { "Cube LUT, 65 points (*.cube)", false, 65 },
+        { "Hald CLUT picture, level 8, 16-bit PNG (*.png)", true, 0 },
+    };
+    QStringList filters;
+    for (const Choice& choice : choices)
+        filters << choice.filter;
+    QFileDialog dialog(this, "Export LUT");
+    dialog.setObjectName("ExportLutDialog");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(filters);
+    dialog.setDefaultSuffix("cube");
+    connect(&dialog, &QFileDialog::filterSelected, &dialog,
+        [&dialog](const QString& filter) { dialog.setDefaultSuffix(filter.endsWith("(*.png)") ? "png" : "cube"); });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const int chosen = static_cast<int>(filters.indexOf(dialog.selectedNameFilter()));
+    const Choice& choice = choices[chosen < 0 ? 0 : chosen];
+    ExportLut(dialog.selectedFiles().constFirst(), choice.hald, choice.cubeSize);
 }

@@ -66,6 +66,8 @@ public:
     QAction *Open1, *Saveas1, *N1, *Exit1, *Initcolortable1, *Levelandgammaadjust1, *N2, *Addflatcolor1, *Addcolor1,
         *Editcolor1, *Deletecolor1, *N3, *Selectsourcecolor1, *Pickdestinationcolor1, *Render2, *Lastrender1, *Preview1,
         *Conten1, *N4, *About1;
+    // Corrections and LUTs, enabled as Save as is: with a current document.
+    QAction *N5, *Opencorrection1, *Savecorrection1, *ExportLUT1;
 
     void SetCurrentDocument(TMDIChild* document, int tag, bool enable, std::function<void()> leave);
     void ReleaseTools(TVCLNotify* command);
@@ -93,6 +95,14 @@ public:
     void Exit1Click();
     void About1Click();
     void Conten1Click();
+    void Opencorrection1Click();
+    void Savecorrection1Click();
+    void ExportLUT1Click();
+    // The work of these three on a chosen file, for the current document; a failure shows
+    // a message box and changes nothing (returns false).
+    bool OpenCorrection(const QString& fileName);
+    bool SaveCorrection(const QString& fileName);
+    bool ExportLut(const QString& fileName, bool hald, int cubeSize);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

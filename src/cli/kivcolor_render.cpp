@@ -7,12 +7,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "document/KivCorrectionFile.h"
+#include "document/KivLutExport.h"
 #include "document/KivPicture.h"
 #include "document/KivPictureFile.h"
 #include "document/KivPoints.h"
@@ -29,6 +31,8 @@ const char* const RenderFailed = "Error during rendering. Try to change some col
 
 const char* const Help = R"(Usage: kivcolor-render -c CORRECTION [-b 8|6] [-q QUALITY] -o OUTPUT INPUT
        kivcolor-render -c CORRECTION [-b 8|6] [-q QUALITY] -o FOLDER INPUT...
+       kivcolor-render -c CORRECTION [--cube OUT.cube [--cube-size N]] [--hald OUT.png]
+                       [-o OUTPUT INPUT...]
 
 Corrects pictures with a Kiv Color correction, the same render as the Render
 command of the window program, and writes each result as a BMP or JPEG file.
@@ -43,7 +47,17 @@ Options:
   -b 8|6         bits per channel of the color cube: 8 (default) computes every
                  color exactly, 6 is faster and quantizes to steps of 4
   -q QUALITY     JPEG quality from 0 (low) to 100 (maximum), default 90
+  --cube FILE    also export the correction as a 3D LUT in the .cube format
+                 (ffmpeg's lut3d, darktable, video and photo editors)
+  --cube-size N  points per axis of the .cube: 17, 33 (default) or 65
+  --hald FILE    also export the correction as a Hald CLUT picture: level 8,
+                 512 x 512 pixels, 16-bit PNG (ImageMagick's -hald-clut,
+                 ffmpeg's haldclut, film simulation modules)
   -h, --help     show this help and exit
+
+The LUTs hold the correction as the render fits it: each grid color's output
+before rounding to bytes, in 0 to 1. With --cube or --hald, pictures are
+optional. A correction the render cannot fit writes no LUT.
 
 A result never replaces its own picture; an existing result file is replaced
 whole, never left half written.
@@ -59,8 +73,8 @@ component not set is not used). The pairs in order are the pair list: the first
 five are the anchors black, red, green, blue and white (in a fresh list each is
 a flat pair of its own color), so a file holds at least five pairs.
 
-Exit status: 0 when every picture was written; 1 when the correction file
-cannot be used or any picture failed (one line per failure on standard error;
+Exit status: 0 when every picture and LUT was written; 1 when the correction
+file cannot be used or any picture or LUT failed (one line per failure on standard error;
 the other pictures are still processed); 2 for wrong usage.
 
 Example:
@@ -81,6 +95,10 @@ struct Options {
     int bits = 8;
     int quality = 90;
     std::vector<std::string> inputs;
+    std::string cube;
+    int cubeSize = KivCubeDefaultSize;
+    bool cubeSizeGiven = false;
+    std::string hald;
 };
 
 [[noreturn]] void UsageError(const std::string& problem)
@@ -88,8 +106,9 @@ struct Options {
     std::fprintf(stderr,
         "%s: %s\n"
         "Usage: %s -c CORRECTION [-b 8|6] [-q QUALITY] -o OUTPUT INPUT...\n"
+        "       %s -c CORRECTION [--cube OUT.cube [--cube-size N]] [--hald OUT.png]\n"
         "Try '%s --help' for more information.\n",
-        Program, problem.c_str(), Program, Program);
+        Program, problem.c_str(), Program, Program, Program);
     std::exit(2);
 }
 
@@ -104,6 +123,37 @@ bool ParseInt(const std::string& text, int& value)
         value = value * 10 + (c - '0');
     }
     return true;
+}
+
+// --cube FILE, --cube-size N and --hald FILE; the value may also follow an '='.
+void ParseLutOption(const std::string& arg, int argc, char** argv, int& i, Options& options)
+{
+    const std::size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    if (name != "--cube" && name != "--cube-size" && name != "--hald")
+        UsageError("unknown option '" + arg + "'");
+    std::string value;
+    if (equals != std::string::npos)
+        value = arg.substr(equals + 1);
+    else if (i + 1 < argc)
+        value = argv[++i];
+    else
+        UsageError("option " + name + " needs a value");
+    if (value.empty())
+        UsageError("option " + name + " needs a value");
+    if (name == "--cube-size") {
+        if (options.cubeSizeGiven)
+            UsageError("option --cube-size given twice");
+        options.cubeSizeGiven = true;
+        if (value != "17" && value != "33" && value != "65")
+            UsageError("--cube-size takes 17, 33 or 65, not '" + value + "'");
+        options.cubeSize = std::stoi(value);
+        return;
+    }
+    std::string& file = name == "--cube" ? options.cube : options.hald;
+    if (!file.empty())
+        UsageError("option " + name + " given twice");
+    file = value;
 }
 
 Options ParseOptions(int argc, char** argv)
@@ -124,6 +174,10 @@ Options ParseOptions(int argc, char** argv)
         if (arg == "-h" || arg == "--help") {
             std::fputs(Help, stdout);
             std::exit(std::fflush(stdout) == 0 ? 0 : 1);
+        }
+        if (arg.rfind("--", 0) == 0) {
+            ParseLutOption(arg, argc, argv, i, options);
+            continue;
         }
         const char option = arg[1];
         if (std::strchr("cboq", option) == nullptr)
@@ -160,9 +214,15 @@ Options ParseOptions(int argc, char** argv)
     }
     if (options.correction.empty())
         UsageError("no correction file (-c)");
-    if (options.output.empty())
+    if (options.cubeSizeGiven && options.cube.empty())
+        UsageError("--cube-size needs --cube");
+    const bool lut = !options.cube.empty() || !options.hald.empty();
+    if (!options.cube.empty() && options.cube == options.hald)
+        UsageError("--cube and --hald name the same file");
+    // With a LUT to export, pictures are optional; -o without pictures is a mistake.
+    if (options.output.empty() && (!lut || !options.inputs.empty()))
         UsageError("no output (-o)");
-    if (options.inputs.empty())
+    if (options.inputs.empty() && (!lut || !options.output.empty()))
         UsageError("no input picture");
     return options;
 }
@@ -315,6 +375,41 @@ bool Correct(
     return true;
 }
 
+// Writes one LUT; false (after a message) when the fit or the file failed.
+bool ExportLut(const std::string& fileName, bool hald, const KivCorrection& correction, const Options& options)
+{
+    for (const std::string& other : options.inputs)
+        if (SameFile(fileName, other)) {
+            Report(fileName, "the LUT would replace the picture '" + other + "'; choose another name");
+            return false;
+        }
+    if (SameFile(fileName, options.correction)) {
+        Report(fileName, "the LUT would replace the correction file; choose another name");
+        return false;
+    }
+    KivLut lut;
+    try {
+        lut = KivComputeLut(correction, hald ? KivHaldSize : options.cubeSize);
+    } catch (const std::exception& error) {
+        Report(fileName, std::string(RenderFailed) + " (" + error.what() + ")");
+        return false;
+    }
+    try {
+        if (hald) {
+            KivWriteHaldFile(lut, fileName);
+        } else {
+            std::string title = BaseName(options.correction);
+            if (const std::size_t dot = title.find_last_of('.'); dot != std::string::npos && dot > 0)
+                title.resize(dot);
+            KivWriteCubeFile(lut, title, fileName);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", Program, error.what());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -325,7 +420,7 @@ int main(int argc, char** argv)
     const bool toFolder = IsFolder(options.output);
     if (!toFolder && options.inputs.size() > 1)
         UsageError("with several pictures, -o must name an existing folder");
-    if (!toFolder && FormatOf(options.output) == Format::None)
+    if (!options.inputs.empty() && !toFolder && FormatOf(options.output) == Format::None)
         UsageError("the output '" + options.output + "' must end in .bmp, .jpg or .jpeg");
 
     KivCorrection correction;
@@ -341,6 +436,13 @@ int main(int argc, char** argv)
         KivSetProgressDisplay(&progress);
 
     bool allWritten = true;
+    for (const auto& [fileName, hald] : { std::pair { options.cube, false }, std::pair { options.hald, true } }) {
+        if (fileName.empty())
+            continue;
+        progress.SetLabel(fileName);
+        if (!ExportLut(fileName, hald, correction, options))
+            allWritten = false;
+    }
     std::map<std::string, std::string> written; // result name -> picture, to catch two pictures of one name
     for (const std::string& input : options.inputs) {
         const std::string output = toFolder ? options.output + "/" + BaseName(input) : options.output;

@@ -8,6 +8,8 @@ long double KivRenderCoordinate(int c)
     return static_cast<long double>(std::clamp(c, 0, 255)) * (1.0L / 510) + 0.25L;
 }
 
+long double KivRenderCoordinate(long double c) { return std::clamp(c, 0.0L, 255.0L) * (1.0L / 510) + 0.25L; }
+
 KivRenderCells::KivRenderCells(const KivRender& engine, int bits)
     : engine_(engine)
     , size_(1 << bits)
@@ -16,6 +18,19 @@ KivRenderCells::KivRenderCells(const KivRender& engine, int bits)
     coordinate_.resize(size_);
     for (int k = 0; k < size_; ++k)
         coordinate_[k] = KivRenderCoordinate(std::min(k << shift, 255));
+    Prepare();
+}
+
+KivRenderCells::KivRenderCells(const KivRender& engine, const std::vector<long double>& coordinates)
+    : engine_(engine)
+    , size_(static_cast<int>(coordinates.size()))
+    , coordinate_(coordinates)
+{
+    Prepare();
+}
+
+void KivRenderCells::Prepare()
+{
     shared_ = SharePoints();
     if (!shared_)
         return;

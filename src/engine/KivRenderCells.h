@@ -7,12 +7,16 @@
 
 // Spline coordinate of a channel value: 0 .. 255 onto 0.25 .. 0.75.
 long double KivRenderCoordinate(int c);
+// The same for a channel value between the bytes (limited to 0 .. 255 as well).
+long double KivRenderCoordinate(long double c);
 
 // The three splines of a render at the corner colours of the cube's cells: cell (red
 // index), row (green index), plane (blue index), each index shifted to a channel value.
 class KivRenderCells {
 public:
     KivRenderCells(const KivRender& engine, int bits);
+    // Cells at any channel values: index k of each axis stands for coordinates[k].
+    KivRenderCells(const KivRender& engine, const std::vector<long double>& coordinates);
 
     // Values of splines 0, 1 and 2, bit for bit as KivThinPlateSpline::Evaluate gives
     // them. The splines share their control points, so each kernel value is computed once.
@@ -29,6 +33,7 @@ public:
         int plane, int row, int cell, const KivRenderChannelOutput* const outputs[3], std::uint8_t bytes[3]) const;
 
 private:
+    void Prepare();
     bool SharePoints();
     void PrepareEstimate();
 

@@ -138,3 +138,13 @@ std::uint8_t KivRenderChannelOutput::Byte(long double s) const
     const int byte = Certain(d, d);
     return byte >= 0 ? static_cast<std::uint8_t>(byte) : ExactByte(s, gamma_);
 }
+
+double KivRenderOutputEstimate(double s, double gamma)
+{
+    if (s < static_cast<double>(Lowest))
+        return 0;
+    // (s / 255)^(1 / gamma) >= 1 from here on; stopping early also keeps pow from overflowing.
+    if (s >= 255)
+        return 255;
+    return std::pow(s * (1.0 / 255), 1.0 / gamma) * 255;
+}

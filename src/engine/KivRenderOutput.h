@@ -36,3 +36,8 @@ private:
     int firstBucket_ = 0;
     int lastBucket_ = -1;
 };
+
+// O of KivRenderChannelOutput::Exact in double precision, within a few units of 1e-16
+// of it relative: for callers that keep the value itself (LUT export), where powl would
+// cost ten times more. 255 from s = 255 on, as the exact O is limited there.
+double KivRenderOutputEstimate(double s, double gamma);

@@ -325,3 +325,8 @@ std::unique_ptr<KivPicture> KivRenderPicture(KivRender& engine, KivMatrix& pictu
     engine.Ready = true;
     return result;
 }
+
+void KivRenderFit(KivRender& engine, const KivPoints& pairs, long double gammaR, long double gammaG, long double gammaB)
+{
+    FitSplines(engine, pairs, gammaR, gammaG, gammaB);
+}

@@ -42,3 +42,8 @@ private:
 // KivRenderFitError when the pairs cannot be fitted.
 std::unique_ptr<KivPicture> KivRenderPicture(KivRender& engine, KivMatrix& picture, const KivPoints* pairs,
     long double gammaR, long double gammaG, long double gammaB, int bits, KivRenderStats* stats = nullptr);
+
+// Fits the engine's splines and sets its gammas from the usable pairs, as a render with
+// a pair list does before it evaluates. Throws KivError when the fit fails.
+void KivRenderFit(
+    KivRender& engine, const KivPoints& pairs, long double gammaR, long double gammaG, long double gammaB);

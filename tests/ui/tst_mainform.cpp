@@ -163,7 +163,9 @@ private slots:
             return list;
         };
         QCOMPARE(form->File1->title(), QString("File"));
-        QCOMPARE(names(form->File1), QStringList({ "Open1", "Saveas1", "N1", "Exit1" }));
+        QCOMPARE(names(form->File1),
+            QStringList(
+                { "Open1", "Saveas1", "N5", "Opencorrection1", "Savecorrection1", "ExportLUT1", "N1", "Exit1" }));
         QCOMPARE(form->Edit1->title(), QString("Edit"));
         QCOMPARE(names(form->Edit1),
             QStringList({ "Initcolortable1", "Levelandgammaadjust1", "N2", "Addflatcolor1", "Addcolor1", "Editcolor1",

@@ -1,0 +1,210 @@
+#include "document/KivLutExport.h"
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <png.h>
+
+#include "document/KivCorrectionFile.h"
+#include "document/KivPictureIo.h"
+#include "document/KivPoints.h"
+#include "engine/KivError.h"
+#include "engine/KivProgress.h"
+#include "engine/KivRender.h"
+#include "engine/KivRenderCells.h"
+#include "engine/KivRenderOutput.h"
+#include "engine/KivRenderParallel.h"
+#include "engine/KivRenderPipeline.h"
+
+namespace {
+
+// O of the render for one channel, scaled to 0 .. 1. NaN has no place in a LUT and
+// would be the render's fault too.
+double NodeValue(long double o)
+{
+    if (std::isnan(o)) {
+        std::feraiseexcept(FE_INVALID);
+        return 0;
+    }
+    return static_cast<double>(std::clamp(o, 0.0L, 255.0L) / 255);
+}
+
+// "0.1234567": seven decimals are far below a 16-bit step and keep the file small.
+char* PutValue(char* out, double value)
+{
+    long long scaled = std::llround(std::clamp(value, 0.0, 1.0) * 1e7);
+    *out++ = static_cast<char>('0' + scaled / 10000000);
+    *out++ = '.';
+    scaled %= 10000000;
+    for (int i = 6; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + scaled % 10);
+        scaled /= 10;
+    }
+    return out + 7;
+}
+
+std::string CleanTitle(const std::string& title)
+{
+    std::string clean;
+    for (char c : title)
+        clean += (c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+    return clean.empty() ? std::string("Kiv Color correction") : clean;
+}
+
+struct PngFailure {
+    std::jmp_buf jump;
+    char message[200];
+};
+
+void PngError(png_structp png, png_const_charp message)
+{
+    auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
+    std::snprintf(failure->message, sizeof failure->message, "%s", message);
+    std::longjmp(failure->jump, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) { }
+
+// libpng reports errors by a long jump: nothing with a destructor lives in this frame.
+bool WritePng(std::FILE* file, png_bytepp rows, int width, int height, PngFailure& failure)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, PngError, PngWarning);
+    if (!png) {
+        std::snprintf(failure.message, sizeof failure.message, "out of memory");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        std::snprintf(failure.message, sizeof failure.message, "out of memory");
+        return false;
+    }
+    if (setjmp(failure.jump)) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 16, PNG_COLOR_TYPE_RGB,
+        PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+} // namespace
+
+KivLut KivComputeLut(
+    const KivPoints& pairs, long double gammaR, long double gammaG, long double gammaB, int size, int threads)
+{
+    if (size < KivLutMinSize || size > KivLutMaxSize)
+        throw KivError("LUT/Size");
+    KivRender engine;
+    KivRenderFit(engine, pairs, gammaR, gammaG, gammaB);
+
+    std::vector<long double> coordinates(size);
+    for (int k = 0; k < size; ++k)
+        coordinates[k] = KivRenderCoordinate(255.0L * k / (size - 1));
+    const KivRenderCells cells(engine, coordinates);
+
+    const double gammas[3] = { static_cast<double>(engine.Gammas[0]), static_cast<double>(engine.Gammas[1]),
+        static_cast<double>(engine.Gammas[2]) };
+    KivLut lut;
+    lut.Size = size;
+    lut.Values.resize(static_cast<std::size_t>(size) * size * size * 3);
+    KivProgress progress(size, "Exporting LUT");
+    // A unit is one plane of constant blue.
+    KivRenderRunParallel(
+        KivRenderThreadCount(threads), size,
+        [&](int b) {
+            double* out = lut.Values.data() + static_cast<std::size_t>(b) * size * size * 3;
+            long double f[3];
+            double estimate[3];
+            for (int g = 0; g < size; ++g)
+                for (int r = 0; r < size; ++r, out += 3) {
+                    // Splines 0 blue, 1 green, 2 red. Where the render has its double-precision
+                    // estimate (within about 1e-12 of the exact value) the output follows in
+                    // double too: far below what a LUT holds, and ten times faster than powl.
+                    if (cells.HasEstimate()) {
+                        cells.Estimate(b, g, r, estimate);
+                        for (int c = 0; c < 3; ++c)
+                            out[c] = NodeValue(KivRenderOutputEstimate(estimate[2 - c], gammas[c]));
+                    } else {
+                        cells.Exact(b, g, r, f);
+                        for (int c = 0; c < 3; ++c)
+                            out[c] = NodeValue(KivRenderChannelOutput::Exact(f[2 - c], engine.Gammas[c]));
+                    }
+                }
+        },
+        [&](int done) { progress.SetPosition(done); });
+    return lut;
+}
+
+KivLut KivComputeLut(const KivCorrection& correction, int size, int threads)
+{
+    KivPoints points;
+    correction.ApplyTo(points);
+    return KivComputeLut(points, correction.Gammas[0], correction.Gammas[1], correction.Gammas[2], size, threads);
+}
+
+std::string KivFormatCube(const KivLut& lut, const std::string& title)
+{
+    std::string text = "# Made by Kiv Color: its correction sampled on a " + std::to_string(lut.Size)
+        + "-point grid, red varying fastest\n";
+    text += "TITLE \"" + CleanTitle(title) + "\"\n";
+    text += "LUT_3D_SIZE " + std::to_string(lut.Size) + "\n";
+    const std::size_t nodes = lut.Values.size() / 3;
+    const std::size_t header = text.size();
+    text.resize(header + nodes * 30); // "0.1234567 0.1234567 0.1234567\n"
+    char* out = text.data() + header;
+    const double* value = lut.Values.data();
+    for (std::size_t i = 0; i < nodes; ++i, value += 3) {
+        out = PutValue(out, value[0]);
+        *out++ = ' ';
+        out = PutValue(out, value[1]);
+        *out++ = ' ';
+        out = PutValue(out, value[2]);
+        *out++ = '\n';
+    }
+    text.resize(static_cast<std::size_t>(out - text.data()));
+    return text;
+}
+
+void KivWriteCubeFile(const KivLut& lut, const std::string& title, const std::string& fileName)
+{
+    const std::string text = KivFormatCube(lut, title);
+    KivReplaceFile out(fileName);
+    if (std::fwrite(text.data(), 1, text.size(), out.File()) != text.size())
+        out.Fail("cannot write");
+    out.Commit();
+}
+
+void KivWriteHaldFile(const KivLut& lut, const std::string& fileName)
+{
+    if (lut.Size != KivHaldSize)
+        throw KivError("LUT/Hald size");
+    constexpr int Side = KivHaldLevel * KivHaldLevel * KivHaldLevel;
+    // PNG holds 16-bit samples most significant byte first.
+    std::vector<png_byte> pixels(static_cast<std::size_t>(Side) * Side * 6);
+    for (std::size_t i = 0; i < pixels.size() / 2; ++i) {
+        const auto sample = static_cast<unsigned>(std::lround(std::clamp(lut.Values[i], 0.0, 1.0) * 65535));
+        pixels[2 * i] = static_cast<png_byte>(sample >> 8);
+        pixels[2 * i + 1] = static_cast<png_byte>(sample & 0xff);
+    }
+    std::vector<png_bytep> rows(Side);
+    for (int y = 0; y < Side; ++y)
+        rows[y] = pixels.data() + static_cast<std::size_t>(y) * Side * 6;
+
+    KivReplaceFile out(fileName);
+    PngFailure failure {};
+    if (!WritePng(out.File(), rows.data(), Side, Side, failure))
+        out.Fail(failure.message);
+    out.Commit();
+}
