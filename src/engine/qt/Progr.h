@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QPoint>
+#include <QPointer>
 #include <QSize>
 
 #include "engine/KivProgress.h"
@@ -32,6 +33,9 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QPointer<QWidget> ActiveBefore; // the active window when it was shown
 };
 
 extern TProgress* Progress;
