@@ -420,6 +420,8 @@ void TMDIChild::closeEvent(QCloseEvent* event)
 void TMDIChild::PairsCountChanged()
 {
     PaintBox2->resize(124, std::max(1, 33 * Pairs.Count - 1));
+    // The rows changed too (Init color table resets them without a change of count).
+    PaintBox2->update();
     ScrollBox2->viewport()->update();
 }
 

@@ -93,6 +93,17 @@ void TProgress::Hide()
         back->activateWindow();
 }
 
+bool TProgress::event(QEvent* event)
+{
+    // A platform or window manager that activates it anyway (on showing, on a click) is overruled.
+    if (event->type() == QEvent::WindowActivate) {
+        QWidget* back = ActiveBefore ? ActiveBefore.data() : static_cast<QWidget*>(MainForm);
+        if (back && back != this && back->isVisible())
+            back->activateWindow();
+    }
+    return QDialog::event(event);
+}
+
 void TProgress::closeEvent(QCloseEvent* event)
 {
     // Only the operation that showed it may end it.

@@ -31,6 +31,7 @@ public:
     QProgressBar* ProgressBar1;
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
