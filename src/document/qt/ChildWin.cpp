@@ -74,6 +74,17 @@ QPoint PositionOf(const QMouseEvent* event)
     return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
 }
 
+// The view's device pixel under the mouse. A logical position times the ratio lands on the pixel's start,
+// or half way into it at 1.5 when the view is scrolled by an odd amount; rounding errors stay far below 1/4.
+QPoint DevicePositionOf(const QMouseEvent* event, const QWidget* widget)
+{
+    const qreal r = widget->devicePixelRatioF();
+    if (r == 1)
+        return PositionOf(event);
+    const QPointF p = event->position() * r;
+    return QPoint(static_cast<int>(std::floor(p.x() + 0.25)), static_cast<int>(std::floor(p.y() + 0.25)));
+}
+
 // An outline covering the pixels [left, right) x [top, bottom).
 void Outline(QPainter& painter, int left, int top, int right, int bottom, const QColor& color)
 {
@@ -300,8 +311,12 @@ TMDIChild::TMDIChild(TMainForm* owner, std::unique_ptr<KivPicture> picture)
     // margins are known once the window is in its MDI area (see showEvent).
     {
         const int extra = std::max(5, 2 * ScrollBox1->frameWidth());
-        InitialContentSize = QSize(ImageShow->ZoomedWidth() + extra + 128,
-            ImageShow->ZoomedHeight() + extra + 35 + StatusBar1->sizeHint().height());
+        // The zoomed picture counts in device pixels.
+        const long double r = ImageShow->Ratio();
+        const int zoomedWidth = static_cast<int>(std::ceil(ImageShow->ZoomedWidth() / r));
+        const int zoomedHeight = static_cast<int>(std::ceil(ImageShow->ZoomedHeight() / r));
+        InitialContentSize = QSize(zoomedWidth + extra + 128,
+            zoomedHeight + extra + 35 + StatusBar1->sizeHint().height());
         resize(InitialContentSize.grownBy(contentsMargins()));
     }
 
@@ -313,15 +328,15 @@ TMDIChild::TMDIChild(TMainForm* owner, std::unique_ptr<KivPicture> picture)
 
     view->OnPaint = [this](QPaintEvent* event) { PaintBox1Paint(event); };
     view->OnMouseDown = [this](QMouseEvent* event) {
-        const QPoint p = PositionOf(event);
+        const QPoint p = DevicePositionOf(event, PaintBox1);
         PaintBox1MouseDown(event->button(), p.x(), p.y());
     };
     view->OnMouseMove = [this](QMouseEvent* event) {
-        const QPoint p = PositionOf(event);
+        const QPoint p = DevicePositionOf(event, PaintBox1);
         PaintBox1MouseMove(event->buttons(), p.x(), p.y());
     };
     view->OnMouseUp = [this](QMouseEvent* event) {
-        const QPoint p = PositionOf(event);
+        const QPoint p = DevicePositionOf(event, PaintBox1);
         PaintBox1MouseUp(event->button(), p.x(), p.y());
     };
     list->OnPaint = [this](QPaintEvent*) { PaintBox2Paint(); };
