@@ -51,10 +51,10 @@ class TestHighDpi : public QObject {
     std::unique_ptr<TMainForm> form;
     std::unique_ptr<KivPicture> reference;
 
-    TMDIChild* Open(int zoom)
+    TMDIChild* Open(int zoom, int width = 300, int height = 200)
     {
-        reference = Pattern(300, 200);
-        TMDIChild* document = form->NewDocument("p.bmp", Pattern(300, 200), 0);
+        reference = Pattern(width, height);
+        TMDIChild* document = form->NewDocument("p.bmp", Pattern(width, height), 0);
         Settle();
         document->TrackBar1->setValue(zoom);
         Settle();
@@ -101,6 +101,27 @@ private slots:
         QVERIFY(document->PaintBox1->width() < 300);
     }
 
+    void scrolledOneToOneStaysOnWholePixels()
+    {
+        TMDIChild* document = Open(12, 1200, 900);
+        // Odd scroll positions: at 1.5 they fall half way into a device pixel.
+        document->ScrollBox1->horizontalScrollBar()->setValue(7);
+        document->ScrollBox1->verticalScrollBar()->setValue(5);
+        Settle();
+        const int hp = document->ImageShow->HorzPosition(), vp = document->ImageShow->VertPosition();
+        QVERIFY(hp > 0 && vp > 0);
+        document->PaintBox1->repaint();
+        Settle();
+        const qreal r = form->devicePixelRatioF();
+        const QPoint logical = document->ScrollBox1->viewport()->mapTo(form.get(), QPoint(0, 0));
+        const QPoint corner(qRound(logical.x() * r), qRound(logical.y() * r));
+        const QImage shown = form->screen()->grabWindow(form->winId()).toImage();
+        // The viewport's first whole device pixels show the picture from the scroll position on.
+        for (int y = 2; y < 30; ++y)
+            for (int x = 2; x < 30; ++x)
+                QCOMPARE(shown.pixelColor(corner + QPoint(x, y)), PixelOf(*reference, hp + x, vp + y));
+    }
+
     void sixteenToOneIsSixteenDevicePixels()
     {
         TMDIChild* document = Open(4);
@@ -125,23 +146,37 @@ private slots:
         form->ToolButtonAddColorClick();
         KivPoint* pair = document->Pairs.FindPair(document->Pairs.Current);
         QVERIFY(pair);
+        QPoint origin;
+        const QImage shown = Shown(document, origin);
         const qreal r = form->devicePixelRatioF();
-        // Logical (10, 20) to (12, 22) are device (10r, 20r) to (12r, 22r): whole device pixels at 1.5 and 2, so the
-        // columns and rows between them, both ends included.
-        const QPoint from(10, 20), to(12, 22);
+        const QPoint inWindow = document->PaintBox1->mapTo(form.get(), QPoint(0, 0));
+        // Logical positions that fall on whole device pixels of the window (at 1.5 not every one does).
+        const auto whole = [r](int windowOffset, int from) {
+            for (int p = from;; ++p) {
+                const qreal device = (windowOffset + p) * r;
+                if (device == std::floor(device))
+                    return p;
+            }
+        };
+        const QPoint from(whole(inWindow.x(), 10), whole(inWindow.y(), 20));
+        const QPoint to(whole(inWindow.x(), from.x() + 2), whole(inWindow.y(), from.y() + 1));
         QTest::mousePress(document->PaintBox1, Qt::LeftButton, {}, from);
         QTest::mouseMove(document->PaintBox1, to);
         QTest::mouseRelease(document->PaintBox1, Qt::LeftButton, {}, to);
-        const int c0 = qRound(10 * r), c1 = qRound(12 * r), r0 = qRound(20 * r), r1 = qRound(22 * r);
+        // The mean of the device pixels shown between the two corners, both included.
+        const QPoint d0 = (QPointF(inWindow + from) * r).toPoint(), d1 = (QPointF(inWindow + to) * r).toPoint();
         long long sum[3] = {};
         long long count = 0;
-        for (int y = r0; y <= r1; ++y)
-            for (int x = c0; x <= c1; ++x, ++count) {
-                const QColor c = PixelOf(*reference, x, y);
+        for (int y = d0.y(); y <= d1.y(); ++y)
+            for (int x = d0.x(); x <= d1.x(); ++x, ++count) {
+                const QColor c = shown.pixelColor(x, y);
                 sum[0] += c.red(), sum[1] += c.green(), sum[2] += c.blue();
             }
+        QVERIFY(count >= 6);
         const auto mean = [count](long long s) { return static_cast<int>(std::floor(double(s) / count + 0.5)); };
         QCOMPARE(QColor(pair->SourceR, pair->SourceG, pair->SourceB), QColor(mean(sum[0]), mean(sum[1]), mean(sum[2])));
+        // And they are the picture's own pixels from the view's origin on.
+        QCOMPARE(shown.pixelColor(d0), PixelOf(*reference, d0.x() - origin.x(), d0.y() - origin.y()));
     }
 };
 

@@ -74,15 +74,18 @@ QPoint PositionOf(const QMouseEvent* event)
     return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
 }
 
-// The view's device pixel under the mouse. A logical position times the ratio lands on the pixel's start,
-// or half way into it at 1.5 when the view is scrolled by an odd amount; rounding errors stay far below 1/4.
+// The view's device pixel under the mouse. The paint engine puts the widget's origin at its window position
+// times the ratio, rounded half away from zero (half way into a pixel at 1.5); the mouse is counted from there.
 QPoint DevicePositionOf(const QMouseEvent* event, const QWidget* widget)
 {
     const qreal r = widget->devicePixelRatioF();
     if (r == 1)
         return PositionOf(event);
-    const QPointF p = event->position() * r;
-    return QPoint(static_cast<int>(std::floor(p.x() + 0.25)), static_cast<int>(std::floor(p.y() + 0.25)));
+    const QPoint origin = widget->mapTo(widget->window(), QPoint(0, 0));
+    // In the window the position is a whole device pixel, give or take rounding errors far below 1/4.
+    const QPointF p = (event->position() + QPointF(origin)) * r;
+    return QPoint(static_cast<int>(std::floor(p.x() + 0.25)) - qRound(origin.x() * r),
+        static_cast<int>(std::floor(p.y() + 0.25)) - qRound(origin.y() * r));
 }
 
 // An outline covering the pixels [left, right) x [top, bottom).

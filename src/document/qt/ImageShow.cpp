@@ -135,8 +135,25 @@ void KivImageShow::SetViewSize(int width, int height)
     ResizeInScroller(View, static_cast<int>(std::ceil(width / r)), static_cast<int>(std::ceil(height / r)));
 }
 
-int KivImageShow::HorzPosition() const { return Device(Scroller->horizontalScrollBar()->value()); }
-int KivImageShow::VertPosition() const { return Device(Scroller->verticalScrollBar()->value()); }
+// The device pixels between the viewport's first one and View's origin. The paint engine puts a widget at
+// its window position times the ratio, rounded half away from zero; at 1.5 an odd scroll position leaves
+// View's origin half way into a device pixel, so both ends are rounded as it does.
+int KivImageShow::HorzPosition() const
+{
+    const long double r = Ratio();
+    if (r == 1)
+        return Scroller->horizontalScrollBar()->value();
+    const int viewport = Scroller->viewport()->mapTo(View->window(), QPoint(0, 0)).x();
+    return qRound(static_cast<double>(viewport * r)) - qRound(static_cast<double>((viewport - Scroller->horizontalScrollBar()->value()) * r));
+}
+int KivImageShow::VertPosition() const
+{
+    const long double r = Ratio();
+    if (r == 1)
+        return Scroller->verticalScrollBar()->value();
+    const int viewport = Scroller->viewport()->mapTo(View->window(), QPoint(0, 0)).y();
+    return qRound(static_cast<double>(viewport * r)) - qRound(static_cast<double>((viewport - Scroller->verticalScrollBar()->value()) * r));
+}
 // The content extent, also when it is smaller than the client area and no scroll bar shows.
 int KivImageShow::HorzRange() const { return ExtentWidth; }
 int KivImageShow::VertRange() const { return ExtentHeight; }
