@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMdiArea>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -915,9 +916,11 @@ bool TMDIChild::IsCommandShortcut(const QKeyEvent* event) const
 {
     if (!Owner)
         return false;
+    // The commands of the main window's menus only (its dialogs have actions of their own).
     const QKeySequence pressed(event->keyCombination());
-    for (const QAction* action : Owner->findChildren<QAction*>())
-        if (!action->shortcut().isEmpty() && action->shortcut() == pressed)
-            return true;
+    for (const QMenu* menu : { Owner->File1, Owner->Edit1, Owner->Render1, Owner->Help1 })
+        for (const QAction* action : menu->actions())
+            if (!action->shortcut().isEmpty() && action->shortcut() == pressed)
+                return true;
     return false;
 }
