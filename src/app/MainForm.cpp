@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -386,6 +387,7 @@ TMDIChild* TMainForm::NewDocument(const QString& name, std::unique_ptr<KivPictur
     if (!child->mdiArea())
         MdiArea->addSubWindow(child);
     child->show();
+    KeepInArea(child);
     return child;
 }
 
@@ -396,7 +398,23 @@ TMDIPreview* TMainForm::NewPreview(const QString& caption, const KivPicture& pic
     if (!preview->mdiArea())
         MdiArea->addSubWindow(preview);
     preview->show();
+    KeepInArea(preview);
     return preview;
+}
+
+void TMainForm::KeepInArea(QMdiSubWindow* window)
+{
+    if (window->isMaximized() || window->isMinimized())
+        return;
+    const QSize area = MdiArea->viewport()->size();
+    // A resizable window shrinks to the area; one that stays larger (a fixed preview) shows its top-left.
+    const QSize size = window->size().boundedTo(area).expandedTo(window->minimumSize());
+    if (size != window->size())
+        window->resize(size);
+    const QPoint at(std::clamp(window->x(), 0, std::max(0, area.width() - window->width())),
+        std::clamp(window->y(), 0, std::max(0, area.height() - window->height())));
+    if (at != window->pos())
+        window->move(at);
 }
 
 void TMainForm::CloseDocuments()
@@ -413,16 +431,29 @@ void TMainForm::closeEvent(QCloseEvent* event)
 
 bool TMainForm::OpenPicture(const QString& fileName)
 {
+    // No message box, but the user learns why in the status bar.
+    const auto refuse = [this, &fileName](const char* reason) {
+        StatusBar->showMessage(QString("Cannot open %1: %2").arg(QFileInfo(fileName).fileName(), reason), 5000);
+        return false;
+    };
     try {
         auto picture = std::make_unique<KivPicture>();
         const int code = LoadPicture(*picture, QFile::encodeName(fileName).toStdString());
-        if (code != KivLoadOk || picture->Empty())
-            return false;
+        if (code == KivLoadMissing)
+            return refuse("file not found");
+        if (code == KivLoadNot24Bit)
+            return refuse("not a 24-bit picture");
+        if (code != KivLoadOk)
+            return refuse("damaged file");
+        if (picture->Empty())
+            return refuse("not a JPEG or BMP file");
         NewDocument(QFileInfo(fileName).fileName(), std::move(picture), 0);
         return true;
+    } catch (const std::bad_alloc&) {
+        return refuse("not enough memory");
     } catch (...) {
-        // Opening fails silently; the picture has gone with its owner.
-        return false;
+        // The picture has gone with its owner.
+        return refuse("damaged file");
     }
 }
 
@@ -592,7 +623,9 @@ void TMainForm::ToolButtonPreviewClick()
     if (TMDIChild* document = CurrentDocument) {
         RunRenderCommand([&] {
             KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
-            const int level = KivPreviewLevel(pyramid, width(), height());
+            // The area that holds the documents, without menu, tool and status bars.
+            const QSize client = MdiArea->viewport()->size();
+            const int level = KivPreviewLevel(pyramid, client.width(), client.height());
             if (auto result = RenderView(pyramid.Level(level).Pixels, document, 6))
                 NewPreview("Result " + QString::number(MdiArea->subWindowList().size() + 1), *result);
         });

@@ -75,7 +75,7 @@ public:
     TMDIChild* NewDocument(const QString& name, std::unique_ptr<KivPicture> picture, int generation);
     TMDIPreview* NewPreview(const QString& caption, const KivPicture& picture);
     void CloseDocuments();
-    // Loads the file and opens it as a document; every failure is silent (returns false).
+    // Loads the file and opens it as a document; a failure (false) says why in the status bar only.
     bool OpenPicture(const QString& fileName);
 
     void Open1Click();
@@ -118,6 +118,8 @@ private:
     void RunRenderCommand(const std::function<void()>& work);
     std::unique_ptr<KivPicture> RenderView(KivMatrix& view, TMDIChild* pairsOf, int bits);
     void SubWindowActivated(QMdiSubWindow* window);
+    // A new window opens wholly inside the MDI area (unless maximized).
+    void KeepInArea(QMdiSubWindow* window);
 
 public:
     QFileDialog* OpenDialog1 = nullptr;

@@ -1,4 +1,5 @@
 #include <QProgressBar>
+#include <QMdiArea>
 #include <QtTest>
 
 #include "app/MainForm.h"
@@ -67,8 +68,10 @@ private slots:
             QCOMPARE(progress.windowTitle(), QString("Rendering"));
             QCOMPARE(progress.ProgressBar1->maximum(), 384);
             QCOMPARE(progress.ProgressBar1->value(), 0);
+            // Over the area that holds the documents.
+            const QWidget* area = form.MdiArea->viewport();
             QCOMPARE(progress.frameGeometry().topLeft(),
-                KivCenterOver(form.frameGeometry().topLeft(), form.size(), progress.frameGeometry().size()));
+                KivCenterOver(area->mapToGlobal(QPoint(0, 0)), area->size(), progress.frameGeometry().size()));
         }
         QVERIFY(!progress.isVisible());
     }

@@ -1,17 +1,21 @@
 #include "document/qt/ChildWin.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 
+#include <QAction>
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMdiArea>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -71,6 +75,20 @@ QPoint PositionOf(const QMouseEvent* event)
     return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
 }
 
+// The view's device pixel under the mouse. The paint engine puts the widget's origin at its window position
+// times the ratio, rounded half away from zero (half way into a pixel at 1.5); the mouse is counted from there.
+QPoint DevicePositionOf(const QMouseEvent* event, const QWidget* widget)
+{
+    const qreal r = widget->devicePixelRatioF();
+    if (r == 1)
+        return PositionOf(event);
+    const QPoint origin = widget->mapTo(widget->window(), QPoint(0, 0));
+    // In the window the position is a whole device pixel, give or take rounding errors far below 1/4.
+    const QPointF p = (event->position() + QPointF(origin)) * r;
+    return QPoint(static_cast<int>(std::floor(p.x() + 0.25)) - qRound(origin.x() * r),
+        static_cast<int>(std::floor(p.y() + 0.25)) - qRound(origin.y() * r));
+}
+
 // An outline covering the pixels [left, right) x [top, bottom).
 void Outline(QPainter& painter, int left, int top, int right, int bottom, const QColor& color)
 {
@@ -98,6 +116,18 @@ void DrawSwatch(QPainter& painter, int left, int top, int right, int bottom, int
     }
     Outline(painter, left - 2, top - 2, right + 1, bottom + 1, Qt::black);
     Outline(painter, left - 1, top - 1, right, bottom, Qt::white);
+}
+
+// The opaque pixels of a picture in one color.
+QImage Tinted(const QImage& picture, const QColor& color)
+{
+    if (picture.isNull())
+        return picture;
+    QImage result = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&result);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(result.rect(), color);
+    return result;
 }
 
 // The fit button's picture: a frame with its four corners pulled in.
@@ -179,7 +209,15 @@ TMDIChild::TMDIChild(TMainForm* owner, std::unique_ptr<KivPicture> picture)
     TrackBar1->setPageStep(2);
     TrackBar1->setValue(12);
     TrackBar1->setMinimumWidth(150);
+    // The position is the zoom index, 0 the largest zoom: drawn inverted, so that right is larger.
+    TrackBar1->setInvertedAppearance(true);
+    TrackBar1->setInvertedControls(true);
     scale->addWidget(TrackBar1, 1);
+    ZoomLabel = new QLabel(ScaleStrip);
+    ZoomLabel->setObjectName("ZoomLabel");
+    ZoomLabel->setAlignment(Qt::AlignCenter);
+    ZoomLabel->setMinimumWidth(ZoomLabel->fontMetrics().horizontalAdvance("64:1") + 8);
+    scale->addWidget(ZoomLabel);
     auto* fit = new QToolButton(ScaleStrip);
     fit->setObjectName("BitBtn1");
     fit->setFixedSize(25, 25);
@@ -239,6 +277,7 @@ TMDIChild::TMDIChild(TMainForm* owner, std::unique_ptr<KivPicture> picture)
 
     // Constructor proper: list, gammas, pick state, then the view on a settled layout.
     GammaTextR = GammaTextG = GammaTextB = FormatGamma(1);
+    GammaStartR = GammaStartG = GammaStartB = GammaTextR;
     EditGammaR->setText(GammaTextR);
     EditGammaG->setText(GammaTextG);
     EditGammaB->setText(GammaTextB);
@@ -276,27 +315,32 @@ TMDIChild::TMDIChild(TMainForm* owner, std::unique_ptr<KivPicture> picture)
     // margins are known once the window is in its MDI area (see showEvent).
     {
         const int extra = std::max(5, 2 * ScrollBox1->frameWidth());
-        InitialContentSize = QSize(ImageShow->ZoomedWidth() + extra + 128,
-            ImageShow->ZoomedHeight() + extra + 35 + StatusBar1->sizeHint().height());
+        // The zoomed picture counts in device pixels.
+        const long double r = ImageShow->Ratio();
+        const int zoomedWidth = static_cast<int>(std::ceil(ImageShow->ZoomedWidth() / r));
+        const int zoomedHeight = static_cast<int>(std::ceil(ImageShow->ZoomedHeight() / r));
+        InitialContentSize = QSize(zoomedWidth + extra + 128,
+            zoomedHeight + extra + 35 + StatusBar1->sizeHint().height());
         resize(InitialContentSize.grownBy(contentsMargins()));
     }
 
     TrackBar1->setValue(ImageShow->ZoomIndex);
+    ShowZoom();
     PaintBox2->resize(124, 33 * Pairs.Count - 1);
     Pairs.OnCountChange = [this] { PairsCountChanged(); };
     Pairs.OnSelect = [this] { PairsSelectionChanged(); };
 
     view->OnPaint = [this](QPaintEvent* event) { PaintBox1Paint(event); };
     view->OnMouseDown = [this](QMouseEvent* event) {
-        const QPoint p = PositionOf(event);
+        const QPoint p = DevicePositionOf(event, PaintBox1);
         PaintBox1MouseDown(event->button(), p.x(), p.y());
     };
     view->OnMouseMove = [this](QMouseEvent* event) {
-        const QPoint p = PositionOf(event);
+        const QPoint p = DevicePositionOf(event, PaintBox1);
         PaintBox1MouseMove(event->buttons(), p.x(), p.y());
     };
     view->OnMouseUp = [this](QMouseEvent* event) {
-        const QPoint p = PositionOf(event);
+        const QPoint p = DevicePositionOf(event, PaintBox1);
         PaintBox1MouseUp(event->button(), p.x(), p.y());
     };
     list->OnPaint = [this](QPaintEvent*) { PaintBox2Paint(); };
@@ -361,7 +405,9 @@ void TMDIChild::showEvent(QShowEvent* event)
 {
     if (!InitialSizeApplied) {
         InitialSizeApplied = true;
-        resize(InitialContentSize.grownBy(contentsMargins()).expandedTo(minimumSizeHint()));
+        // A window that the MDI area opened maximized, because the active one is, keeps the area's geometry.
+        if (!isMaximized())
+            resize(InitialContentSize.grownBy(contentsMargins()).expandedTo(minimumSizeHint()));
     }
     QMdiSubWindow::showEvent(event);
     TrackBar1->setFocus();
@@ -393,6 +439,8 @@ void TMDIChild::closeEvent(QCloseEvent* event)
 void TMDIChild::PairsCountChanged()
 {
     PaintBox2->resize(124, std::max(1, 33 * Pairs.Count - 1));
+    // The rows changed too (Init color table resets them without a change of count).
+    PaintBox2->update();
     ScrollBox2->viewport()->update();
 }
 
@@ -648,6 +696,9 @@ void TMDIChild::PaintBox2Paint()
     QPainter painter(PaintBox2);
     const QColor highlight = palette().color(QPalette::Highlight);
     const QColor face = palette().color(QPalette::Button);
+    // The arrow's shape in the row's text color: white on the light face would vanish.
+    const QImage arrowOnFace = Tinted(Arrow, palette().color(QPalette::ButtonText));
+    const QImage arrowOnHighlight = Tinted(Arrow, palette().color(QPalette::HighlightedText));
     const int width = PaintBox2->width();
     for (int i = 0; i < Pairs.Count; ++i) {
         const int l = 0, t = 33 * i, r = width, b = 33 * i + 32;
@@ -665,7 +716,7 @@ void TMDIChild::PaintBox2Paint()
             DrawSwatch(painter, l + 6, t + 6, sourceRight, b - 6, pair->SourceR, pair->SourceG, pair->SourceB);
             DrawSwatch(painter, r - half - 22, t + 6, r - 26, b - 6, pair->DestR, pair->DestG, pair->DestB);
             if (!Arrow.isNull())
-                painter.drawImage(sourceRight + 3, t + 6, Arrow);
+                painter.drawImage(sourceRight + 3, t + 6, i == Pairs.Current ? arrowOnHighlight : arrowOnFace);
         }
     }
 }
@@ -717,7 +768,16 @@ void TMDIChild::TrackBar1Change()
 {
     if (ImageShow)
         ImageShow->SetZoom(TrackBar1->value());
+    ShowZoom();
 }
+
+QString TMDIChild::ZoomText(int index)
+{
+    const int row = std::clamp(index, 0, KivImageShow::ZoomCount - 1);
+    return QString("%1:%2").arg(KivImageShow::ZoomTable[row][0]).arg(KivImageShow::ZoomTable[row][1]);
+}
+
+void TMDIChild::ShowZoom() { ZoomLabel->setText(ZoomText(TrackBar1->value())); }
 
 void TMDIChild::BitBtn1Click()
 {
@@ -732,47 +792,135 @@ bool TMDIChild::ParseGamma(const QString& text, long double& value)
 {
     QLocale locale;
     locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    const QString trimmed = text.trimmed();
     bool ok = false;
-    const double x = locale.toDouble(text.trimmed(), &ok);
+    const double x = locale.toDouble(trimmed, &ok);
     if (!ok || !std::isfinite(x))
         return false;
-    value = x;
+    // The locale decides what is a number; its digits are read again in extended precision, so that
+    // a typed 2.675 is 2.675 and not the double just below it.
+    QString plain;
+    for (const QChar c : trimmed) {
+        const QString s(c);
+        if (s == locale.decimalPoint())
+            plain += '.';
+        else if (s == locale.negativeSign())
+            plain += '-';
+        else if (s == locale.positiveSign())
+            plain += '+';
+        else if (s.compare(locale.exponential(), Qt::CaseInsensitive) == 0)
+            plain += 'e';
+        else
+            plain += c;
+    }
+    const QByteArray bytes = plain.toLatin1();
+    const char* first = bytes.constData();
+    const char* last = first + bytes.size();
+    if (first != last && *first == '+')
+        ++first;
+    long double extended = 0;
+    const auto [end, error] = std::from_chars(first, last, extended);
+    value = error == std::errc() && end == last && std::isfinite(extended) ? extended : x;
     return true;
 }
 
-// Compared as parsed (double): a typed 0.01 is the limit itself, not a hair above it.
+namespace {
+
+// Hundredths, rounded half away from zero in extended precision; far values are clamped.
+long long GammaHundredths(long double value) { return std::llround(std::clamp(value, -1e15L, 1e15L) * 100); }
+
+} // namespace
+
+// Valid when the value kept with two decimals lies strictly between 0.01 and 10: 0.011 and 9.999
+// would reach the render as 0.01 and 10.00.
 bool TMDIChild::GammaInRange(long double value)
 {
-    const double x = static_cast<double>(value);
-    return x > 0.01 && x < 10;
+    const long long hundredths = GammaHundredths(value);
+    return hundredths > 1 && hundredths < 1000;
 }
 
-QString TMDIChild::FormatGamma(long double value) { return QLocale().toString(static_cast<double>(value), 'f', 2); }
+QString TMDIChild::FormatGamma(long double value)
+{
+    return QLocale().toString(static_cast<double>(GammaHundredths(value)) / 100, 'f', 2);
+}
+
+QString& TMDIChild::EditStartOf(QLineEdit* edit)
+{
+    return edit == EditGammaR ? GammaStartR : edit == EditGammaG ? GammaStartG : GammaStartB;
+}
 
 void TMDIChild::EditGammaChange(QLineEdit* edit, QString& stored)
 {
     long double x;
-    if (!ParseGamma(edit->text(), x) || !GammaInRange(x))
-        return;
-    stored = FormatGamma(x);
+    if (ParseGamma(edit->text(), x) && GammaInRange(x))
+        stored = FormatGamma(x);
+    // A text set by the program, not typed, is where the next edit starts from.
+    if (!edit->isModified())
+        EditStartOf(edit) = stored;
 }
 
-void TMDIChild::EditGammaExit(QLineEdit* edit, const QString& stored)
+void TMDIChild::EditGammaExit(QLineEdit* edit, QString& stored)
 {
     long double x;
-    if (!ParseGamma(edit->text(), x) || !GammaInRange(x))
+    if (!ParseGamma(edit->text(), x) || !GammaInRange(x)) {
+        // What was typed is dropped as a whole: the value from before the edit comes back.
+        stored = EditStartOf(edit);
         edit->setText(stored);
+    }
+    edit->setModified(false);
+    EditStartOf(edit) = stored;
 }
 
 bool TMDIChild::eventFilter(QObject* object, QEvent* event)
 {
-    if (event->type() == QEvent::FocusOut) {
-        if (object == EditGammaR)
-            EditGammaExit(EditGammaR, GammaTextR);
-        else if (object == EditGammaG)
-            EditGammaExit(EditGammaG, GammaTextG);
-        else if (object == EditGammaB)
-            EditGammaExit(EditGammaB, GammaTextB);
+    auto* edit = qobject_cast<QLineEdit*>(object);
+    if (!edit || (edit != EditGammaR && edit != EditGammaG && edit != EditGammaB))
+        return QMdiSubWindow::eventFilter(object, event);
+    QString& stored = edit == EditGammaR ? GammaTextR : edit == EditGammaG ? GammaTextG : GammaTextB;
+    switch (event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::FocusOut: {
+        // A menu or a popup, or another top-level window, borrows the focus and gives it back:
+        // the edit goes on.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason)
+            break;
+        if (event->type() == QEvent::FocusIn) {
+            edit->setModified(false);
+            EditStartOf(edit) = stored;
+        } else {
+            EditGammaExit(edit, stored);
+        }
+        break;
+    }
+    case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter)
+            EditGammaExit(edit, stored);
+        break;
+    }
+    case QEvent::ShortcutOverride:
+        // The main window's command shortcuts win over the field's own keys (Ctrl+A runs Add color).
+        if (Owner && IsCommandShortcut(static_cast<QKeyEvent*>(event))) {
+            event->ignore();
+            return true;
+        }
+        break;
+    default:
+        break;
     }
     return QMdiSubWindow::eventFilter(object, event);
+}
+
+bool TMDIChild::IsCommandShortcut(const QKeyEvent* event) const
+{
+    if (!Owner)
+        return false;
+    // The commands of the main window's menus only (its dialogs have actions of their own).
+    const QKeySequence pressed(event->keyCombination());
+    for (const QMenu* menu : { Owner->File1, Owner->Edit1, Owner->Render1, Owner->Help1 })
+        for (const QAction* action : menu->actions())
+            if (!action->shortcut().isEmpty() && action->shortcut() == pressed)
+                return true;
+    return false;
 }

@@ -17,6 +17,7 @@ class QSlider;
 class QStatusBar;
 class QLabel;
 class QFrame;
+class QKeyEvent;
 
 // One picture being corrected: its view, its color pair list and its gamma values.
 class TMDIChild : public QMdiSubWindow {
@@ -49,6 +50,7 @@ public:
     QScrollArea *ScrollBox1, *ScrollBox2;
     QWidget *PaintBox1, *PaintBox2, *PaintBox3; // view, pair list, navigator
     QSlider* TrackBar1;
+    QLabel* ZoomLabel; // the zoom of the track bar's position, "1:4", "16:1"
     QAbstractButton* BitBtn1;
     QStatusBar* StatusBar1;
 
@@ -71,8 +73,12 @@ public:
     void PaintBox3MouseMove(Qt::MouseButtons buttons, int x, int y);
     void TrackBar1Change();
     void BitBtn1Click();
+    static QString ZoomText(int index);
+    void ShowZoom();
     void EditGammaChange(QLineEdit* edit, QString& stored);
-    void EditGammaExit(QLineEdit* edit, const QString& stored);
+    // Leaving the field (a real focus change) or Enter ends an edit: an invalid text goes back to the
+    // value from when the edit began.
+    void EditGammaExit(QLineEdit* edit, QString& stored);
 
     // Picks the mean color of the unit rectangle (x1, y1)-(x2, y2) of this window's picture into the
     // selected pair of the current document, by the pressed pick button.
@@ -84,8 +90,9 @@ public:
 
     // Parses a gamma text in the user's locale (or with a dot); false when it does not convert.
     static bool ParseGamma(const QString& text, long double& value);
-    static QString FormatGamma(long double value);
-    static bool GammaInRange(long double value); // strictly between 0.01 and 10
+    static QString FormatGamma(long double value); // two decimals, rounded in extended precision
+    static bool GammaInRange(long double value); // kept with two decimals, strictly between 0.01 and 10
+    bool IsCommandShortcut(const QKeyEvent* event) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -93,6 +100,9 @@ protected:
     bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
+    QString& EditStartOf(QLineEdit* edit);
+
+    QString GammaStartR, GammaStartG, GammaStartB; // the stored texts when the current edits began
     QSize InitialContentSize;
     bool InitialSizeApplied = false;
 };

@@ -64,6 +64,8 @@ KivImageShow::KivImageShow(std::unique_ptr<KivPicture> picture, QWidget* view, K
     Navigator->resize(Thumbnail.Width() + 4, Thumbnail.Height() + 4);
     NavigatorBackground = Navigator->palette().color(QPalette::Window);
 
+    ExtentWidth = Device(View->width());
+    ExtentHeight = Device(View->height());
     ZoomIndex = FitZoom();
     Pyramid = std::make_unique<KivPictureBitmap>(std::move(picture), ZoomIndex >= 13 ? ZoomIndex - 12 : 0, onFraction);
 
@@ -92,8 +94,8 @@ int KivImageShow::ZoomedHeight() const
 
 int KivImageShow::FitZoom() const
 {
-    const long long width = Scroller->width() - 4;
-    const long long height = Scroller->height() - 4;
+    const long long width = Device(Scroller->width()) - 4;
+    const long long height = Device(Scroller->height()) - 4;
     for (int i = 0; i < ZoomCount; ++i) {
         const long long num = ZoomTable[i][0], den = ZoomTable[i][1];
         if (PictureWidth * num / den < width && PictureHeight * num / den < height)
@@ -116,11 +118,45 @@ void KivImageShow::SetZoom(int index)
     View->update();
 }
 
-int KivImageShow::HorzPosition() const { return Scroller->horizontalScrollBar()->value(); }
-int KivImageShow::VertPosition() const { return Scroller->verticalScrollBar()->value(); }
+// View pixels are device pixels, so that at 1:1 one picture pixel is one pixel of the screen also when
+// the rest of the window is scaled; the scroll area and the widgets count in scaled (logical) pixels.
+long double KivImageShow::Ratio() const { return View->devicePixelRatioF(); }
+int KivImageShow::Device(int logical) const
+{
+    // The first whole device pixel at or after the logical position (an odd position at 1.5 starts half way).
+    return static_cast<int>(std::floor(logical * Ratio()));
+}
+int KivImageShow::Logical(int device) const { return static_cast<int>(std::lround(device / Ratio())); }
+void KivImageShow::SetViewSize(int width, int height)
+{
+    ExtentWidth = width;
+    ExtentHeight = height;
+    const long double r = Ratio();
+    ResizeInScroller(View, static_cast<int>(std::ceil(width / r)), static_cast<int>(std::ceil(height / r)));
+}
+
+// The device pixels between the viewport's first one and View's origin. The paint engine puts a widget at
+// its window position times the ratio, rounded half away from zero; at 1.5 an odd scroll position leaves
+// View's origin half way into a device pixel, so both ends are rounded as it does.
+int KivImageShow::HorzPosition() const
+{
+    const long double r = Ratio();
+    if (r == 1)
+        return Scroller->horizontalScrollBar()->value();
+    const int viewport = Scroller->viewport()->mapTo(View->window(), QPoint(0, 0)).x();
+    return qRound(static_cast<double>(viewport * r)) - qRound(static_cast<double>((viewport - Scroller->horizontalScrollBar()->value()) * r));
+}
+int KivImageShow::VertPosition() const
+{
+    const long double r = Ratio();
+    if (r == 1)
+        return Scroller->verticalScrollBar()->value();
+    const int viewport = Scroller->viewport()->mapTo(View->window(), QPoint(0, 0)).y();
+    return qRound(static_cast<double>(viewport * r)) - qRound(static_cast<double>((viewport - Scroller->verticalScrollBar()->value()) * r));
+}
 // The content extent, also when it is smaller than the client area and no scroll bar shows.
-int KivImageShow::HorzRange() const { return View->width(); }
-int KivImageShow::VertRange() const { return View->height(); }
+int KivImageShow::HorzRange() const { return ExtentWidth; }
+int KivImageShow::VertRange() const { return ExtentHeight; }
 
 void KivImageShow::AdjustViewSize()
 {
@@ -128,28 +164,30 @@ void KivImageShow::AdjustViewSize()
     const int zh = ZoomedHeight();
     QScrollBar* horz = Scroller->horizontalScrollBar();
     QScrollBar* vert = Scroller->verticalScrollBar();
-    if (View->width() != zw) {
-        const int client = Scroller->viewport()->width();
+    if (HorzRange() != zw) {
+        const int client = Device(Scroller->viewport()->width());
         const int range = HorzRange();
         if (range - client < 1) {
-            ResizeInScroller(View, zw, View->height());
+            SetViewSize(zw, VertRange());
             horz->setValue(0);
         } else {
-            const long double centre = (horz->value() + client / 2.0L) / range;
-            ResizeInScroller(View, zw, View->height());
-            horz->setValue(static_cast<int>(centre * HorzRange() - Scroller->viewport()->width() / 2.0L));
+            const long double centre = (HorzPosition() + client / 2.0L) / range;
+            SetViewSize(zw, VertRange());
+            horz->setValue(Logical(
+                static_cast<int>(centre * HorzRange() - Device(Scroller->viewport()->width()) / 2.0L)));
         }
     }
-    if (View->height() != zh) {
-        const int client = Scroller->viewport()->height();
+    if (VertRange() != zh) {
+        const int client = Device(Scroller->viewport()->height());
         const int range = VertRange();
         if (range - client < 1) {
-            ResizeInScroller(View, View->width(), zh);
+            SetViewSize(HorzRange(), zh);
             vert->setValue(0);
         } else {
-            const long double centre = (vert->value() + client / 2.0L) / range;
-            ResizeInScroller(View, View->width(), zh);
-            vert->setValue(static_cast<int>(centre * VertRange() - Scroller->viewport()->height() / 2.0L));
+            const long double centre = (VertPosition() + client / 2.0L) / range;
+            SetViewSize(HorzRange(), zh);
+            vert->setValue(Logical(
+                static_cast<int>(centre * VertRange() - Device(Scroller->viewport()->height()) / 2.0L)));
         }
     }
 }
@@ -158,7 +196,7 @@ KivViewRect KivImageShow::SourceRect() const
 {
     const long long num = ZoomNum, den = ZoomDen;
     const long long hp = HorzPosition(), vp = VertPosition();
-    const long long sw = Scroller->width(), sh = Scroller->height();
+    const long long sw = Device(Scroller->width()), sh = Device(Scroller->height());
     KivViewRect r;
     r.Left = static_cast<int>(hp * den / num);
     r.Top = static_cast<int>(vp * den / num);
@@ -250,7 +288,7 @@ void KivImageShow::RebuildViewBitmap(const KivViewRect& source, const KivViewRec
 void KivImageShow::Paint(QPaintEvent* event)
 {
     Q_UNUSED(event);
-    if (View->width() != ZoomedWidth() || View->height() != ZoomedHeight()) {
+    if (HorzRange() != ZoomedWidth() || VertRange() != ZoomedHeight()) {
         // Settle the geometry first; the resize schedules the paint that shows it.
         AdjustViewSize();
         View->update();
@@ -283,8 +321,11 @@ void KivImageShow::Paint(QPaintEvent* event)
     if (OnOverlay)
         OnOverlay(*this, work, source, static_cast<long double>(WorkBitmap.Width()) / (source.Right - source.Left));
 
+    // One pixel of the work picture on one device pixel.
+    const long double r = Ratio();
+    work.setDevicePixelRatio(static_cast<qreal>(r));
     QPainter painter(View);
-    painter.drawImage(QPoint(dest.Left, dest.Top), work);
+    painter.drawImage(QPointF(static_cast<qreal>(dest.Left / r), static_cast<qreal>(dest.Top / r)), work);
     painter.end();
     Navigator->update();
 }
@@ -306,7 +347,7 @@ void KivImageShow::PaintNavigator()
         const long double r
             = static_cast<long double>(tw) * ZoomDen / (static_cast<long double>(PictureWidth) * ZoomNum);
         const int hp = HorzPosition(), vp = VertPosition();
-        const int cw = Scroller->viewport()->width(), ch = Scroller->viewport()->height();
+        const int cw = Device(Scroller->viewport()->width()), ch = Device(Scroller->viewport()->height());
         int x1 = static_cast<int>(std::floor(hp * r + 0.5L)) + ox;
         int y1 = static_cast<int>(std::floor(vp * r + 0.5L)) + oy;
         int x2 = static_cast<int>(std::floor((hp + cw) * r + 0.5L)) + ox;
@@ -374,20 +415,22 @@ void KivImageShow::CenterOn(long double u, long double v)
     QScrollBar* horz = Scroller->horizontalScrollBar();
     QScrollBar* vert = Scroller->verticalScrollBar();
     {
-        const bool small = HorzRange() <= Scroller->viewport()->width();
-        ResizeInScroller(View, ZoomedWidth(), View->height());
+        const bool small = HorzRange() <= Device(Scroller->viewport()->width());
+        SetViewSize(ZoomedWidth(), VertRange());
         if (small)
             horz->setValue(0);
         else
-            horz->setValue(static_cast<int>(u * HorzRange() - Scroller->viewport()->width() / 2.0L));
+            horz->setValue(
+                Logical(static_cast<int>(u * HorzRange() - Device(Scroller->viewport()->width()) / 2.0L)));
     }
     {
-        const bool small = VertRange() <= Scroller->viewport()->height();
-        ResizeInScroller(View, View->width(), ZoomedHeight());
+        const bool small = VertRange() <= Device(Scroller->viewport()->height());
+        SetViewSize(HorzRange(), ZoomedHeight());
         if (small)
             vert->setValue(0);
         else
-            vert->setValue(static_cast<int>(v * VertRange() - Scroller->viewport()->height() / 2.0L));
+            vert->setValue(
+                Logical(static_cast<int>(v * VertRange() - Device(Scroller->viewport()->height()) / 2.0L)));
     }
 }
 

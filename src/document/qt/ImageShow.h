@@ -68,7 +68,12 @@ public:
     // Navigator mouse handling: a press of the left button, or a move with it held.
     void NavigatorMouse(int x, int y);
 
-    // Scroll positions and ranges (the content extent) of Scroller.
+    // Device pixels per logical pixel of the view's screen, and the conversions (positions and sizes).
+    long double Ratio() const;
+    int Device(int logical) const;
+    int Logical(int device) const;
+
+    // Scroll positions and ranges (the content extent) of Scroller, in View (device) pixels.
     int HorzPosition() const;
     int VertPosition() const;
     int HorzRange() const;
@@ -78,7 +83,10 @@ public:
 
 private:
     void AdjustViewSize();
+    // Sizes View to hold width x height device pixels.
+    void SetViewSize(int width, int height);
     void RebuildViewBitmap(const KivViewRect& source, const KivViewRect& dest);
 
     KivPicture NavigatorBitmap;
+    int ExtentWidth = 0, ExtentHeight = 0; // View's content in device pixels
 };

@@ -36,6 +36,12 @@ void CentreOnMainWindow(QWidget* dialog)
 
 } // namespace
 
+bool IsReadOnly(const QFileInfo& file)
+{
+    // The owner's write bit counts also for a user whom the system would let write anyway (root).
+    return file.isFile() && (!file.isWritable() || !(file.permissions() & QFileDevice::WriteOwner));
+}
+
 TSaveJpeg::TSaveJpeg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
@@ -100,6 +106,10 @@ bool TSaveJpeg::eventFilter(QObject* object, QEvent* event)
 
 void SaveDocumentPicture(const KivPicture& picture, const QString& fileName, bool jpeg, int quality)
 {
+    // Writing beside the file and renaming over it would replace a read-only file: refuse.
+    const QFileInfo target(fileName);
+    if (target.exists() && IsReadOnly(target))
+        throw KivError("Cannot save \"" + fileName.toStdString() + "\": the file is read-only");
     const std::string name = QFile::encodeName(fileName).toStdString();
     if (jpeg)
         SavePictureJpeg(picture, name, std::clamp(quality, 0, 100));
@@ -141,6 +151,21 @@ void SaveDocumentDialog(QWidget* parent, TMDIChild* document)
             jpeg = SaveDialog1.selectedNameFilter() == JpegFilter;
             if (suffix.isEmpty() && !info.fileName().isEmpty())
                 fileName += jpeg ? ".jpg" : ".bmp";
+        }
+        // Asked here, after the extension was settled, so that the name written is the name asked about.
+        const QFileInfo target(fileName);
+        if (target.exists()) {
+            const QString shown = QDir::toNativeSeparators(target.fileName());
+            if (IsReadOnly(target)) {
+                QMessageBox::warning(&SaveDialog1, "Save picture",
+                    QString("%1 is read-only and cannot be replaced.\nChoose another name.").arg(shown));
+                continue;
+            }
+            if (QMessageBox::question(&SaveDialog1, "Save picture",
+                    QString("%1 already exists.\nDo you want to replace it?").arg(shown),
+                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                != QMessageBox::Yes)
+                continue;
         }
         break;
     }

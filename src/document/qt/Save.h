@@ -3,6 +3,7 @@
 #include <QString>
 
 class KivPicture;
+class QFileInfo;
 class TMDIChild;
 class QLabel;
 class QLineEdit;
@@ -35,8 +36,11 @@ protected:
     bool eventFilter(QObject* object, QEvent* event) override;
 };
 
+// A file that this program does not replace: not writable, or without its owner's write permission.
+bool IsReadOnly(const QFileInfo& file);
 // Asks for a file and its type, and for JPEG the quality, then writes the document's full-size picture.
-// A failure is shown in a message box.
+// An existing file is replaced only when the user agrees, a read-only one never. A failure is shown
+// in a message box.
 void SaveDocumentDialog(QWidget* parent, TMDIChild* document);
 // Writes the picture and shows a failure in a message box; false when it failed.
 bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const QString& fileName, bool jpeg, int quality);

@@ -1,7 +1,9 @@
 #include "engine/qt/Progr.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QMdiArea>
 #include <QProgressBar>
 
 #include "app/MainForm.h"
@@ -17,8 +19,12 @@ QPoint KivCenterOver(QPoint mainTopLeft, QSize mainClient, QSize windowSize)
 }
 
 TProgress::TProgress(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowDoesNotAcceptFocus)
 {
+    // It only shows how far an operation is: the window that had the activation and the focus keeps them,
+    // also when the user clicks in here.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
     setObjectName("Progress");
     setWindowTitle("Progress");
     setFixedSize(270, 31);
@@ -28,6 +34,7 @@ TProgress::TProgress(QWidget* parent)
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
+    ProgressBar1->setFocusPolicy(Qt::NoFocus);
     Progress = this;
     KivSetProgressDisplay(this);
 }
@@ -46,8 +53,15 @@ void TProgress::Start(int maximum, const std::string& caption)
     // The frame's size is known once the native window exists.
     if (!testAttribute(Qt::WA_WState_Created))
         create();
-    if (owner)
+    if (!isVisible())
+        ActiveBefore = QApplication::activeWindow() != this ? QApplication::activeWindow() : nullptr;
+    // Centred over the area that holds the documents, where the user looks.
+    if (MainForm && MainForm->MdiArea) {
+        const QWidget* area = MainForm->MdiArea->viewport();
+        move(KivCenterOver(area->mapToGlobal(QPoint(0, 0)), area->size(), frameGeometry().size()));
+    } else if (owner) {
         move(KivCenterOver(owner->frameGeometry().topLeft(), owner->size(), frameGeometry().size()));
+    }
     setWindowTitle(QString::fromStdString(caption));
     ProgressBar1->setRange(0, maximum);
     ProgressBar1->setValue(0);
@@ -69,7 +83,26 @@ void TProgress::SetPosition(int position)
 
 int TProgress::Maximum() const { return ProgressBar1->maximum(); }
 
-void TProgress::Hide() { hide(); }
+void TProgress::Hide()
+{
+    // Should a window manager have given it the activation all the same, it goes back.
+    const bool active = isActiveWindow();
+    hide();
+    QWidget* back = ActiveBefore ? ActiveBefore.data() : static_cast<QWidget*>(MainForm);
+    if (active && back)
+        back->activateWindow();
+}
+
+bool TProgress::event(QEvent* event)
+{
+    // A platform or window manager that activates it anyway (on showing, on a click) is overruled.
+    if (event->type() == QEvent::WindowActivate) {
+        QWidget* back = ActiveBefore ? ActiveBefore.data() : static_cast<QWidget*>(MainForm);
+        if (back && back != this && back->isVisible())
+            back->activateWindow();
+    }
+    return QDialog::event(event);
+}
 
 void TProgress::closeEvent(QCloseEvent* event)
 {

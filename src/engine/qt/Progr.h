@@ -3,6 +3,7 @@
 
 #include <QDialog>
 #include <QPoint>
+#include <QPointer>
 #include <QSize>
 
 #include "engine/KivProgress.h"
@@ -30,8 +31,12 @@ public:
     QProgressBar* ProgressBar1;
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QPointer<QWidget> ActiveBefore; // the active window when it was shown
 };
 
 extern TProgress* Progress;
