@@ -461,12 +461,13 @@ private slots:
     void spacesKeepTheirColor()
     {
         QFETCH(int, space);
-        OpenDefault();
+        // Light enough that one step of any plane stays a few RGB units.
+        Open({ 200, 100, 50, 120, 160, 200 });
         dialog->RadioGroupD->SetItemIndex(space);
         const char* const names[] = { "RGB", "HSB", "HLS", "HWB", "HSI", "XYZ", "LAB", "LCH", "UCS" };
         QCOMPARE(dialog->RadioButtonDR->text() + dialog->RadioButtonDG->text() + dialog->RadioButtonDB->text(),
             QString(names[space]));
-        QCOMPARE(dialog->DestNew, (KivRgbInts { 10, 20, 30 }));
+        QCOMPARE(dialog->DestNew, (KivRgbInts { 120, 160, 200 }));
         QVERIFY(QTest::qWaitFor([&] { return dialog->DestPlaneValid; }, 10000));
         // Where the ring is drawn the plane shows the New color, within a step of the plane:
         // rows and columns of the thread's plane and of the marker agree.
@@ -483,8 +484,127 @@ private slots:
         const QPoint centre(ring.left() == 0 ? ring.right() - 5 : ring.left() + 5,
             ring.top() == 0 ? ring.bottom() - 5 : ring.top() + 5);
         const QColor under(plane.pixel(centre));
-        QVERIFY2(std::abs(under.red() - 10) <= 6 && std::abs(under.green() - 20) <= 6 && std::abs(under.blue() - 30) <= 6,
+        QVERIFY2(std::abs(under.red() - 120) <= 6 && std::abs(under.green() - 160) <= 6 && std::abs(under.blue() - 200) <= 6,
             qPrintable(under.name()));
+    }
+
+    // The command end to end: a pair of a document, a double click on it in the pair list (or
+    // the menu item), the dialog, and the pair and its list after the dialog closed.
+    void editCommand_data()
+    {
+        QTest::addColumn<bool>("twoBefore");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("menu");
+        QTest::addColumn<QList<int>>("source");
+        QTest::addColumn<QList<int>>("dest");
+        QTest::addColumn<bool>("twoAfter");
+        QTest::newRow("edit destination") << true << "EditDR=99" << false << QList<int> { 200, 100, 50 }
+                                          << QList<int> { 99, 20, 30 } << true;
+        QTest::newRow("letters store 0") << true << "EditSG=abc" << false << QList<int> { 0, 0, 0 }
+                                         << QList<int> { 10, 20, 30 } << true;
+        QTest::newRow("equal colors make it flat") << true << "BitBtn3" << false << QList<int> { 200, 100, 50 }
+                                                   << QList<int> { 200, 100, 50 } << false;
+        QTest::newRow("two colors cleared") << true << "CheckBox1" << false << QList<int> { 200, 100, 50 }
+                                            << QList<int> { 10, 20, 30 } << false;
+        QTest::newRow("cancel") << true << "EditDR=99,Cancel" << false << QList<int> { 200, 100, 50 }
+                                << QList<int> { 10, 20, 30 } << true;
+        QTest::newRow("menu item") << true << "EditSB=5" << true << QList<int> { 200, 100, 5 }
+                                   << QList<int> { 10, 20, 30 } << true;
+        QTest::newRow("flat pair opens narrow") << false << "" << false << QList<int> { 200, 100, 50 }
+                                                << QList<int> { 10, 20, 30 } << false;
+    }
+    void editCommand()
+    {
+        QFETCH(bool, twoBefore);
+        QFETCH(QString, action);
+        QFETCH(bool, menu);
+        QFETCH(QList<int>, source);
+        QFETCH(QList<int>, dest);
+        QFETCH(bool, twoAfter);
+
+        TMainForm form;
+        form.show();
+        TMDIChild* document = form.NewDocument("a.bmp", std::make_unique<KivPicture>(40, 30), 0);
+        KivPoint* pair = document->Pairs.AddPair();
+        pair->SourceR = 200, pair->SourceG = 100, pair->SourceB = 50;
+        pair->DestR = 10, pair->DestG = 20, pair->DestB = 30;
+        pair->TwoColors = twoBefore;
+        const QPoint row(30, 33 * 5 + 10);
+        QTest::mouseClick(document->PaintBox2, Qt::LeftButton, {}, row);
+        QCOMPARE(document->Pairs.Current, 5);
+        form.ToolButtonSour->setChecked(true);
+
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* edit = qobject_cast<TEditColor*>(QApplication::activeModalWidget());
+            QVERIFY(edit);
+            seen = true;
+            QVERIFY(form.ToolButtonEdit->isChecked());
+            QVERIFY(!form.ToolButtonSour->isChecked());
+            QCOMPARE(edit->CheckBox1->isChecked(), twoBefore);
+            QCOMPARE(edit->width(), twoBefore ? 792 : 396);
+            QCOMPARE(Texts(edit->EditSR, edit->EditSG, edit->EditSB), (QStringList { "200", "100", "50" }));
+            QCOMPARE(Texts(edit->EditDR, edit->EditDG, edit->EditDB), (QStringList { "10", "20", "30" }));
+            bool cancel = false;
+            for (const QString& step : action.split(',', Qt::SkipEmptyParts)) {
+                if (step == "Cancel")
+                    cancel = true;
+                else if (step == "BitBtn3")
+                    edit->BitBtn3->click();
+                else if (step == "CheckBox1")
+                    edit->CheckBox1->click();
+                else
+                    edit->findChild<QLineEdit*>(step.section('=', 0, 0))->setText(step.section('=', 1));
+            }
+            (cancel ? edit->ButtonCancel : edit->ButtonOK)->click();
+        });
+        QTimer::singleShot(5000, [] {
+            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                modal->reject();
+        });
+        if (menu) {
+            QVERIFY(form.Editcolor1->isEnabled());
+            form.Editcolor1->trigger();
+        } else {
+            QTest::mouseDClick(document->PaintBox2, Qt::LeftButton, {}, row);
+            QTest::mouseRelease(document->PaintBox2, Qt::LeftButton, {}, row);
+        }
+        QVERIFY(seen);
+        QCOMPARE((QList<int> { pair->SourceR, pair->SourceG, pair->SourceB }), source);
+        QCOMPARE((QList<int> { pair->DestR, pair->DestG, pair->DestB }), dest);
+        QCOMPARE(pair->TwoColors, twoAfter);
+        QVERIFY(!form.ToolButtonEdit->isChecked());
+
+        // The pair list shows the result: the right-hand swatch of the row is the destination
+        // of a two-color pair and the one color of a flat one.
+        const QImage list = document->PaintBox2->grab().toImage();
+        const QList<int>& shown = twoAfter ? dest : source;
+        QCOMPARE(list.pixelColor(124 - 30, 33 * 5 + 16), QColor(shown[0], shown[1], shown[2]));
+    }
+
+    void editCommandWithoutPair()
+    {
+        TMainForm form;
+        form.show();
+        // Nothing without a current document, nothing without a selected pair; the button is released.
+        bool opened = false;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [&] {
+            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                opened = true;
+                modal->reject();
+            }
+        });
+        closer.start(50);
+        form.ToolButtonEditClick();
+        TMDIChild* document = form.NewDocument("a.bmp", std::make_unique<KivPicture>(40, 30), 0);
+        document->Pairs.SelectPair(-1);
+        form.ToolButtonEditClick();
+        QTest::qWait(120);
+        QVERIFY(!opened);
+        QVERIFY(!form.ToolButtonEdit->isChecked());
+        QVERIFY(form.EditColor);
+        QCOMPARE(form.EditColor->parent(), &form);
     }
 };
 
