@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
@@ -26,6 +27,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "colorspace/qt/Color.h"
 #include "document/KivCorrectionFile.h"
 #include "document/KivLutExport.h"
 #include "document/KivPicture.h"
@@ -137,6 +139,7 @@ void TMainForm::FormCreate()
 
     CalcThread = new TThrCalc(RenderEngine, RenderEngineLock, ColorSpace);
     CalcThread->start(QThread::LowPriority);
+    EditColor = new TEditColor(ColorSpace, *CalcThread, this);
 
     CmdSave = new TVCLNotify(Commands, ToolButtonSave, Saveas1);
     CmdReset = new TVCLNotify(Commands, ToolButtonReset, Initcolortable1);
@@ -522,8 +525,32 @@ void TMainForm::ToolButtonAddColorClick() { AddPendingPair(CmdAddColor, true); }
 void TMainForm::ToolButtonEditClick()
 {
     ToolButtonEdit->setChecked(true);
+    ToolButtonEdit->repaint();
     ReleaseTools(CmdEdit);
-    // The Edit Colors dialog edits the current document's selected pair here once it exists.
+    QPointer<TMDIChild> document = CurrentDocument;
+    const int index = document ? document->Pairs.Current : -1;
+    KivPoint* pair = document ? document->Pairs.FindPair(index) : nullptr;
+    if (pair && EditColor) {
+        EditColor->CheckBox1->setChecked(pair->TwoColors);
+        EditColor->InputColors = { pair->SourceR, pair->SourceG, pair->SourceB, pair->DestR, pair->DestG, pair->DestB };
+        const bool accepted = EditColor->exec() == QDialog::Accepted;
+        // The pair is looked up again: its window might have gone while the dialog ran.
+        pair = document ? document->Pairs.FindPair(index) : nullptr;
+        if (accepted && pair) {
+            auto channel = [](int value) { return std::clamp(value, 0, 255); };
+            pair->SourceR = channel(EditColor->SourceNew[0]);
+            pair->SourceG = channel(EditColor->SourceNew[1]);
+            pair->SourceB = channel(EditColor->SourceNew[2]);
+            pair->DestR = channel(EditColor->DestNew[0]);
+            pair->DestG = channel(EditColor->DestNew[1]);
+            pair->DestB = channel(EditColor->DestNew[2]);
+            pair->TwoColors = EditColor->CheckBox1->isChecked();
+            if (pair->TwoColors && pair->SourceR == pair->DestR && pair->SourceG == pair->DestG
+                && pair->SourceB == pair->DestB)
+                pair->TwoColors = false;
+            document->PaintBox2->update();
+        }
+    }
     ToolButtonEdit->setChecked(false);
 }
 

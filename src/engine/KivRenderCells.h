@@ -10,6 +10,9 @@ long double KivRenderCoordinate(int c);
 // The same for a channel value between the bytes (limited to 0 .. 255 as well).
 long double KivRenderCoordinate(long double c);
 
+// Spline value wanted for a channel value under a gamma; the value is not clamped.
+long double KivRenderTarget(int c, long double gamma);
+
 // The three splines of a render at the corner colours of the cube's cells: cell (red
 // index), row (green index), plane (blue index), each index shifted to a channel value.
 class KivRenderCells {
