@@ -34,6 +34,7 @@
 #include "document/qt/Save.h"
 #include "engine/KivRenderPipeline.h"
 #include "engine/qt/Thread.h"
+#include "levels/qt/Hyst.h"
 #include "resources/KivResources.h"
 
 TMainForm* MainForm = nullptr;
@@ -132,6 +133,7 @@ void TMainForm::FormCreate()
 
     CalcThread = new TThrCalc(RenderEngine, RenderEngineLock, ColorSpace);
     CalcThread->start(QThread::LowPriority);
+    Hystogram = new THystogram(*CalcThread, this);
 
     CmdSave = new TVCLNotify(Commands, ToolButtonSave, Saveas1);
     CmdReset = new TVCLNotify(Commands, ToolButtonReset, Initcolortable1);
@@ -449,7 +451,8 @@ void TMainForm::ToolButtonResetClick()
 void TMainForm::ToolButtonHistogClick()
 {
     ReleaseTools(CmdHistog);
-    // The Level adjust dialog opens here once it exists.
+    if (CurrentDocument && Hystogram)
+        KivLevelAndGamma(*Hystogram, *CurrentDocument);
 }
 
 void TMainForm::AddPendingPair(TVCLNotify* command, bool twoColors)

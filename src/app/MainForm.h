@@ -25,6 +25,7 @@ class KivPictureBitmap;
 class TMDIChild;
 class TMDIPreview;
 class TThrCalc;
+class THystogram;
 
 // The help file beside the program: its folder, one "/" unless empty or already
 // ending in one, then "KivColor.hlp".
@@ -46,6 +47,7 @@ public:
     // of the calculation thread. The job must not hold it across a blocking call into this thread.
     std::mutex RenderEngineLock;
     TThrCalc* CalcThread = nullptr;
+    THystogram* Hystogram = nullptr; // Level adjust, a child made once after the thread
     TVCLNotifyGroup Commands;
     TVCLNotify *CmdSave = nullptr, *CmdReset = nullptr, *CmdHistog = nullptr, *CmdAddFix = nullptr,
                *CmdAddColor = nullptr, *CmdEdit = nullptr, *CmdDel = nullptr, *CmdSour = nullptr, *CmdDest = nullptr,
