@@ -7,6 +7,7 @@
 
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -154,6 +155,25 @@ private:
     int maximum_ = 0;
 };
 
+int Brightest(const KivPicture& picture)
+{
+    int brightest = 0;
+    for (int y = 0; y < picture.Height(); ++y)
+        for (int i = 0; i < 3 * picture.Width(); ++i)
+            brightest = std::max<int>(brightest, picture.Row(y)[i]);
+    return brightest;
+}
+
+bool Same(const KivPicture& a, const KivPicture& b)
+{
+    if (a.Width() != b.Width() || a.Height() != b.Height())
+        return false;
+    for (int y = 0; y < a.Height(); ++y)
+        if (std::memcmp(a.Row(y), b.Row(y), 3 * static_cast<std::size_t>(a.Width())) != 0)
+            return false;
+    return true;
+}
+
 std::unique_ptr<KivPicture> Owned(KivPicture picture) { return std::make_unique<KivPicture>(std::move(picture)); }
 
 } // namespace
@@ -181,11 +201,12 @@ class TestLevels : public QObject {
     }
 
     // Waits until the thread has answered the newest request.
-    bool WaitForPreview()
+    static bool WaitForPreview(THystogram& on)
     {
         return QTest::qWaitFor(
-            [this] { return calc->JobState(KivSlotLevel) == KivJobDone && !dialog->After.Empty(); }, 5000);
+            [&on] { return on.Calc.JobState(KivSlotLevel) == KivJobDone && !on.After.Empty(); }, 5000);
     }
+    bool WaitForPreview() { return WaitForPreview(*dialog); }
 
 private slots:
     void init()
@@ -449,6 +470,24 @@ private slots:
         QCOMPARE(dialog->PreviewRequests, before + 2); // one per move
     }
 
+    void extremeStoredValuesPaintAndDrag()
+    {
+        // Out of range but parsed: stored while the flags stay valid, drawn off the box, and the
+        // gamma between them still follows a drag (its marker stands at 0 + 0.5 x 2^32 - 2^31 = 0).
+        Open(Ramp(64, 48));
+        dialog->EditMinR->setText("-2147483648");
+        dialog->EditMaxR->setText("2147483647");
+        QCOMPARE(dialog->Min[0], -2147483647 - 1);
+        QCOMPARE(dialog->Max[0], 2147483647);
+        QCOMPARE(LineLevels(Grab(dialog->PaintBoxR)), (QList<int> { 0 }));
+        dialog->EditGammaR->setText("1"); // the drag shows itself by rewriting the text
+        QTest::mousePress(dialog->PaintBoxR, Qt::LeftButton, {}, QPoint(5, 60));
+        QTest::mouseMove(dialog->PaintBoxR, QPoint(106, 60));
+        QTest::mouseRelease(dialog->PaintBoxR, Qt::LeftButton, {}, QPoint(106, 60));
+        QCOMPARE(dialog->EditGammaR->text(), QString("1.00"));
+        QCOMPARE(dialog->LastRequest.Levels[1], 2147483647);
+    }
+
     void gammaDraggedToAnEndStays()
     {
         Open(Ramp(64, 48));
@@ -648,6 +687,81 @@ private slots:
         QVERIFY(seen);
         QCOMPARE(progress.Operations,
             (QStringList { "Calculations of Histograms 450", "hide", "Image scaling 256", "hide" }));
+    }
+
+    void previewFollowsTheValues()
+    {
+        // Identity values give the Before image back; Min 100 darkens the preview.
+        Open(Ramp(300, 120));
+        QVERIFY(WaitForPreview());
+        QVERIFY(Same(dialog->After, dialog->Histogram.Before));
+        dialog->EditMinRGB->setText("100");
+        QVERIFY(QTest::qWaitFor([this] { return !Same(dialog->After, dialog->Histogram.Before); }, 5000));
+        QVERIFY(WaitForPreview());
+        // Levels at or below 100 go to 0: the darkest quarter of the ramp is black.
+        const KivPicture& after = dialog->After;
+        for (int x = 0; x < after.Width() / 4; ++x)
+            QVERIFY2(after.Row(after.Height() / 2)[3 * x + 1] <= 1, qPrintable(QString::number(x)));
+        QCOMPARE(dialog->After.Width(), dialog->Histogram.Before.Width());
+        // An invalid value empties the After box at the next request.
+        dialog->EditGammaB->setText("?");
+        dialog->EditMinR->setText("99");
+        QVERIFY(dialog->After.Empty());
+    }
+
+    void endToEndDragWhiteMarkerThenRender()
+    {
+        QTemporaryDir dir;
+        TMainForm form;
+        form.resize(1200, 900);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        // A dim picture: its brightest samples are 200.
+        KivPicture dim = Ramp(240, 160);
+        for (int y = 0; y < dim.Height(); ++y)
+            for (int i = 0; i < 3 * dim.Width(); ++i)
+                dim.Row(y)[i] = static_cast<std::uint8_t>(dim.Row(y)[i] * 200 / 255);
+        const QString file = dir.filePath("dim.bmp");
+        SavePictureBmp(dim, file.toStdString());
+        QVERIFY(form.OpenPicture(file));
+        TMDIChild* document = form.CurrentDocument;
+        QVERIFY(document);
+        const QImage listBefore = Grab(document->PaintBox2);
+
+        int afterImages = 0;
+        QVERIFY(WithDialog(form, [&](THystogram* dialog) {
+            QVERIFY(WaitForPreview(*dialog));
+            KivPicture shown = dialog->After;
+            // Drag the white marker of the combined histogram from 255 to 200; the After box follows.
+            QTest::mousePress(dialog->PaintBoxRGB, Qt::LeftButton, {}, QPoint(263, 60));
+            for (int x = 251; x >= 206; x -= 15) {
+                QTest::mouseMove(dialog->PaintBoxRGB, QPoint(x, 60));
+                if (QTest::qWaitFor([&] { return !Same(dialog->After, shown); }, 5000)) {
+                    ++afterImages;
+                    shown = dialog->After;
+                }
+            }
+            QTest::mouseRelease(dialog->PaintBoxRGB, Qt::LeftButton, {}, QPoint(206, 60));
+            QCOMPARE(dialog->EditMaxRGB->text(), QString("200"));
+            QVERIFY(WaitForPreview(*dialog));
+            QVERIFY(Brightest(dialog->After) > Brightest(dialog->Histogram.Before));
+            dialog->Button1->click();
+        }));
+        QCOMPARE(afterImages, 4);
+        QCOMPARE(Anchors(document->Pairs),
+            (QStringList { "(0, 0, 0) plain", "(200, 0, 0) -> (255, 0, 0)", "(0, 200, 0) -> (0, 255, 0)",
+                "(0, 0, 200) -> (0, 0, 255)", "(200, 200, 200) -> (255, 255, 255)" }));
+        QVERIFY(Grab(document->PaintBox2) != listBefore);
+
+        form.ToolButtonRenderClick();
+        TMDIChild* rendered = nullptr;
+        for (QMdiSubWindow* window : form.MdiArea->subWindowList())
+            if (window->windowTitle() == "dim.bmp - 1")
+                rendered = qobject_cast<TMDIChild*>(window);
+        QVERIFY(rendered);
+        const KivPicture& result = *rendered->ImageShow->Pyramid->Level(0).Bitmap;
+        QCOMPARE(Brightest(dim), 200);
+        QVERIFY2(Brightest(result) >= 250, qPrintable(QString::number(Brightest(result))));
     }
 
     void showingAgainRestoresTheCommandsValues()

@@ -664,7 +664,9 @@ void THystogram::PaintBoxHistogramMouseMove(int channel, Qt::MouseButtons button
     } else if (DragMask == DragMax) {
         Edits[channel][KivLevelMax]->setText(IntegerText(v));
     } else if (DragMask == DragGamma && DragLow < v && v < DragHigh) {
-        const double ratio = static_cast<double>(v - DragLow) / static_cast<double>(DragHigh - DragLow);
+        // In double: the ends may be any stored integer, whose difference overflows an int.
+        const double low = DragLow, high = DragHigh;
+        const double ratio = (v - low) / (high - low);
         Edits[channel][KivLevelGamma]->setText(GammaText(std::log(ratio) / std::log(0.5)));
     }
 }
