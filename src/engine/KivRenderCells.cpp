@@ -8,6 +8,13 @@ long double KivRenderCoordinate(int c)
     return static_cast<long double>(std::clamp(c, 0, 255)) * (1.0L / 510) + 0.25L;
 }
 
+long double KivRenderTarget(int c, long double gamma)
+{
+    if (c < 0.001L)
+        return 0;
+    return powl(c * (1.0L / 255), gamma) * 255;
+}
+
 KivRenderCells::KivRenderCells(const KivRender& engine, int bits)
     : engine_(engine)
     , size_(1 << bits)

@@ -8,6 +8,9 @@
 // Spline coordinate of a channel value: 0 .. 255 onto 0.25 .. 0.75.
 long double KivRenderCoordinate(int c);
 
+// Spline value wanted for a channel value under a gamma; the value is not clamped.
+long double KivRenderTarget(int c, long double gamma);
+
 // The three splines of a render at the corner colours of the cube's cells: cell (red
 // index), row (green index), plane (blue index), each index shifted to a channel value.
 class KivRenderCells {

@@ -32,14 +32,6 @@ double MsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Spline value wanted for a channel value under a gamma.
-long double Target(int c, long double gamma)
-{
-    if (c < 0.001L)
-        return 0;
-    return powl(c * (1.0L / 255), gamma) * 255;
-}
-
 bool Usable(const KivPoint& pair)
 {
     const bool source = pair.SourceR >= 0 && pair.SourceG >= 0 && pair.SourceB >= 0;
@@ -69,9 +61,9 @@ void FitSplines(KivRender& engine, const KivPoints& pairs, long double gammaR, l
         points.Set(k, 0, KivRenderCoordinate(pair.SourceR));
         points.Set(k, 1, KivRenderCoordinate(pair.SourceG));
         points.Set(k, 2, KivRenderCoordinate(pair.SourceB));
-        valuesR.Set(k, Target(pair.TwoColors ? pair.DestR : pair.SourceR, gammaR));
-        valuesG.Set(k, Target(pair.TwoColors ? pair.DestG : pair.SourceG, gammaG));
-        valuesB.Set(k, Target(pair.TwoColors ? pair.DestB : pair.SourceB, gammaB));
+        valuesR.Set(k, KivRenderTarget(pair.TwoColors ? pair.DestR : pair.SourceR, gammaR));
+        valuesG.Set(k, KivRenderTarget(pair.TwoColors ? pair.DestG : pair.SourceG, gammaG));
+        valuesB.Set(k, KivRenderTarget(pair.TwoColors ? pair.DestB : pair.SourceB, gammaB));
     }
     KivCheckFaults();
 

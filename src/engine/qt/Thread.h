@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include "engine/KivCalcJobs.h"
+#include "engine/KivCalcSlots.h"
 
 class KivColor;
 class KivRender;
@@ -28,13 +29,15 @@ public:
 
     // UI thread. The handler of a slot, called in the UI thread with the slot's result
     // while the slot is in state 3; the picture is valid for the call only. An empty
-    // picture from the level slot means the preview failed.
+    // picture from the level slot means the preview failed (an empty plane, a job that
+    // failed as a whole). No handler is called once Stop has begun.
     void SetOnReady(KivCalcSlot slot, std::function<void(const KivPicture&)> handler);
 
     int JobState(KivCalcSlot slot) const;
 
-    // Requests termination and waits for the end while serving the thread's calls into
-    // the UI thread, so a completion call in flight cannot deadlock the stop.
+    // UI thread. Drops every request and running job (state 0), requests termination and
+    // waits for the end while serving the thread's calls into the UI thread, so a
+    // completion call in flight cannot deadlock the stop; those calls reach no handler.
     void Stop();
 
     std::atomic<bool> Idle { false };
@@ -42,4 +45,16 @@ public:
 
 protected:
     void run() override;
+
+private:
+    // UI thread, called by the thread with its completing slot in completing_: hands the
+    // result to the slot's handler. Invoked by name with no arguments, so that everything
+    // it reads arrives through our own atomics and locks, which ThreadSanitizer sees.
+    Q_INVOKABLE void Complete();
+
+    std::atomic<int> completing_ { -1 };
+
+    KivCalcSlots slots_;
+    std::function<void(const KivPicture&)> onReady_[KivSlotCount];
+    std::atomic<bool> stopping_ { false };
 };

@@ -1,0 +1,227 @@
+#include "engine/KivCalcJobs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "colorspace/KivColor.h"
+#include "engine/KivError.h"
+#include "engine/KivFloat.h"
+#include "engine/KivMatrix.h"
+#include "engine/KivRender.h"
+#include "engine/KivRenderCells.h"
+#include "engine/KivRenderOutput.h"
+
+namespace {
+
+enum Level { RedInMin, RedInMax, GreenInMin, GreenInMax, BlueInMin, BlueInMax,
+    RedOutMin, RedOutMax, GreenOutMin, GreenOutMax, BlueOutMin, BlueOutMax };
+
+// The five level pairs, fitted into splines 2, 1, 0. False when a fit fails.
+bool FitLevels(KivRender& engine, const KivLevelRequest& request)
+{
+    const int* l = request.Levels;
+    const long double* gamma = request.Gammas;
+    const int coordinates[5][3] = {
+        { l[RedInMin], l[GreenInMin], l[BlueInMin] },
+        { l[RedInMax], 0, 0 },
+        { 0, l[GreenInMax], 0 },
+        { 0, 0, l[BlueInMax] },
+        { l[RedInMax], l[GreenInMax], l[BlueInMax] },
+    };
+    KivMatrix points(5, 3);
+    KivVector red(5), green(5), blue(5);
+    KivClearFaults();
+    for (int k = 0; k < 5; ++k) {
+        for (int c = 0; c < 3; ++c)
+            points.Set(k, c, KivRenderCoordinate(coordinates[k][c]));
+        // The table's zero entries: targets of exactly 0 (new vectors are not initialised).
+        red.Set(k, 0);
+        green.Set(k, 0);
+        blue.Set(k, 0);
+    }
+    red.Set(0, KivRenderTarget(l[RedOutMin], gamma[0]));
+    green.Set(0, KivRenderTarget(l[GreenOutMin], gamma[1]));
+    blue.Set(0, KivRenderTarget(l[BlueOutMin], gamma[2]));
+    red.Set(1, KivRenderTarget(l[RedOutMax], gamma[0]));
+    green.Set(2, KivRenderTarget(l[GreenOutMax], gamma[1]));
+    blue.Set(3, KivRenderTarget(l[BlueOutMax], gamma[2]));
+    red.Set(4, KivRenderTarget(l[RedOutMax], gamma[0]));
+    green.Set(4, KivRenderTarget(l[GreenOutMax], gamma[1]));
+    blue.Set(4, KivRenderTarget(l[BlueOutMax], gamma[2]));
+    KivCheckFaults();
+    // Stops at the first failure, so that no later spline is fitted from a broken state.
+    return engine.Splines[2].Fit(points, red) && engine.Splines[1].Fit(points, green)
+        && engine.Splines[0].Fit(points, blue);
+}
+
+// Output bytes of the distinct colours met so far, by colour: open addressing with
+// linear probing. An entry is (colour + 1) << 24 | the three bytes; 0 is free.
+class ColorMemo {
+public:
+    explicit ColorMemo(std::size_t pixels)
+    {
+        int bits = 10;
+        while (bits < MaxBits && (std::size_t { 1 } << bits) < 2 * pixels)
+            ++bits;
+        shift_ = 32 - bits;
+        mask_ = (std::size_t { 1 } << bits) - 1;
+        limit_ = (mask_ + 1) / 4 * 3;
+        table_.assign(mask_ + 1, 0);
+    }
+
+    // The slot of colour, or null when the table is too full to take it.
+    std::uint64_t* Find(std::uint32_t color, bool& found)
+    {
+        const std::uint64_t key = static_cast<std::uint64_t>(color) + 1;
+        std::size_t at = (color * 0x9E3779B1u) >> shift_;
+        for (;; at = (at + 1) & mask_) {
+            std::uint64_t& entry = table_[at];
+            if (entry == 0)
+                break;
+            if ((entry >> 24) == key) {
+                found = true;
+                return &entry;
+            }
+        }
+        found = false;
+        if (used_ >= limit_)
+            return nullptr;
+        ++used_;
+        return &table_[at];
+    }
+
+    static std::uint64_t Entry(std::uint32_t color, const std::uint8_t bytes[3])
+    {
+        return ((static_cast<std::uint64_t>(color) + 1) << 24) | bytes[0] | (std::uint32_t { bytes[1] } << 8)
+            | (std::uint32_t { bytes[2] } << 16);
+    }
+
+private:
+    static constexpr int MaxBits = 22;
+    int shift_ = 0;
+    std::size_t mask_ = 0;
+    std::size_t limit_ = 0;
+    std::size_t used_ = 0;
+    std::vector<std::uint64_t> table_;
+};
+
+// Every pixel of source through the fitted splines. Each distinct colour is evaluated
+// once; the bytes are those of evaluating each pixel on its own, as the render's cells
+// give the splines' values bit for bit and their bytes exactly.
+void EvaluateLevels(const KivRender& engine, const KivPicture& source, KivPicture& result, const long double gamma[3])
+{
+    const int width = source.Width();
+    const int height = source.Height();
+    result.SetSizeUninitialised(width, height);
+    const KivRenderCells cells(engine, 8);
+    const KivRenderChannelOutput blue(gamma[2]);
+    const KivRenderChannelOutput green(gamma[1]);
+    const KivRenderChannelOutput red(gamma[0]);
+    const KivRenderChannelOutput* const outputs[3] = { &blue, &green, &red };
+    ColorMemo memo(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+
+    KivClearFaults();
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* in = source.Row(y);
+        std::uint8_t* out = result.Row(y);
+        std::uint32_t previous = 0xFFFFFFFFu;
+        std::uint8_t bytes[3] = {};
+        for (int x = 0; x < width; ++x, in += 3, out += 3) {
+            const std::uint32_t color = in[0] | (std::uint32_t { in[1] } << 8) | (std::uint32_t { in[2] } << 16);
+            if (color != previous) {
+                previous = color;
+                bool found = false;
+                std::uint64_t* entry = memo.Find(color, found);
+                if (found) {
+                    bytes[0] = static_cast<std::uint8_t>(*entry);
+                    bytes[1] = static_cast<std::uint8_t>(*entry >> 8);
+                    bytes[2] = static_cast<std::uint8_t>(*entry >> 16);
+                } else {
+                    cells.Bytes(in[0], in[1], in[2], outputs, bytes);
+                    if (entry)
+                        *entry = ColorMemo::Entry(color, bytes);
+                }
+            }
+            out[0] = bytes[0];
+            out[1] = bytes[1];
+            out[2] = bytes[2];
+        }
+        std::fill(out, result.Row(y) + result.Stride(), std::uint8_t { 0 });
+    }
+    KivCheckFaults();
+}
+
+std::uint8_t PlaneByte(long double value)
+{
+    if (!(value >= 0))
+        return 0;
+    if (value > 255)
+        return 255;
+    return static_cast<std::uint8_t>(floorl(value + 0.5L));
+}
+
+} // namespace
+
+bool KivLevelPreviewJob(KivRender& engine, const KivPicture& source, KivPicture& result, const KivLevelRequest& request)
+{
+    // The splines are about to change: Last render must not reuse them.
+    engine.Ready = false;
+    try {
+        if (FitLevels(engine, request)) {
+            EvaluateLevels(engine, source, result, request.Gammas);
+            return true;
+        }
+    } catch (const KivError&) {
+    } catch (const std::bad_alloc&) {
+    }
+    KivClearFaults();
+    result.Clear();
+    return false;
+}
+
+void KivGradientPlaneJob(const KivColor& space, const KivPlaneRequest& request, KivPicture& result)
+{
+    constexpr int Size = 256;
+    if (result.Width() != Size || result.Height() != Size)
+        result.SetSize(Size, Size);
+    const long double* range = request.Ranges;
+    long double step[3];
+    for (int k = 0; k < 3; ++k)
+        step[k] = (range[2 * k + 1] - range[2 * k]) * (1.0L / 255);
+    // The free channels: rows along the first, columns along the second.
+    int rowAxis = 1, columnAxis = 2;
+    if (request.Axis == 1)
+        rowAxis = 0;
+    else if (request.Axis == 2) {
+        rowAxis = 0;
+        columnAxis = 1;
+    }
+    const bool defined = request.Axis >= 0 && request.Axis <= 2;
+
+    for (int i = 0; i < Size; ++i) {
+        std::uint8_t* out = result.Row(i);
+        for (int j = 0; j < Size; ++j, out += 3) {
+            out[0] = out[1] = out[2] = 0;
+            if (!defined)
+                continue;
+            ColorTriple color;
+            color[request.Axis] = request.Fixed;
+            color[rowAxis] = range[2 * rowAxis] + i * step[rowAxis];
+            color[columnAxis] = range[2 * columnAxis] + j * step[columnAxis];
+            ColorTriple rgb = { 0, 0, 0 };
+            try {
+                space.SpaceToRgb(color, rgb, request.Space);
+            } catch (const KivError&) {
+                continue; // a faulting conversion leaves its pixel black
+            }
+            out[0] = PlaneByte(rgb[2]);
+            out[1] = PlaneByte(rgb[1]);
+            out[2] = PlaneByte(rgb[0]);
+        }
+    }
+    // Faults of the plane's own arithmetic (odd ranges) end nothing: the pixels say it all.
+    KivClearFaults();
+}
