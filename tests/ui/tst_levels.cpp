@@ -90,17 +90,21 @@ QList<int> LineLevels(const QImage& box)
 QImage Grab(QWidget* widget) { return widget->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
 // Runs act on the Level adjust dialog that the command opens; a guard rejects it should the test
-// fail to close it, and goes with this call so that it cannot close a later test's dialog.
+// fail to close it.
 bool WithDialog(TMainForm& form, const std::function<void(THystogram*)>& act)
 {
     bool seen = false;
-    QTimer::singleShot(0, [&] {
+    // Timers of this call only: when the command opens nothing, they must not fire in a later one.
+    QTimer opener;
+    opener.setSingleShot(true);
+    QObject::connect(&opener, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<THystogram*>(QApplication::activeModalWidget());
         if (!dialog)
             return;
         seen = true;
         act(dialog);
     });
+    opener.start(0);
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] {
