@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <random>
 
 #include <QApplication>
@@ -83,11 +84,27 @@ int main(int argc, char** argv)
         sink += sum;
     });
 
+    // The level preview job on the Before image, as the thread runs it for every change.
+    KivLevelRequest request;
+    const int levels[12] = { 12, 240, 8, 235, 20, 250, 0, 255, 5, 250, 0, 245 };
+    std::copy(std::begin(levels), std::end(levels), request.Levels);
+    request.Gammas[0] = 1.2L;
+    request.Gammas[1] = 0.9L;
+    request.Gammas[2] = 1.0L;
+    KivPicture after;
+    bool fitted = true;
+    const double job = bench::MedianMs(runs * 5, [&] {
+        std::lock_guard lock(form.RenderEngineLock);
+        fitted = KivLevelPreviewJob(form.RenderEngine, dialog.Histogram.Before, after, request) && fitted;
+    });
+
     std::printf("platform %s, picture %d x %d\n", qPrintable(QGuiApplication::platformName()), width, height);
     std::printf("command to dialog shown: median %.1f ms over %d runs (target under 300)\n", open, runs);
     std::printf("command to dialog painted: median %.1f ms\n", painted);
     std::printf("  histograms and bars with progress: median %.1f ms\n", histograms);
     std::printf("  Before image with progress: median %.1f ms\n", before);
     std::printf("reference, one read of the picture: median %.1f ms (%llu)\n", read, sink % 10);
+    std::printf("level preview job on the %d x %d Before image: median %.2f ms over %d runs (target under 5)%s\n",
+        dialog.Histogram.Before.Width(), dialog.Histogram.Before.Height(), job, runs * 5, fitted ? "" : ", FAILED");
     return 0;
 }
