@@ -58,9 +58,18 @@ protected:
 
 int XOf(const QMouseEvent* event) { return static_cast<int>(std::floor(event->position().x())); }
 
-QImage Wrap(const KivPicture& picture)
+// The picture in the painter's own format, converted here: letting the painter convert a 24-bit
+// image sends larger ones through its thread pool.
+QImage Displayable(const KivPicture& picture)
 {
-    return QImage(picture.Data(), picture.Width(), picture.Height(), picture.Stride(), QImage::Format_BGR888);
+    QImage image(picture.Width(), picture.Height(), QImage::Format_RGB32);
+    for (int y = 0; y < picture.Height(); ++y) {
+        const std::uint8_t* p = picture.Row(y);
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < picture.Width(); ++x, p += 3)
+            out[x] = qRgb(p[2], p[1], p[0]);
+    }
+    return image;
 }
 
 // Marker values far outside the box are drawn just outside it, so that drawing never overflows.
@@ -578,7 +587,7 @@ long long THystogram::GammaPosition(long double gamma, long long low, long long 
 
 void THystogram::PaintBoxHistogramPaint(int channel, QPainter& painter)
 {
-    painter.drawImage(6, 4, Wrap(Histogram.Bars[channel]));
+    painter.drawImage(6, 4, Displayable(Histogram.Bars[channel]));
     painter.fillRect(6, 126, 256, 1, Qt::black);
     for (int parameter : { KivLevelMin, KivLevelGamma, KivLevelMax }) {
         if (!Valid[channel][parameter])
@@ -609,7 +618,7 @@ void THystogram::PaintBoxImagePaint(const KivPicture& image, QWidget* box, QPain
     if (image.Width() < 1 || image.Height() < 1)
         return;
     // Unscaled, in the box's bottom-left corner.
-    painter.drawImage(0, box->height() - image.Height(), Wrap(image));
+    painter.drawImage(0, box->height() - image.Height(), Displayable(image));
 }
 
 void THystogram::PaintBoxHistogramMouseDown(int channel, Qt::MouseButton button, int x)
