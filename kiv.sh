@@ -3,7 +3,7 @@
 #   ./kiv.sh run        build and start Kiv Color
 #   ./kiv.sh test       build and run every test
 #   ./kiv.sh sanitize   build and test again under AddressSanitizer and UndefinedBehaviorSanitizer
-#   ./kiv.sh tsan       build and test the core under ThreadSanitizer
+#   ./kiv.sh tsan       build and test the core and the threaded UI tests under ThreadSanitizer
 #   ./kiv.sh fuzz [S]   fuzz the picture loader for S seconds (default 60), the correction reader for S/2
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -52,7 +52,7 @@ sanitize)
     run_tests build-asan
     ;;
 tsan)
-    build build-tsan -DKIV_SANITIZE=thread -DKIV_BUILD_BENCH=OFF -DKIV_BUILD_UI=OFF
+    build build-tsan -DKIV_SANITIZE=thread -DKIV_BUILD_BENCH=OFF
     run_tests build-tsan
     ;;
 fuzz)

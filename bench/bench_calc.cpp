@@ -108,16 +108,20 @@ int main(int argc, char** argv)
     for (const Source& source : sources) {
         KivRender engine;
         KivPicture result, plain;
-        const double job = bench::MedianMs(runs, [&] { KivLevelPreviewJob(engine, source.picture, result, request); });
+        // As the thread runs it: the gammas' byte decisions kept between runs, as while a marker is dragged.
+        KivLevelPreviewWork work;
+        const double job = bench::MedianMs(runs, [&] { work.Run(engine, source.picture, result, request); });
+        const double fresh
+            = bench::MedianMs(runs, [&] { KivLevelPreviewJob(engine, source.picture, result, request); });
         const double reference = bench::MedianMs(std::max(3, runs / 4), [&] {
             KivLevelPreviewJob(engine, source.picture, plain, request); // fits the splines
             PlainEvaluation(engine, source.picture, plain, request.Gammas);
         });
         const bool same = result.ByteCount() == plain.ByteCount()
             && std::equal(result.Data(), result.Data() + result.ByteCount(), plain.Data());
-        std::printf("level preview 200 x 150 %s (%ld distinct colors), %d runs: median %.2f ms; plain per-pixel "
-                    "reference %.1f ms; same bytes: %s\n",
-            source.name, DistinctColors(source.picture), runs, job, reference, same ? "yes" : "NO");
+        std::printf("level preview 200 x 150 %s (%ld distinct colors), %d runs: median %.2f ms (%.2f ms with new "
+                    "gammas); plain per-pixel reference %.1f ms; same bytes: %s\n",
+            source.name, DistinctColors(source.picture), runs, job, fresh, reference, same ? "yes" : "NO");
     }
 
     const KivColor space;

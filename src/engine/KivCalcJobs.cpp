@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -57,42 +59,17 @@ bool FitLevels(KivRender& engine, const KivLevelRequest& request)
         && engine.Splines[0].Fit(points, blue);
 }
 
-// Output bytes of the distinct colours met so far, by colour: open addressing with
-// linear probing. An entry is (colour + 1) << 24 | the three bytes; 0 is free.
+// Output bytes of the colours met lately: a small direct-mapped table, which stays in
+// the cache. An entry is (colour + 1) << 24 | the three bytes; 0 is free.
 class ColorMemo {
 public:
-    explicit ColorMemo(std::size_t pixels)
-    {
-        int bits = 10;
-        while (bits < MaxBits && (std::size_t { 1 } << bits) < 2 * pixels)
-            ++bits;
-        shift_ = 32 - bits;
-        mask_ = (std::size_t { 1 } << bits) - 1;
-        limit_ = (mask_ + 1) / 4 * 3;
-        table_.assign(mask_ + 1, 0);
-    }
+    ColorMemo() { std::fill(std::begin(table_), std::end(table_), std::uint64_t { 0 }); }
 
-    // The slot of colour, or null when the table is too full to take it.
-    std::uint64_t* Find(std::uint32_t color, bool& found)
+    std::uint64_t& At(std::uint32_t color) { return table_[(color * 0x9E3779B1u) >> (32 - Bits)]; }
+    static bool Holds(std::uint64_t entry, std::uint32_t color)
     {
-        const std::uint64_t key = static_cast<std::uint64_t>(color) + 1;
-        std::size_t at = (color * 0x9E3779B1u) >> shift_;
-        for (;; at = (at + 1) & mask_) {
-            std::uint64_t& entry = table_[at];
-            if (entry == 0)
-                break;
-            if ((entry >> 24) == key) {
-                found = true;
-                return &entry;
-            }
-        }
-        found = false;
-        if (used_ >= limit_)
-            return nullptr;
-        ++used_;
-        return &table_[at];
+        return (entry >> 24) == static_cast<std::uint64_t>(color) + 1;
     }
-
     static std::uint64_t Entry(std::uint32_t color, const std::uint8_t bytes[3])
     {
         return ((static_cast<std::uint64_t>(color) + 1) << 24) | bytes[0] | (std::uint32_t { bytes[1] } << 8)
@@ -100,28 +77,21 @@ public:
     }
 
 private:
-    static constexpr int MaxBits = 22;
-    int shift_ = 0;
-    std::size_t mask_ = 0;
-    std::size_t limit_ = 0;
-    std::size_t used_ = 0;
-    std::vector<std::uint64_t> table_;
+    static constexpr int Bits = 12;
+    std::uint64_t table_[std::size_t { 1 } << Bits];
 };
 
-// Every pixel of source through the fitted splines. Each distinct colour is evaluated
-// once; the bytes are those of evaluating each pixel on its own, as the render's cells
+// Every pixel of source through the fitted splines. A colour met lately is not evaluated
+// again; the bytes are those of evaluating each pixel on its own, as the render's cells
 // give the splines' values bit for bit and their bytes exactly.
-void EvaluateLevels(const KivRender& engine, const KivPicture& source, KivPicture& result, const long double gamma[3])
+void EvaluateLevels(const KivRender& engine, const KivPicture& source, KivPicture& result,
+    const KivRenderChannelOutput* const outputs[3])
 {
     const int width = source.Width();
     const int height = source.Height();
     result.SetSizeUninitialised(width, height);
     const KivRenderCells cells(engine, 8);
-    const KivRenderChannelOutput blue(gamma[2]);
-    const KivRenderChannelOutput green(gamma[1]);
-    const KivRenderChannelOutput red(gamma[0]);
-    const KivRenderChannelOutput* const outputs[3] = { &blue, &green, &red };
-    ColorMemo memo(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    ColorMemo memo;
 
     KivClearFaults();
     for (int y = 0; y < height; ++y) {
@@ -133,16 +103,14 @@ void EvaluateLevels(const KivRender& engine, const KivPicture& source, KivPictur
             const std::uint32_t color = in[0] | (std::uint32_t { in[1] } << 8) | (std::uint32_t { in[2] } << 16);
             if (color != previous) {
                 previous = color;
-                bool found = false;
-                std::uint64_t* entry = memo.Find(color, found);
-                if (found) {
-                    bytes[0] = static_cast<std::uint8_t>(*entry);
-                    bytes[1] = static_cast<std::uint8_t>(*entry >> 8);
-                    bytes[2] = static_cast<std::uint8_t>(*entry >> 16);
+                std::uint64_t& entry = memo.At(color);
+                if (ColorMemo::Holds(entry, color)) {
+                    bytes[0] = static_cast<std::uint8_t>(entry);
+                    bytes[1] = static_cast<std::uint8_t>(entry >> 8);
+                    bytes[2] = static_cast<std::uint8_t>(entry >> 16);
                 } else {
                     cells.Bytes(in[0], in[1], in[2], outputs, bytes);
-                    if (entry)
-                        *entry = ColorMemo::Entry(color, bytes);
+                    entry = ColorMemo::Entry(color, bytes);
                 }
             }
             out[0] = bytes[0];
@@ -167,11 +135,31 @@ std::uint8_t PlaneByte(long double value)
 
 bool KivLevelPreviewJob(KivRender& engine, const KivPicture& source, KivPicture& result, const KivLevelRequest& request)
 {
+    KivLevelPreviewWork work;
+    return work.Run(engine, source, result, request);
+}
+
+KivLevelPreviewWork::KivLevelPreviewWork() = default;
+KivLevelPreviewWork::~KivLevelPreviewWork() = default;
+
+bool KivLevelPreviewWork::Run(
+    KivRender& engine, const KivPicture& source, KivPicture& result, const KivLevelRequest& request)
+{
     // The splines are about to change: Last render must not reuse them.
     engine.Ready = false;
     try {
         if (FitLevels(engine, request)) {
-            EvaluateLevels(engine, source, result, request.Gammas);
+            for (int c = 0; c < 3; ++c) {
+                // Output c is spline c's: blue, green, red, so gamma 2 - c.
+                const long double gamma = request.Gammas[2 - c];
+                if (!outputs_[c] || !(gammas_[c] == gamma) || std::signbit(gammas_[c]) != std::signbit(gamma)) {
+                    outputs_[c].reset();
+                    outputs_[c] = std::make_unique<KivRenderChannelOutput>(gamma);
+                    gammas_[c] = gamma;
+                }
+            }
+            const KivRenderChannelOutput* const outputs[3] = { outputs_[0].get(), outputs_[1].get(), outputs_[2].get() };
+            EvaluateLevels(engine, source, result, outputs);
             return true;
         }
     } catch (const KivError&) {

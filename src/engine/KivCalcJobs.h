@@ -1,12 +1,14 @@
 #pragma once
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "document/KivPicture.h"
 
 class KivColor;
 class KivRender;
+class KivRenderChannelOutput;
 
 // The jobs of the calculation thread and their three slots, without a toolkit: the Qt
 // thread (engine/qt/Thread.h) runs passes and routes completions into the UI thread.
@@ -38,6 +40,19 @@ struct KivPlaneRequest {
 // evaluated into result (sized like source). Returns false, with result emptied, when
 // a fit or an evaluation fails. The caller holds the engine's lock.
 bool KivLevelPreviewJob(KivRender& engine, const KivPicture& source, KivPicture& result, const KivLevelRequest& request);
+
+// The same job keeping from one run to the next what depends on the gammas alone, which
+// stay unchanged while a level marker is dragged. The calculation thread keeps one.
+class KivLevelPreviewWork {
+public:
+    KivLevelPreviewWork();
+    ~KivLevelPreviewWork();
+    bool Run(KivRender& engine, const KivPicture& source, KivPicture& result, const KivLevelRequest& request);
+
+private:
+    long double gammas_[3] = {};
+    std::unique_ptr<KivRenderChannelOutput> outputs_[3]; // blue, green, red
+};
 
 // The 256 x 256 gradient plane: row i along the first free channel, column j along
 // the second; a conversion that faults gives a black pixel.

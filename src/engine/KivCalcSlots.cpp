@@ -109,7 +109,7 @@ void KivCalcSlots::RunJob(KivCalcSlot slot)
         if (slot == KivSlotLevel) {
             // The engine is held for the job alone, never across the completion.
             std::lock_guard engine(engineLock_);
-            KivLevelPreviewJob(engine_, levelSourceWork_, result, levelWork_);
+            levelJob_.Run(engine_, levelSourceWork_, result, levelWork_);
         } else {
             KivGradientPlaneJob(space_, planeWork_[slot - KivSlotPlaneA], result);
         }

@@ -60,6 +60,7 @@ private:
     KivLevelRequest levelWork_;
     KivPicture levelSourceWork_;
     KivPlaneRequest planeWork_[2];
+    KivLevelPreviewWork levelJob_;
 
     std::mutex resultLock_;
     KivPicture result_[KivSlotCount];

@@ -206,6 +206,28 @@ TEST(LevelPreviewJob, EqualsThePlainPerPixelEvaluation)
     }
 }
 
+TEST(LevelPreviewJob, KeptWorkFollowsChangingGammas)
+{
+    const KivLevelRequest steps[] = {
+        Levels({ 10, 240, 0, 255, 5, 250 }, { 0, 255, 0, 230, 20, 255 }, 1.2L, 0.9L, 1.5L),
+        Levels({ 30, 200, 0, 255, 5, 250 }, { 0, 255, 0, 230, 20, 255 }, 1.2L, 0.9L, 1.5L),
+        Levels({ 30, 200, 0, 255, 5, 250 }, { 0, 255, 0, 230, 20, 255 }, 1.5L, 0.9L, 1.2L),
+        Levels({ 30, 200, 0, 255, 5, 250 }, { 0, 255, 0, 230, 20, 255 }, 1, 1, 1),
+        Levels({ 30, 200, 0, 255, 5, 250 }, { 0, 255, 0, 230, 20, 255 }, 1, 2.5L, 1),
+    };
+    const KivPicture before = Before(60, 40, 21);
+    KivLevelPreviewWork work;
+    KivRender engine;
+    for (const KivLevelRequest& request : steps) {
+        SCOPED_TRACE(testing::Message() << "gammas " << static_cast<double>(request.Gammas[0]) << " "
+                                        << static_cast<double>(request.Gammas[1]) << " "
+                                        << static_cast<double>(request.Gammas[2]));
+        KivPicture result;
+        ASSERT_TRUE(work.Run(engine, before, result, request));
+        EXPECT_TRUE(kivtest::SamePixels(result, PlainLevelPreview(before, request)));
+    }
+}
+
 TEST(LevelPreviewJob, FailedFitLeavesAnEmptyPictureAndNoFault)
 {
     struct Failure {

@@ -265,8 +265,9 @@ private slots:
     void lastRenderDoesNothingAfterALevelPreview()
     {
         thread->Stop();
+        // Not shown: painting would bring in Qt's own image threads, which ThreadSanitizer
+        // cannot follow; the commands and the thread need no window on screen.
         auto form = std::make_unique<TMainForm>();
-        form->show();
         auto picture = std::make_unique<KivPicture>(Gradient(24, 16));
         const KivPicture before = *picture;
         TMDIChild* document = form->NewDocument("a.bmp", std::move(picture), 0);

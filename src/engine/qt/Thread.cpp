@@ -1,8 +1,6 @@
 #include "engine/qt/Thread.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEvent>
 #include <QMetaObject>
 
 TThrCalc::TThrCalc(KivRender& engine, std::mutex& engineLock, const KivColor& space, QObject* parent)
@@ -36,34 +34,53 @@ void TThrCalc::Stop()
     stopping_ = true;
     for (int slot = 0; slot < KivSlotCount; ++slot)
         slots_.Cancel(static_cast<KivCalcSlot>(slot));
+    {
+        std::lock_guard lock(callLock_);
+        abandoned_ = true;
+    }
+    callDone_.notify_all();
     requestInterruption();
-    // A plain wait() would hang while the thread waits in a call into this thread.
-    while (!wait(QDeadlineTimer(10)))
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    wait();
     // The thread's last store: whatever it did happens before what we do next (the
     // destructor), also for ThreadSanitizer, which does not see Qt's own waits.
     (void)Idle.load(std::memory_order_acquire);
 }
 
+void TThrCalc::CallComplete(KivCalcSlot slot)
+{
+    completing_.store(slot, std::memory_order_relaxed);
+    if (!QMetaObject::invokeMethod(this, "Complete", Qt::QueuedConnection))
+        return;
+    const long long call = posted_.load(std::memory_order_relaxed) + 1;
+    posted_.store(call, std::memory_order_release);
+    std::unique_lock lock(callLock_);
+    callDone_.wait(lock, [&] { return completed_ >= call || abandoned_; });
+}
+
 void TThrCalc::Complete()
 {
-    const int completing = completing_.load(std::memory_order_acquire);
-    if (stopping_ || completing < 0 || completing >= KivSlotCount)
-        return;
-    const auto slot = static_cast<KivCalcSlot>(completing);
+    if (stopping_)
+        return; // Stop has released the thread; the handlers may be going
+    // Queued calls run in order, one at a time, so this is the call the thread waits for.
+    // It stores posted_ right after queueing the call: this waits for that store at most.
+    long long call = 0;
+    while ((call = posted_.load(std::memory_order_acquire)) == completed_)
+        QThread::yieldCurrentThread();
+    const auto slot = static_cast<KivCalcSlot>(completing_.load(std::memory_order_relaxed));
     // A copy: the handler may replace itself.
     const auto handler = onReady_[slot];
-    if (!handler)
-        return;
-    slots_.TakeResult(slot, handler);
+    if (handler)
+        slots_.TakeResult(slot, handler);
+    {
+        std::lock_guard lock(callLock_);
+        completed_ = call;
+    }
+    callDone_.notify_all();
 }
 
 void TThrCalc::run()
 {
-    const auto deliver = [this](KivCalcSlot slot) {
-        completing_.store(slot, std::memory_order_release);
-        QMetaObject::invokeMethod(this, "Complete", Qt::BlockingQueuedConnection);
-    };
+    const auto deliver = [this](KivCalcSlot slot) { CallComplete(slot); };
     while (!isInterruptionRequested()) {
         try {
             slots_.RunPass(deliver);

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -35,9 +36,8 @@ public:
 
     int JobState(KivCalcSlot slot) const;
 
-    // UI thread. Drops every request and running job (state 0), requests termination and
-    // waits for the end while serving the thread's calls into the UI thread, so a
-    // completion call in flight cannot deadlock the stop; those calls reach no handler.
+    // UI thread. Drops every request and running job (state 0), releases a completion call
+    // in flight without reaching its handler, requests termination and waits for the end.
     void Stop();
 
     std::atomic<bool> Idle { false };
@@ -47,12 +47,19 @@ protected:
     void run() override;
 
 private:
-    // UI thread, called by the thread with its completing slot in completing_: hands the
-    // result to the slot's handler. Invoked by name with no arguments, so that everything
-    // it reads arrives through our own atomics and locks, which ThreadSanitizer sees.
+    // The synchronous call into the UI thread, made with our own wait instead of a
+    // blocking queued call: Qt hands its call events over through waits that
+    // ThreadSanitizer cannot see, while these atomics and this lock it can.
+    void CallComplete(KivCalcSlot slot);
+    // UI thread, queued by CallComplete: hands the result to the slot's handler.
     Q_INVOKABLE void Complete();
 
     std::atomic<int> completing_ { -1 };
+    std::atomic<long long> posted_ { 0 }; // calls queued so far, stored after the queueing
+    std::mutex callLock_;
+    std::condition_variable callDone_;
+    long long completed_ = 0; // calls completed so far, under callLock_
+    bool abandoned_ = false; // under callLock_: Stop no longer serves calls
 
     KivCalcSlots slots_;
     std::function<void(const KivPicture&)> onReady_[KivSlotCount];
