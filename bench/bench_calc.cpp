@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include "BenchUtil.h"
 #include "colorspace/KivColor.h"
 #include "document/KivPicture.h"
@@ -79,6 +81,22 @@ void PlainEvaluation(const KivRender& engine, const KivPicture& source, KivPictu
         }
 }
 
+// Median CPU time of this thread, in ms: on a shared machine the wall time mostly
+// measures the other processes.
+template <class F> double MedianCpuMs(int runs, F&& body)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        timespec start {}, end {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        body();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        times.push_back((end.tv_sec - start.tv_sec) * 1e3 + (end.tv_nsec - start.tv_nsec) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 std::string LoadAverage()
 {
     std::ifstream file("/proc/loadavg");
@@ -111,6 +129,7 @@ int main(int argc, char** argv)
         // As the thread runs it: the gammas' byte decisions kept between runs, as while a marker is dragged.
         KivLevelPreviewWork work;
         const double job = bench::MedianMs(runs, [&] { work.Run(engine, source.picture, result, request); });
+        const double jobCpu = MedianCpuMs(runs, [&] { work.Run(engine, source.picture, result, request); });
         const double fresh
             = bench::MedianMs(runs, [&] { KivLevelPreviewJob(engine, source.picture, result, request); });
         const double reference = bench::MedianMs(std::max(3, runs / 4), [&] {
@@ -119,9 +138,9 @@ int main(int argc, char** argv)
         });
         const bool same = result.ByteCount() == plain.ByteCount()
             && std::equal(result.Data(), result.Data() + result.ByteCount(), plain.Data());
-        std::printf("level preview 200 x 150 %s (%ld distinct colors), %d runs: median %.2f ms (%.2f ms with new "
-                    "gammas); plain per-pixel reference %.1f ms; same bytes: %s\n",
-            source.name, DistinctColors(source.picture), runs, job, fresh, reference, same ? "yes" : "NO");
+        std::printf("level preview 200 x 150 %s (%ld distinct colors), %d runs: median %.2f ms, cpu %.2f ms (%.2f ms "
+                    "with new gammas); plain per-pixel reference %.1f ms; same bytes: %s\n",
+            source.name, DistinctColors(source.picture), runs, job, jobCpu, fresh, reference, same ? "yes" : "NO");
     }
 
     const KivColor space;
@@ -137,7 +156,8 @@ int main(int argc, char** argv)
         plane.Space = s;
         KivPicture result;
         const double ms = bench::MedianMs(planeRuns, [&] { KivGradientPlaneJob(space, plane, result); });
-        std::printf("gradient plane %s, %d runs: median %.2f ms\n", names[s], planeRuns, ms);
+        const double cpu = MedianCpuMs(planeRuns, [&] { KivGradientPlaneJob(space, plane, result); });
+        std::printf("gradient plane %s, %d runs: median %.2f ms, cpu %.2f ms\n", names[s], planeRuns, ms, cpu);
     }
     std::printf("load after %s\n", LoadAverage().c_str());
     return 0;
