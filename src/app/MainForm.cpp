@@ -41,6 +41,7 @@
 #include "engine/KivError.h"
 #include "engine/KivRenderPipeline.h"
 #include "engine/qt/Thread.h"
+#include "levels/qt/Hyst.h"
 #include "resources/KivResources.h"
 
 TMainForm* MainForm = nullptr;
@@ -140,6 +141,7 @@ void TMainForm::FormCreate()
     CalcThread = new TThrCalc(RenderEngine, RenderEngineLock, ColorSpace);
     CalcThread->start(QThread::LowPriority);
     EditColor = new TEditColor(ColorSpace, *CalcThread, this);
+    Hystogram = new THystogram(*CalcThread, this);
 
     CmdSave = new TVCLNotify(Commands, ToolButtonSave, Saveas1);
     CmdReset = new TVCLNotify(Commands, ToolButtonReset, Initcolortable1);
@@ -499,7 +501,8 @@ void TMainForm::ToolButtonResetClick()
 void TMainForm::ToolButtonHistogClick()
 {
     ReleaseTools(CmdHistog);
-    // The Level adjust dialog opens here once it exists.
+    if (CurrentDocument && Hystogram)
+        KivLevelAndGamma(*Hystogram, *CurrentDocument);
 }
 
 void TMainForm::AddPendingPair(TVCLNotify* command, bool twoColors)

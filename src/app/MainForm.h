@@ -26,6 +26,7 @@ class TMDIChild;
 class TMDIPreview;
 class TThrCalc;
 class TEditColor;
+class THystogram;
 
 // The help file beside the program: its folder, one "/" unless empty or already
 // ending in one, then "KivColor.hlp".
@@ -48,6 +49,7 @@ public:
     std::mutex RenderEngineLock;
     TThrCalc* CalcThread = nullptr;
     TEditColor* EditColor = nullptr; // made once, right after the thread whose planes it shows
+    THystogram* Hystogram = nullptr; // Level adjust, a child made once after the thread
     TVCLNotifyGroup Commands;
     TVCLNotify *CmdSave = nullptr, *CmdReset = nullptr, *CmdHistog = nullptr, *CmdAddFix = nullptr,
                *CmdAddColor = nullptr, *CmdEdit = nullptr, *CmdDel = nullptr, *CmdSour = nullptr, *CmdDest = nullptr,

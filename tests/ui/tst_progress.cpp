@@ -93,6 +93,38 @@ private slots:
         QCOMPARE(progress.ProgressBar1->value(), 17);
     }
 
+    void paintsWhenTheBarGrows_data()
+    {
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("paints");
+        // The bar is 256 pixels wide: counting 4000 rows grows it by one pixel every 15.6 rows.
+        QTest::newRow("4000 rows") << 4000 << 256;
+        QTest::newRow("256 steps") << 256 << 256;
+        QTest::newRow("100 steps") << 100 << 100;
+    }
+    void paintsWhenTheBarGrows()
+    {
+        QFETCH(int, maximum);
+        QFETCH(int, paints);
+        TProgress progress;
+        KivProgress operation(maximum, "Calculations of Histograms");
+        struct PaintCounter : QObject {
+            int Count = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    ++Count;
+                return false;
+            }
+        } counter;
+        progress.installEventFilter(&counter);
+        for (int position = 0; position <= maximum; ++position)
+            operation.SetPosition(position);
+        // One paint per pixel of growth; the bar may ask for one more of its own.
+        QVERIFY2(counter.Count >= paints && counter.Count <= paints + 1, qPrintable(QString::number(counter.Count)));
+        QCOMPARE(progress.ProgressBar1->value(), maximum);
+    }
+
     void nestedOperations()
     {
         TProgress progress;

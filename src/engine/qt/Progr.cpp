@@ -75,10 +75,17 @@ void TProgress::Start(int maximum, const std::string& caption)
 
 void TProgress::SetPosition(int position)
 {
-    if (position == ProgressBar1->value())
+    const int old = ProgressBar1->value();
+    if (position == old)
         return;
     ProgressBar1->setValue(position);
-    repaint();
+    // Painted when the bar grows by a pixel: counting a large picture sets thousands of positions,
+    // and painting each cost seconds.
+    const long long span = static_cast<long long>(ProgressBar1->maximum()) - ProgressBar1->minimum();
+    const long long width = ProgressBar1->width();
+    auto filled = [&](int value) { return span > 0 ? (value - ProgressBar1->minimum()) * width / span : 0; };
+    if (span <= 0 || filled(old) != filled(ProgressBar1->value()))
+        repaint();
 }
 
 int TProgress::Maximum() const { return ProgressBar1->maximum(); }
