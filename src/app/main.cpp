@@ -12,12 +12,12 @@ int main(int argc, char** argv)
     try {
         auto mainForm = std::make_unique<TMainForm>();
         TProgress progress(mainForm.get());
-        // The Edit Colors and Level adjust dialogs are created here, between progress and About.
+        // The Edit Colors and Level adjust dialogs are the main window's children, made right after
+        // its calculation thread, which is stopped before they go.
         TAboutBox aboutBox(mainForm.get());
         mainForm->showMaximized();
         if (!app.Terminated)
             result = app.exec();
-        // The dialogs go before the main window that parents them.
     } catch (...) {
         app.AppException();
     }
