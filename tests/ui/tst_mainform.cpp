@@ -672,7 +672,7 @@ private slots:
 
     void shippedHelpFile()
     {
-        QFile file(QFileInfo(__FILE__).absolutePath() + "/../../src/resources/KivColor.hlp");
+        QFile file(QStringLiteral(KIV_SOURCE_DIR "/src/resources/KivColor.hlp"));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(file.readAll());
         QVERIFY(text.contains("id=\"Contents\""));
