@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "app/Application.h"
+#include "app/Desktop.h"
 #include "app/MainForm.h"
 #include "document/qt/About.h"
 #include "engine/qt/Progr.h"
@@ -14,7 +15,9 @@ int main(int argc, char** argv)
         TProgress progress(mainForm.get());
         // The Edit Colors and Level adjust dialogs are created here, between progress and About.
         TAboutBox aboutBox(mainForm.get());
+        auto* desktop = new KivDesktop(*mainForm); // owned by the main window
         mainForm->showMaximized();
+        desktop->OpenArguments(app.arguments());
         if (!app.Terminated)
             result = app.exec();
         // The dialogs go before the main window that parents them.
