@@ -27,13 +27,8 @@ namespace {
 // Picks a mnemonic for text among the letters not in taken; text unchanged when it has one already.
 QString WithMnemonic(const QString& text, QString& taken)
 {
-    const qsizetype marker = text.indexOf('&');
-    if (marker >= 0 && marker + 1 < text.size() && text[marker + 1] != '&') {
-        taken += text[marker + 1].toLower();
-        return text;
-    }
-    if (marker >= 0)
-        return text; // only escaped ampersands: leave it alone
+    if (text.contains('&'))
+        return text; // has one already, or escaped ampersands best left alone
     auto free = [&](qsizetype i) { return text[i].isLetterOrNumber() && !taken.contains(text[i].toLower()); };
     qsizetype chosen = -1;
     for (qsizetype i = 0; i < text.size() && chosen < 0; ++i)
@@ -48,13 +43,27 @@ QString WithMnemonic(const QString& text, QString& taken)
     return text.left(chosen) + '&' + text.mid(chosen);
 }
 
+// Adds the mnemonic letter text already has, if any, to taken.
+void NoteMnemonic(const QString& text, QString& taken)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '&')
+            continue;
+        if (text[i + 1] != '&') {
+            taken += text[i + 1].toLower();
+            return;
+        }
+        ++i; // an escaped ampersand
+    }
+}
+
 void ApplyToMenu(QMenu* menu)
 {
     QString taken;
     // Existing mnemonics first, so that new ones avoid them.
     for (QAction* action : menu->actions())
         if (!action->isSeparator())
-            WithMnemonic(action->text(), taken);
+            NoteMnemonic(action->text(), taken);
     for (QAction* action : menu->actions()) {
         if (action->isSeparator())
             continue;
@@ -81,7 +90,7 @@ void KivApplyMnemonics(QMenuBar* bar)
 {
     QString taken;
     for (QAction* action : bar->actions())
-        WithMnemonic(action->text(), taken);
+        NoteMnemonic(action->text(), taken);
     for (QAction* action : bar->actions()) {
         action->setText(WithMnemonic(action->text(), taken));
         if (QMenu* menu = action->menu())

@@ -76,7 +76,11 @@ void KivRecentFiles::Rebuild()
 {
     if (!Menu)
         return;
-    Menu->clear();
+    // Later, not now: the action that asked for this may still be running its triggered signal.
+    for (QAction* action : Menu->actions()) {
+        Menu->removeAction(action);
+        action->deleteLater();
+    }
     const QStringList files = Files();
     int number = 1;
     for (const QString& path : files) {

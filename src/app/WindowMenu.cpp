@@ -68,8 +68,11 @@ QList<QAction*> KivWindowMenu::WindowActions() const { return Windows; }
 
 void KivWindowMenu::Rebuild()
 {
-    for (QAction* action : Windows)
-        delete action;
+    // Later, not now: the action that asked for this may still be running its triggered signal.
+    for (QAction* action : Windows) {
+        Menu->removeAction(action);
+        action->deleteLater();
+    }
     Windows.clear();
     const QList<QMdiSubWindow*> windows = Area.subWindowList();
     const bool any = !windows.isEmpty();
@@ -78,7 +81,8 @@ void KivWindowMenu::Rebuild()
     Close->setEnabled(any);
     CloseAll->setEnabled(any);
     ListSeparator->setVisible(any);
-    delete Group;
+    if (Group)
+        Group->deleteLater();
     auto* group = new QActionGroup(Menu);
     Group = group;
     group->setExclusive(true);
