@@ -66,6 +66,25 @@ KivWindowMenu::KivWindowMenu(QMenuBar* bar, QAction* before, QMdiArea& area, Kiv
 
 QList<QAction*> KivWindowMenu::WindowActions() const { return Windows; }
 
+namespace {
+
+// A sub-window's own menu claims Ctrl+W for its Close on Linux: that would make the Window menu's
+// Ctrl+W ambiguous (and then neither runs). Its Ctrl+F4 stays.
+void ReleaseCloseKey(QMdiSubWindow* window)
+{
+    QMenu* menu = window->systemMenu();
+    if (!menu)
+        return;
+    const QKeySequence closeKey(Qt::CTRL | Qt::Key_W);
+    for (QAction* action : menu->actions()) {
+        QList<QKeySequence> keys = action->shortcuts();
+        if (keys.removeAll(closeKey) > 0)
+            action->setShortcuts(keys);
+    }
+}
+
+} // namespace
+
 void KivWindowMenu::Rebuild()
 {
     // Later, not now: the action that asked for this may still be running its triggered signal.
@@ -88,6 +107,7 @@ void KivWindowMenu::Rebuild()
     group->setExclusive(true);
     int number = 1;
     for (QMdiSubWindow* window : windows) {
+        ReleaseCloseKey(window);
         QString title = window->windowTitle();
         title.replace("&", "&&");
         const QString label = number <= 9 ? QString("&%1 %2").arg(number).arg(title) : title;

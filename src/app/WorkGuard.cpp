@@ -144,8 +144,14 @@ bool KivWorkGuard::ConfirmClose(const QList<TMDIChild*>& documents)
         return true;
 
     QString text;
+    QString detail = "Changes not saved are lost when discarded.";
     if (changed.size() == 1) {
         text = QString("Save the changes to \"%1\" before closing?").arg(changed.first()->windowTitle());
+        const auto found = Records.find(changed.first());
+        if (found != Records.end() && found->second.UnsavedResult)
+            detail = "It holds a render result that has not been saved.";
+        else
+            detail = "Its color pairs or gammas changed since it was opened.";
     } else {
         text = QString("%1 documents have changes that are not saved:\n").arg(changed.size());
         for (TMDIChild* document : changed)
@@ -155,7 +161,7 @@ bool KivWorkGuard::ConfirmClose(const QList<TMDIChild*>& documents)
     QMessageBox box(QMessageBox::Warning, "Kiv Color", text, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
         &Form);
     box.setObjectName("SaveChangesBox");
-    box.setInformativeText("A render result not saved, or changed color pairs or gammas, are lost when discarded.");
+    box.setInformativeText(detail);
     box.setDefaultButton(QMessageBox::Save);
     box.setEscapeButton(QMessageBox::Cancel);
     const int answer = box.exec();

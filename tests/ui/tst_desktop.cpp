@@ -517,11 +517,18 @@ private slots:
         menu.Cascade->trigger();
         QVERIFY(a->geometry().topLeft() != b->geometry().topLeft());
 
-        // Close takes the active window; Close all the rest, unchanged ones without a question.
+        // Close (Ctrl+W, which the sub-windows' own menus must not also claim) takes the active window;
+        // Close all the rest, unchanged ones without a question.
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
         form->MdiArea->setActiveSubWindow(c);
-        WithoutModal([&] { menu.Close->trigger(); });
+        WithoutModal([&] { QTest::keyClick(form.get(), Qt::Key_W, Qt::ControlModifier); });
         Settle();
         QCOMPARE(Captions(*form), QStringList({ "a.bmp", "b.bmp" }));
+        form->MdiArea->setActiveSubWindow(b);
+        WithoutModal([&] { menu.Close->trigger(); });
+        Settle();
+        QCOMPARE(Captions(*form), QStringList({ "a.bmp" }));
         WithoutModal([&] { menu.CloseAll->trigger(); });
         Settle();
         QVERIFY(form->MdiArea->subWindowList().isEmpty());
