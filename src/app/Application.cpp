@@ -12,6 +12,8 @@ KivApplication::KivApplication(int& argc, char** argv)
     // Not the display name: X11 would append it to every window title.
     setApplicationName("Kiv Color");
     setApplicationVersion(KIV_VERSION);
+    // Matches the installed kivcolor.desktop, so that desktops find the program's icon and entry.
+    setDesktopFileName("kivcolor");
     setWindowIcon(QIcon(QPixmap::fromImage(KivLoadToolBarImage(8))));
     Terminate = [] { QCoreApplication::exit(1); };
 }

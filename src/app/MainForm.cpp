@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -54,6 +55,16 @@ QString KivHelpFilePath(const QString& programFile)
     if (!folder.isEmpty() && !folder.endsWith('/'))
         folder += '/';
     return folder + "KivColor.hlp";
+}
+
+QString KivFindHelpFile(const QString& programFile)
+{
+    const QString beside = KivHelpFilePath(programFile);
+    if (QFileInfo(beside).isFile())
+        return beside;
+    const QString folder = QFileInfo(programFile).absolutePath();
+    const QString shared = QDir::cleanPath(folder + "/../share/kivcolor/KivColor.hlp");
+    return QFileInfo(shared).isFile() ? shared : beside;
 }
 
 int KivPreviewLevel(KivPictureBitmap& pyramid, int clientWidth, int clientHeight)
@@ -156,7 +167,7 @@ void TMainForm::FormCreate()
     CmdRenderLast = new TVCLNotify(Commands, ToolButtonRenderLast, Lastrender1);
     CmdPreview = new TVCLNotify(Commands, ToolButtonPreview, Preview1);
 
-    HelpFile = KivHelpFilePath(QCoreApplication::applicationFilePath());
+    HelpFile = KivFindHelpFile(QCoreApplication::applicationFilePath());
 }
 
 void TMainForm::FormDestroy()
@@ -391,6 +402,8 @@ TMDIChild* TMainForm::NewDocument(const QString& name, std::unique_ptr<KivPictur
     child->setWindowTitle(generation == 0 ? name : name + " - " + QString::number(generation));
     if (!child->mdiArea())
         MdiArea->addSubWindow(child);
+    if (OnDocumentCreated)
+        OnDocumentCreated(child);
     child->show();
     KeepInArea(child);
     return child;
@@ -452,7 +465,9 @@ bool TMainForm::OpenPicture(const QString& fileName)
             return refuse("damaged file");
         if (picture->Empty())
             return refuse("not a JPEG or BMP file");
-        NewDocument(QFileInfo(fileName).fileName(), std::move(picture), 0);
+        TMDIChild* child = NewDocument(QFileInfo(fileName).fileName(), std::move(picture), 0);
+        if (OnPictureOpened)
+            OnPictureOpened(child, fileName);
         return true;
     } catch (const std::bad_alloc&) {
         return refuse("not enough memory");
@@ -477,8 +492,12 @@ void TMainForm::ToolButtonSaveClick()
 {
     ToolButtonSave->setChecked(true);
     ToolButtonSave->repaint();
-    if (CurrentDocument)
-        SaveDocumentDialog(this, CurrentDocument);
+    if (TMDIChild* document = CurrentDocument) {
+        const QString saved
+            = SaveDocumentDialog(this, document, OnProposeSaveName ? OnProposeSaveName(document) : QString());
+        if (!saved.isEmpty() && OnDocumentSaved)
+            OnDocumentSaved(document, saved);
+    }
     ToolButtonSave->setChecked(false);
 }
 

@@ -32,6 +32,10 @@ class THystogram;
 // ending in one, then "KivColor.hlp".
 QString KivHelpFilePath(const QString& programFile);
 
+// The help file: beside the program when it is there, else in ../share/kivcolor/ of an installed
+// program, else beside the program (named in the message that it is missing).
+QString KivFindHelpFile(const QString& programFile);
+
 // First pyramid level, building levels as needed, that fits into the main window's
 // client area less 100 on each axis, never asking for less than 320.
 int KivPreviewLevel(KivPictureBitmap& pyramid, int clientWidth, int clientHeight);
@@ -59,6 +63,12 @@ public:
     std::function<void()> LeaveCallback;
     TVCLNotify* PendingAdd = nullptr;
     QString HelpFile;
+
+    // Hooks for the desktop additions (recent files, window titles, unsaved work); each is called when set.
+    std::function<void(TMDIChild*)> OnDocumentCreated;
+    std::function<void(TMDIChild*, const QString& fileName)> OnPictureOpened;
+    std::function<QString(TMDIChild*)> OnProposeSaveName; // the path the save dialog starts with
+    std::function<void(TMDIChild*, const QString& fileName)> OnDocumentSaved;
 
     QMdiArea* MdiArea;
     QToolBar* ToolBar1;

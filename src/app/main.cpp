@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "app/Application.h"
+#include "app/Desktop.h"
 #include "app/MainForm.h"
 #include "document/qt/About.h"
 #include "engine/qt/Progr.h"
@@ -15,7 +16,9 @@ int main(int argc, char** argv)
         // The Edit Colors and Level adjust dialogs are the main window's children, made right after
         // its calculation thread, which is stopped before they go.
         TAboutBox aboutBox(mainForm.get());
+        auto* desktop = new KivDesktop(*mainForm); // owned by the main window
         mainForm->showMaximized();
+        desktop->OpenArguments(app.arguments());
         if (!app.Terminated)
             result = app.exec();
     } catch (...) {

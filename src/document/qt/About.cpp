@@ -1,5 +1,6 @@
 #include "document/qt/About.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
@@ -103,4 +104,18 @@ void TAboutBox::PaintBox1MouseUp()
 {
     if (!OkRaised)
         accept();
+}
+
+void TAboutBox::keyPressEvent(QKeyEvent* event)
+{
+    // The drawn button takes no focus, so the keys of a focused OK button come here.
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
 }

@@ -5,7 +5,7 @@
 
 class QWidget;
 
-// The About box: one picture with a drawn OK button that reacts to the mouse only.
+// The About box: one picture with a drawn OK button; Enter, Space and Escape also close it.
 class TAboutBox : public QDialog {
     Q_OBJECT
 public:
@@ -26,6 +26,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormCreate();

@@ -117,10 +117,10 @@ void SaveDocumentPicture(const KivPicture& picture, const QString& fileName, boo
         SavePictureBmp(picture, name);
 }
 
-void SaveDocumentDialog(QWidget* parent, TMDIChild* document)
+QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& proposal)
 {
     if (!document || !document->ImageShow)
-        return;
+        return {};
 
     QFileDialog SaveDialog1(parent, "Save picture");
     SaveDialog1.setObjectName("SaveDialog1");
@@ -129,12 +129,21 @@ void SaveDocumentDialog(QWidget* parent, TMDIChild* document)
     SaveDialog1.setNameFilters({ BmpFilter, JpegFilter });
     SaveDialog1.setOption(QFileDialog::DontConfirmOverwrite);
     SaveDialog1.setSizeGripEnabled(true);
+    if (!proposal.isEmpty()) {
+        const QFileInfo proposed(proposal);
+        if (proposed.dir().exists())
+            SaveDialog1.setDirectory(proposed.dir());
+        const QString suffix = proposed.suffix().toLower();
+        if (suffix == "jpg" || suffix == "jpeg")
+            SaveDialog1.selectNameFilter(JpegFilter);
+        SaveDialog1.selectFile(proposed.fileName());
+    }
 
     QString fileName;
     bool jpeg = false;
     for (;;) {
         if (SaveDialog1.exec() != QDialog::Accepted || SaveDialog1.selectedFiles().isEmpty())
-            return;
+            return {};
         fileName = SaveDialog1.selectedFiles().constFirst();
         const QFileInfo info(fileName);
         if (!info.dir().exists()) {
@@ -175,13 +184,15 @@ void SaveDocumentDialog(QWidget* parent, TMDIChild* document)
         TSaveJpeg SaveJpeg(parent);
         CentreOnMainWindow(&SaveJpeg);
         if (SaveJpeg.exec() != QDialog::Accepted)
-            return;
+            return {};
         quality = SaveJpeg.Quality();
         TSaveJpeg::LastQuality = quality;
     }
 
     document->ImageShow->Pyramid->EnsureLevel(0);
-    SaveDocumentReport(parent, *document->ImageShow->Pyramid->Level(0).Bitmap, fileName, jpeg, quality);
+    if (!SaveDocumentReport(parent, *document->ImageShow->Pyramid->Level(0).Bitmap, fileName, jpeg, quality))
+        return {};
+    return fileName;
 }
 
 bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const QString& fileName, bool jpeg, int quality)

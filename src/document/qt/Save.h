@@ -40,8 +40,9 @@ protected:
 bool IsReadOnly(const QFileInfo& file);
 // Asks for a file and its type, and for JPEG the quality, then writes the document's full-size picture.
 // An existing file is replaced only when the user agrees, a read-only one never. A failure is shown
-// in a message box.
-void SaveDocumentDialog(QWidget* parent, TMDIChild* document);
+// in a message box. The dialog starts at proposal when given. Returns the file written, or an empty
+// text when nothing was written.
+QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& proposal = {});
 // Writes the picture and shows a failure in a message box; false when it failed.
 bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const QString& fileName, bool jpeg, int quality);
 // Writes a picture as BMP or JPEG without asking anything; throws KivError.
