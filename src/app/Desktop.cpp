@@ -168,31 +168,12 @@ KivDesktop::KivDesktop(TMainForm& form)
 
 void KivDesktop::Note(const QString& text) { Form.StatusBar->showMessage(text); }
 
-QString KivDesktop::FailureReason(const QString& fileName) const
-{
-    const QFileInfo info(fileName);
-    if (!info.exists())
-        return "the file does not exist";
-    if (!info.isFile())
-        return "not a file";
-    if (!info.isReadable())
-        return "the file cannot be read";
-    return "not a 24-bit JPEG or BMP picture, or damaged";
-}
-
 int KivDesktop::OpenFiles(const QStringList& files)
 {
     int opened = 0;
-    for (const QString& fileName : files) {
-        // The main window may give its own reason; this one only fills a silence.
-        Form.StatusBar->clearMessage();
-        if (Form.OpenPicture(fileName)) {
-            ++opened;
-            continue;
-        }
-        if (Form.StatusBar->currentMessage().isEmpty())
-            Note(QString("Cannot open %1: %2").arg(QFileInfo(fileName).fileName(), FailureReason(fileName)));
-    }
+    // A failure says why in the status bar itself.
+    for (const QString& fileName : files)
+        opened += Form.OpenPicture(fileName) ? 1 : 0;
     return opened;
 }
 

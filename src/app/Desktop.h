@@ -50,5 +50,4 @@ protected:
 
 private:
     void Note(const QString& text);
-    QString FailureReason(const QString& fileName) const;
 };

@@ -194,7 +194,7 @@ private slots:
         QDir::setCurrent(saved);
         QCOMPARE(opened, 2);
         QCOMPARE(Captions(*form), QStringList({ "-b.bmp", "a.bmp" }));
-        QCOMPARE(form->StatusBar->currentMessage(), QString("Cannot open missing.bmp: the file does not exist"));
+        QCOMPARE(form->StatusBar->currentMessage(), QString("Cannot open missing.bmp: file not found"));
         // Relative names were taken in the folder the program started in.
         QCOMPARE(desktop->Recent->Files(), QStringList({ dir.filePath("-b.bmp"), dir.filePath("a.bmp") }));
         QCOMPARE(desktop->Guard->FolderOf(form->CurrentDocument), dir.path());
