@@ -90,6 +90,7 @@ TMainForm::TMainForm(QWidget* parent)
     connect(MdiArea, &QMdiArea::subWindowActivated, this, &TMainForm::SubWindowActivated);
 
     CreateMenus();
+    CreateDocumentItems();
     CreateToolBar();
     StatusBar = statusBar();
     StatusBar->setObjectName("StatusBar");
@@ -336,6 +337,7 @@ void TMainForm::SetCurrentDocument(TMDIChild* document, int tag, bool enable, st
                     command->MenuItem->setEnabled(false);
             }
     }
+    UpdateDocumentItems();
 }
 
 void TMainForm::ReleaseTools(TVCLNotify* command)
@@ -467,6 +469,7 @@ void TMainForm::ToolButtonResetClick()
     TMDIChild* document = CurrentDocument;
     if (!document)
         return;
+    document->BeginChange("init color table");
     document->Pairs.ResetAnchors();
     if (document->Pairs.OnCountChange)
         document->Pairs.OnCountChange();
@@ -491,6 +494,7 @@ void TMainForm::AddPendingPair(TVCLNotify* command, bool twoColors)
     if (ActiveDocument && ActiveDocument != CurrentDocument)
         SetCurrentDocument(ActiveDocument, 1, true, {});
     TMDIChild* document = ActiveDocument ? ActiveDocument : CurrentDocument;
+    document->BeginChange(twoColors ? "add color" : "add flat color");
     KivPoint* pair = document->Pairs.AddPair();
     pair->TwoColors = twoColors;
     document->PaintBox2->update();
@@ -514,8 +518,10 @@ void TMainForm::ToolButtonEditClick()
 void TMainForm::ToolButtonDelClick()
 {
     ReleaseTools(CmdDel);
-    if (CurrentDocument && CurrentDocument->Pairs.Current >= 0)
+    if (CurrentDocument && CurrentDocument->Pairs.Current >= 0) {
+        CurrentDocument->BeginChange("delete color");
         CurrentDocument->Pairs.DeletePair(CurrentDocument->Pairs.Current);
+    }
     ToolButtonDel->setChecked(false);
 }
 
@@ -572,7 +578,7 @@ void TMainForm::ToolButtonRenderClick()
             KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
             pyramid.EnsureLevel(0);
             if (auto result = RenderView(pyramid.Level(0).Pixels, document, 8))
-                NewDocument(document->DocName, std::move(result), document->Generation + 1);
+                RememberOriginal(NewDocument(document->DocName, std::move(result), document->Generation + 1), document);
         });
     }
     ToolButtonRender->setChecked(false);
@@ -586,7 +592,7 @@ void TMainForm::ToolButtonRenderLastClick()
             KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
             pyramid.EnsureLevel(0);
             if (auto result = RenderView(pyramid.Level(0).Pixels, nullptr, 8))
-                NewDocument(document->DocName, std::move(result), document->Generation + 1);
+                RememberOriginal(NewDocument(document->DocName, std::move(result), document->Generation + 1), document);
         });
     }
     ToolButtonRender->setChecked(false);

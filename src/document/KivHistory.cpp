@@ -87,6 +87,14 @@ void KivHistory::Settle(const KivDocumentState& now)
         undo_.pop_front();
 }
 
+void KivHistory::Seal(const KivDocumentState& now)
+{
+    Settle(now);
+    if (openKey_ != 0 && !undo_.empty() && undo_.back().State == now)
+        undo_.pop_back();
+    openKey_ = 0;
+}
+
 std::optional<KivDocumentState> KivHistory::Undo(const KivDocumentState& now)
 {
     Settle(now);

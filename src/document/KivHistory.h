@@ -44,8 +44,8 @@ public:
     // Makes the announced change a step if `now` differs from the state before it; a new step drops the
     // redo steps. Cheap when nothing is pending.
     void Settle(const KivDocumentState& now);
-    // Ends merging into the last step.
-    void Seal() { openKey_ = 0; }
+    // Ends merging into the last step (settling first); a merged step that came back to where it began goes.
+    void Seal(const KivDocumentState& now);
 
     bool CanUndo() const { return !undo_.empty(); }
     bool CanRedo() const { return !redo_.empty(); }

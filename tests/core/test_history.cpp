@@ -203,7 +203,7 @@ TEST(History, KeystrokesOfOneEditAreOneStep)
         doc.Settle();
     }
     EXPECT_EQ(doc.history.UndoCount(), 1u);
-    doc.history.Seal(); // the field lost the focus
+    doc.history.Seal(doc.Now()); // the field lost the focus
     doc.Begin("Gamma red", 1);
     doc.gammas[0] = "2.00";
     doc.Settle();
@@ -212,6 +212,19 @@ TEST(History, KeystrokesOfOneEditAreOneStep)
     EXPECT_EQ(doc.gammas[0], "1.25");
     doc.Undo();
     EXPECT_EQ(doc.gammas[0], "1.00");
+
+    // An edit typed back to where it began leaves no step.
+    doc.Redo();
+    doc.Redo();
+    doc.history.Seal(doc.Now());
+    for (const char* text : { "3.00", "2.00" }) {
+        doc.Begin("Gamma red", 1);
+        doc.gammas[0] = text;
+        doc.Settle();
+    }
+    doc.history.Seal(doc.Now());
+    EXPECT_EQ(doc.history.UndoCount(), 2u);
+    EXPECT_EQ(doc.history.UndoName(), "Gamma red");
 }
 
 TEST(History, KeepsTheNewestStepsUpToItsLimit)

@@ -363,6 +363,7 @@ TMDIChild::TMDIChild(TMainForm* owner, std::unique_ptr<KivPicture> picture)
     for (QScrollBar* bar : { ScrollBox1->horizontalScrollBar(), ScrollBox1->verticalScrollBar() })
         connect(bar, &QScrollBar::valueChanged, PaintBox3, qOverload<>(&QWidget::update));
 
+    SetupCompare();
     if (Owner)
         Owner->SetCurrentDocument(this, 1, true, {});
 }
@@ -626,6 +627,8 @@ void TMDIChild::PickColor(long double x1, long double y1, long double x2, long d
     // The mode is read once: a source pick that presses the destination button must not also set the destination.
     const bool source = Owner->ToolButtonSour->isChecked();
     const bool destination = !source && Owner->ToolButtonDest->isChecked();
+    if (source || destination)
+        current->BeginChange(source ? "pick source color" : "pick destination color");
     if (source) {
         pair->SourceR = red;
         pair->SourceG = green;
@@ -848,6 +851,9 @@ QString& TMDIChild::EditStartOf(QLineEdit* edit)
 void TMDIChild::EditGammaChange(QLineEdit* edit, QString& stored)
 {
     long double x;
+    if (edit->isModified())
+        BeginChange(edit == EditGammaR ? "gamma red" : edit == EditGammaG ? "gamma green" : "gamma blue",
+            edit == EditGammaR ? 1 : edit == EditGammaG ? 2 : 3);
     if (ParseGamma(edit->text(), x) && GammaInRange(x))
         stored = FormatGamma(x);
     // A text set by the program, not typed, is where the next edit starts from.
@@ -865,6 +871,7 @@ void TMDIChild::EditGammaExit(QLineEdit* edit, QString& stored)
     }
     edit->setModified(false);
     EditStartOf(edit) = stored;
+    History.Seal(DocumentState()); // the next edit is a step of its own
 }
 
 bool TMDIChild::eventFilter(QObject* object, QEvent* event)
@@ -914,7 +921,7 @@ bool TMDIChild::IsCommandShortcut(const QKeyEvent* event) const
         return false;
     const QKeySequence pressed(event->keyCombination());
     for (const QAction* action : Owner->findChildren<QAction*>())
-        if (!action->shortcut().isEmpty() && action->shortcut() == pressed)
+        if (action->shortcuts().contains(pressed))
             return true;
     return false;
 }
