@@ -100,6 +100,8 @@ public:
     bool PictureAt(int viewX, int viewY, int& x, int& y) const;
     // Red, green, blue of a full-size pixel of a pyramid.
     static void PixelOf(KivPictureBitmap& pyramid, int x, int y, int rgb[3]);
+    // Forgets the zoomed visible parts of both pictures: the next paint rebuilds them.
+    void DropCaches();
 
 private:
     void AdjustViewSize();

@@ -68,6 +68,12 @@ void KivImageShow::PixelOf(KivPictureBitmap& pyramid, int x, int y, int rgb[3])
     rgb[2] = p[0];
 }
 
+void KivImageShow::DropCaches()
+{
+    CachedRect = {};
+    OriginalRect = {};
+}
+
 void KivImageShow::PrepareWork(const KivViewRect& source, const KivViewRect& dest)
 {
     const bool withOriginal = Original && Shows != KivViewShows::Result;
