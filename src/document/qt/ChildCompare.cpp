@@ -28,8 +28,7 @@ QPoint DevicePosition(const QMouseEvent* event, const QWidget* widget)
 class KivCompareFilter : public QObject {
 public:
     explicit KivCompareFilter(TMDIChild* child)
-        : QObject(child)
-        , Child(child)
+        : Child(child)
     {
     }
 
@@ -107,12 +106,12 @@ void TMDIChild::SetupCompare()
     StatusBar1->addPermanentWidget(ShownLabel);
     ShownLabel->hide();
 
-    auto* filter = new KivCompareFilter(this);
-    installEventFilter(filter);
-    PaintBox1->installEventFilter(filter);
+    CompareFilter = std::make_unique<KivCompareFilter>(this);
+    installEventFilter(CompareFilter.get());
+    PaintBox1->installEventFilter(CompareFilter.get());
     PaintBox1->setMouseTracking(true);
     // A key released while another window had the keyboard never arrives here.
-    connect(this, &QMdiSubWindow::windowStateChanged, this, [this](Qt::WindowStates, Qt::WindowStates now) {
+    connect(this, &QMdiSubWindow::windowStateChanged, CompareFilter.get(), [this](Qt::WindowStates, Qt::WindowStates now) {
         if (!(now & Qt::WindowActive))
             ShowOriginal(false);
     });

@@ -124,6 +124,8 @@ public:
     void ClearReadout();
     void ShowWhichPicture();
     void SetupCompare();
+    // Goes with the members, before the base class deletes the widgets it watches.
+    std::unique_ptr<QObject> CompareFilter;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
