@@ -125,8 +125,8 @@ int main(int argc, char** argv)
         std::printf("split view, scroll box %d x %d\n", size.width(), size.height());
         char name[64];
         for (int zoom = 0; zoom < KivImageShow::ZoomCount; ++zoom) {
-            std::snprintf(name, sizeof name, "split %d:%d", KivImageShow::ZoomTable[zoom][0],
-                KivImageShow::ZoomTable[zoom][1]);
+            std::snprintf(
+                name, sizeof name, "split %d:%d", KivImageShow::ZoomTable[zoom][0], KivImageShow::ZoomTable[zoom][1]);
             Measure(scene, zoom, name);
         }
         scene.show->SetShows(KivViewShows::Original);

@@ -55,8 +55,7 @@ void KivDocumentState::ApplyTo(KivPoints& points) const
 
 KivHistory::KivHistory(std::size_t limit)
     : limit_(limit > 0 ? limit : 1)
-{
-}
+{ }
 
 void KivHistory::Begin(const std::string& name, KivDocumentState before, int mergeKey)
 {

@@ -77,7 +77,8 @@ char* Describe(const Shown& s)
 {
     QString text = QString("current %1 gammas %2 %3 %4 rows").arg(s.current).arg(s.gammas[0], s.gammas[1], s.gammas[2]);
     for (const auto& r : s.rows)
-        text += QString(" [%1 %2 %3>%4 %5 %6 %7]").arg(r[0]).arg(r[1]).arg(r[2]).arg(r[3]).arg(r[4]).arg(r[5]).arg(r[6]);
+        text
+            += QString(" [%1 %2 %3>%4 %5 %6 %7]").arg(r[0]).arg(r[1]).arg(r[2]).arg(r[3]).arg(r[4]).arg(r[5]).arg(r[6]);
     return qstrdup(qPrintable(text));
 }
 
@@ -85,7 +86,7 @@ char* Describe(const Shown& s)
 
 namespace QTest {
 template <> char* toString(const Shown& s) { return Describe(s); }
-}
+} // namespace QTest
 
 class TestCompare : public QObject {
     Q_OBJECT
@@ -128,7 +129,8 @@ class TestCompare : public QObject {
     // The picture pixel a View pixel shows at the document's zoom (num/den), computed here.
     static QPoint PictureOf(const TMDIChild* d, int vx, int vy)
     {
-        return { vx * d->ImageShow->ZoomDen / d->ImageShow->ZoomNum, vy * d->ImageShow->ZoomDen / d->ImageShow->ZoomNum };
+        return { vx * d->ImageShow->ZoomDen / d->ImageShow->ZoomNum,
+            vy * d->ImageShow->ZoomDen / d->ImageShow->ZoomNum };
     }
     void MouseMoveOver(TMDIChild* d, QPoint at)
     {
@@ -334,7 +336,12 @@ private slots:
             // A picture without an original shows its own values only.
             MouseMoveOver(original, v);
             QCOMPARE(original->ReadoutLabel->text(),
-                QString("x %1  y %2    R %3  G %4  B %5").arg(p.x()).arg(p.y()).arg(before[0]).arg(before[1]).arg(before[2]));
+                QString("x %1  y %2    R %3  G %4  B %5")
+                    .arg(p.x())
+                    .arg(p.y())
+                    .arg(before[0])
+                    .arg(before[1])
+                    .arg(before[2]));
         }
         // Leaving the view clears it.
         QEvent leave(QEvent::Leave);
@@ -469,6 +476,25 @@ private slots:
         Settle();
         QCOMPARE(a->Pairs.Count, 5);
         QCOMPARE(b->Pairs.Count, 6);
+        // A pick made in b into a's selected pair is a step of a's history, not of b's.
+        a->Pairs.SelectPair(2);
+        form->MdiArea->setActiveSubWindow(b);
+        Settle();
+        QCOMPARE(form->CurrentDocument, a);
+        form->ToolButtonSour->setChecked(true);
+        const std::size_t bSteps = b->History.UndoCount();
+        b->PickColor(10.5L / 200, 10.5L / 100, 12.5L / 200, 12.5L / 100);
+        Settle();
+        QCOMPARE(b->History.UndoCount(), bSteps);
+        QCOMPARE(form->Undo1->text(), QString("Undo pick source color"));
+        const int pickedRed = a->Pairs.FindPair(2)->SourceR;
+        QVERIFY(pickedRed != 0);
+        form->Undo1->trigger();
+        Settle();
+        QCOMPARE(a->Pairs.FindPair(2)->SourceR, 0);
+        a->Pairs.SelectPair(-1);
+        Settle();
+
         // Without a current document the items are off.
         a->close();
         b->close();

@@ -29,8 +29,7 @@ class KivCompareFilter : public QObject {
 public:
     explicit KivCompareFilter(TMDIChild* child)
         : Child(child)
-    {
-    }
+    { }
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override
@@ -111,10 +110,11 @@ void TMDIChild::SetupCompare()
     PaintBox1->installEventFilter(CompareFilter.get());
     PaintBox1->setMouseTracking(true);
     // A key released while another window had the keyboard never arrives here.
-    connect(this, &QMdiSubWindow::windowStateChanged, CompareFilter.get(), [this](Qt::WindowStates, Qt::WindowStates now) {
-        if (!(now & Qt::WindowActive))
-            ShowOriginal(false);
-    });
+    connect(
+        this, &QMdiSubWindow::windowStateChanged, CompareFilter.get(), [this](Qt::WindowStates, Qt::WindowStates now) {
+            if (!(now & Qt::WindowActive))
+                ShowOriginal(false);
+        });
 }
 
 bool TMDIChild::SetOriginal(std::shared_ptr<KivPictureBitmap> original)
@@ -149,11 +149,12 @@ void TMDIChild::ShowWhichPicture()
         ShownLabel->hide();
         return;
     }
-    const KivViewShows shows
-        = OriginalHeld ? KivViewShows::Original : CompareOn ? KivViewShows::Split : KivViewShows::Result;
+    const KivViewShows shows = OriginalHeld ? KivViewShows::Original
+        : CompareOn                         ? KivViewShows::Split
+                                            : KivViewShows::Result;
     ImageShow->SetShows(shows);
     ShownLabel->setText(shows == KivViewShows::Original ? "Showing: original"
-            : shows == KivViewShows::Split             ? "Original | result"
+            : shows == KivViewShows::Split              ? "Original | result"
                                                         : "Showing: result");
     ShownLabel->show();
 }

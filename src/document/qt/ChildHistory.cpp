@@ -8,7 +8,8 @@
 
 KivDocumentState TMDIChild::DocumentState() const
 {
-    return KivDocumentState::Take(Pairs, { GammaTextR.toStdString(), GammaTextG.toStdString(), GammaTextB.toStdString() });
+    return KivDocumentState::Take(
+        Pairs, { GammaTextR.toStdString(), GammaTextG.toStdString(), GammaTextB.toStdString() });
 }
 
 void TMDIChild::BeginChange(const QString& stepName, int mergeKey)

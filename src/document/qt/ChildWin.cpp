@@ -851,9 +851,12 @@ QString& TMDIChild::EditStartOf(QLineEdit* edit)
 void TMDIChild::EditGammaChange(QLineEdit* edit, QString& stored)
 {
     long double x;
-    if (edit->isModified())
-        BeginChange(edit == EditGammaR ? "gamma red" : edit == EditGammaG ? "gamma green" : "gamma blue",
-            edit == EditGammaR ? 1 : edit == EditGammaG ? 2 : 3);
+    if (edit->isModified()) {
+        // Typed, not set by the program: one step per field while its edit goes on.
+        static const char* const steps[] = { "gamma red", "gamma green", "gamma blue" };
+        const int channel = edit == EditGammaR ? 0 : edit == EditGammaG ? 1 : 2;
+        BeginChange(steps[channel], channel + 1);
+    }
     if (ParseGamma(edit->text(), x) && GammaInRange(x))
         stored = FormatGamma(x);
     // A text set by the program, not typed, is where the next edit starts from.
