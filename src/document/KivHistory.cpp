@@ -71,13 +71,28 @@ void KivHistory::Begin(const std::string& name, KivDocumentState before, int mer
     pending_ = Step { name, std::move(before), mergeKey };
 }
 
+namespace {
+
+bool Changed(const KivDocumentState& before, const KivDocumentState& now)
+{
+    return before.Pairs != now.Pairs || before.Gammas != now.Gammas;
+}
+
+} // namespace
+
+void KivHistory::Commit(const KivDocumentState& now)
+{
+    if (pending_ && Changed(pending_->State, now))
+        Settle(now);
+}
+
 void KivHistory::Settle(const KivDocumentState& now)
 {
     if (!pending_)
         return;
     Step step = std::move(*pending_);
     pending_.reset();
-    if (step.State == now)
+    if (!Changed(step.State, now))
         return;
     redo_.clear();
     openKey_ = step.MergeKey;
@@ -89,7 +104,7 @@ void KivHistory::Settle(const KivDocumentState& now)
 void KivHistory::Seal(const KivDocumentState& now)
 {
     Settle(now);
-    if (openKey_ != 0 && !undo_.empty() && undo_.back().State == now)
+    if (openKey_ != 0 && !undo_.empty() && !Changed(undo_.back().State, now))
         undo_.pop_back();
     openKey_ = 0;
 }

@@ -41,9 +41,11 @@ public:
     // into the last step when that step was made with the same key and nothing else happened since (the
     // keystrokes of one gamma edit are one step).
     void Begin(const std::string& name, KivDocumentState before, int mergeKey = 0);
-    // Makes the announced change a step if `now` differs from the state before it; a new step drops the
-    // redo steps. Cheap when nothing is pending.
+    // Makes the announced change a step if `now` differs from the state before it in its pairs or gammas (a
+    // selection alone is no change), else forgets it; a new step drops the redo steps.
     void Settle(const KivDocumentState& now);
+    // As Settle, but a change not made yet stays announced: a command may still be waiting in a dialog.
+    void Commit(const KivDocumentState& now);
     // Ends merging into the last step (settling first); a merged step that came back to where it began goes.
     void Seal(const KivDocumentState& now);
 

@@ -194,6 +194,23 @@ TEST(History, ChangeThatChangesNothingLeavesNoStep)
     EXPECT_TRUE(doc.history.CanRedo()) << "a refused change must not drop the redo steps";
 }
 
+TEST(History, ChangeMadeAfterADialogIsStillItsStep)
+{
+    Doc doc;
+    doc.Begin("Level and gamma correction");
+    doc.history.Commit(doc.Now()); // the event loop turns while the dialog is open
+    doc.list.SelectPair(2); // a selection alone is no change
+    doc.history.Commit(doc.Now());
+    EXPECT_EQ(doc.history.UndoCount(), 0u);
+    doc.gammas[2] = "0.70"; // OK
+    doc.history.Commit(doc.Now());
+    ASSERT_EQ(doc.history.UndoCount(), 1u);
+    EXPECT_EQ(doc.history.UndoName(), "Level and gamma correction");
+    doc.Undo();
+    EXPECT_EQ(doc.gammas[2], "1.00");
+    EXPECT_EQ(doc.list.Current, -1);
+}
+
 TEST(History, KeystrokesOfOneEditAreOneStep)
 {
     Doc doc;

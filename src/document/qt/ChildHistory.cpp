@@ -25,7 +25,8 @@ void TMDIChild::BeginChange(const QString& stepName, int mergeKey)
     });
 }
 
-void TMDIChild::SettleChanges() { History.Settle(DocumentState()); }
+// A change announced before a dialog is only made once the dialog is done: it stays announced until then.
+void TMDIChild::SettleChanges() { History.Commit(DocumentState()); }
 
 void TMDIChild::RestoreState(const KivDocumentState& state)
 {

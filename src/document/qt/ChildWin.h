@@ -97,9 +97,9 @@ public:
 
     // Undo and redo. Whatever changes the pair list or the gammas calls, before it changes anything,
     //     document->BeginChange("pick source color");
-    // on the document it changes; the step is kept once the change turns out to have changed something (at
-    // the next turn of the event loop, or at the next Undo, Redo or BeginChange), and the Edit menu says
-    // "Undo pick source color". A non-zero mergeKey merges the change into the previous step made with the
+    // on the document it changes; the step is kept once the pairs or gammas are seen to differ (at the next
+    // turn of the event loop or menu update, also after a modal dialog in between), and the Edit menu says
+    // "Undo pick source color". A change that changes nothing is forgotten at the next BeginChange, Undo or Redo. A non-zero mergeKey merges the change into the previous step made with the
     // same key (the keystrokes of one gamma edit).
     KivHistory History;
     void BeginChange(const QString& stepName, int mergeKey = 0);
