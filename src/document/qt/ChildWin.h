@@ -99,8 +99,9 @@ public:
     //     document->BeginChange("pick source color");
     // on the document it changes; the step is kept once the pairs or gammas are seen to differ (at the next
     // turn of the event loop or menu update, also after a modal dialog in between), and the Edit menu says
-    // "Undo pick source color". A change that changes nothing is forgotten at the next BeginChange, Undo or Redo. A non-zero mergeKey merges the change into the previous step made with the
-    // same key (the keystrokes of one gamma edit).
+    // "Undo pick source color". A change that changes nothing is forgotten at the next BeginChange, Undo or
+    // Redo. A non-zero mergeKey merges the change into the previous step made with the same key (the
+    // keystrokes of one gamma edit).
     KivHistory History;
     void BeginChange(const QString& stepName, int mergeKey = 0);
     KivDocumentState DocumentState() const;
