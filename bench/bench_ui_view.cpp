@@ -1,5 +1,6 @@
 // Painting the image view of a 6000 x 4000 picture: at the fit zoom, at 1:1 and at 16:1, scrolling
-// between paints so that every paint rebuilds the visible part, plus a repaint of an unchanged part.
+// between paints so that every paint rebuilds the visible part, plus a repaint of an unchanged part; then
+// the split view of a result beside its original at every zoom, and the original held in place.
 #include <cstdio>
 #include <memory>
 
@@ -86,7 +87,7 @@ void Measure(Scene& scene, int zoom, const char* name)
                 horz->setValue(horz->maximum() > 0 ? (step * 37) % horz->maximum() : 0);
                 vert->setValue(vert->maximum() > 0 ? (step * 23) % vert->maximum() : 0);
             } else {
-                scene.show->CachedRect = {};
+                scene.show->DropCaches();
             }
             scene.Paint();
         });
@@ -113,6 +114,24 @@ int main(int argc, char** argv)
         Measure(scene, 12, "1:1 scrolling");
         Measure(scene, 4, "16:1 scrolling (grid)");
         Measure(scene, 8, "4:1 scrolling");
+    }
+    {
+        // Before and after: the original's pyramid is shared with the result's view, as a render does it.
+        const QSize size(1400, 850);
+        Scene scene(PhotoLike(6000, 4000), size);
+        auto original = std::make_shared<KivPictureBitmap>(PhotoLike(6000, 4000), 0, KivFractionCallback());
+        scene.show->SetOriginal(original);
+        scene.show->SetShows(KivViewShows::Split);
+        std::printf("split view, scroll box %d x %d\n", size.width(), size.height());
+        char name[64];
+        for (int zoom = 0; zoom < KivImageShow::ZoomCount; ++zoom) {
+            std::snprintf(
+                name, sizeof name, "split %d:%d", KivImageShow::ZoomTable[zoom][0], KivImageShow::ZoomTable[zoom][1]);
+            Measure(scene, zoom, name);
+        }
+        scene.show->SetShows(KivViewShows::Original);
+        Measure(scene, 12, "original held 1:1");
+        Measure(scene, 4, "original held 16:1");
     }
     std::printf("peak RSS %.0f MiB\n", bench::PeakRssMiB());
     return 0;

@@ -108,6 +108,7 @@ TMainForm::TMainForm(QWidget* parent)
     connect(MdiArea, &QMdiArea::subWindowActivated, this, &TMainForm::SubWindowActivated);
 
     CreateMenus();
+    CreateDocumentItems();
     CreateToolBar();
     StatusBar = statusBar();
     StatusBar->setObjectName("StatusBar");
@@ -368,6 +369,7 @@ void TMainForm::SetCurrentDocument(TMDIChild* document, int tag, bool enable, st
                     command->MenuItem->setEnabled(false);
             }
     }
+    UpdateDocumentItems();
 }
 
 void TMainForm::ReleaseTools(TVCLNotify* command)
@@ -507,6 +509,7 @@ void TMainForm::ToolButtonResetClick()
     TMDIChild* document = CurrentDocument;
     if (!document)
         return;
+    document->BeginChange("init color table");
     document->Pairs.ResetAnchors();
     if (document->Pairs.OnCountChange)
         document->Pairs.OnCountChange();
@@ -532,6 +535,7 @@ void TMainForm::AddPendingPair(TVCLNotify* command, bool twoColors)
     if (ActiveDocument && ActiveDocument != CurrentDocument)
         SetCurrentDocument(ActiveDocument, 1, true, {});
     TMDIChild* document = ActiveDocument ? ActiveDocument : CurrentDocument;
+    document->BeginChange(twoColors ? "add color" : "add flat color");
     KivPoint* pair = document->Pairs.AddPair();
     pair->TwoColors = twoColors;
     document->PaintBox2->update();
@@ -559,6 +563,7 @@ void TMainForm::ToolButtonEditClick()
         // The pair is looked up again: its window might have gone while the dialog ran.
         pair = document ? document->Pairs.FindPair(index) : nullptr;
         if (accepted && pair) {
+            document->BeginChange("edit color");
             auto channel = [](int value) { return std::clamp(value, 0, 255); };
             pair->SourceR = channel(EditColor->SourceNew[0]);
             pair->SourceG = channel(EditColor->SourceNew[1]);
@@ -579,8 +584,10 @@ void TMainForm::ToolButtonEditClick()
 void TMainForm::ToolButtonDelClick()
 {
     ReleaseTools(CmdDel);
-    if (CurrentDocument && CurrentDocument->Pairs.Current >= 0)
+    if (CurrentDocument && CurrentDocument->Pairs.Current >= 0) {
+        CurrentDocument->BeginChange("delete color");
         CurrentDocument->Pairs.DeletePair(CurrentDocument->Pairs.Current);
+    }
     ToolButtonDel->setChecked(false);
 }
 
@@ -645,7 +652,7 @@ void TMainForm::ToolButtonRenderClick()
             KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
             pyramid.EnsureLevel(0);
             if (auto result = RenderView(pyramid.Level(0).Pixels, document, 8))
-                NewDocument(document->DocName, std::move(result), document->Generation + 1);
+                RememberOriginal(NewDocument(document->DocName, std::move(result), document->Generation + 1), document);
         });
     }
     ToolButtonRender->setChecked(false);
@@ -659,7 +666,7 @@ void TMainForm::ToolButtonRenderLastClick()
             KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
             pyramid.EnsureLevel(0);
             if (auto result = RenderView(pyramid.Level(0).Pixels, nullptr, 8))
-                NewDocument(document->DocName, std::move(result), document->Generation + 1);
+                RememberOriginal(NewDocument(document->DocName, std::move(result), document->Generation + 1), document);
         });
     }
     ToolButtonRender->setChecked(false);
@@ -758,6 +765,7 @@ bool TMainForm::OpenCorrection(const QString& fileName)
         ShowFileError(this, error);
         return false;
     }
+    document->BeginChange("open correction file");
     correction.ApplyTo(document->Pairs);
     if (document->Pairs.OnCountChange)
         document->Pairs.OnCountChange();

@@ -118,6 +118,17 @@ public:
     bool SaveCorrection(const QString& fileName);
     bool ExportLut(const QString& fileName, bool hald, int cubeSize);
 
+    // Undo, Redo (Edit menu) and Compare (View menu): their items follow the current document.
+    QMenu* View1 = nullptr;
+    QAction *Undo1 = nullptr, *Redo1 = nullptr, *N5 = nullptr, *Compare1 = nullptr;
+    void CreateDocumentItems();
+    void UpdateDocumentItems();
+    void Undo1Click();
+    void Redo1Click();
+    void Compare1Click();
+    // A render result remembers the picture it came from, for before and after.
+    void RememberOriginal(TMDIChild* result, TMDIChild* source);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* object, QEvent* event) override;

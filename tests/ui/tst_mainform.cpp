@@ -168,8 +168,17 @@ private slots:
                 { "Open1", "Saveas1", "N5", "Opencorrection1", "Savecorrection1", "ExportLUT1", "N1", "Exit1" }));
         QCOMPARE(form->Edit1->title(), QString("Edit"));
         QCOMPARE(names(form->Edit1),
-            QStringList({ "Initcolortable1", "Levelandgammaadjust1", "N2", "Addflatcolor1", "Addcolor1", "Editcolor1",
-                "Deletecolor1", "N3", "Selectsourcecolor1", "Pickdestinationcolor1" }));
+            QStringList({ "Undo1", "Redo1", "N5", "Initcolortable1", "Levelandgammaadjust1", "N2", "Addflatcolor1",
+                "Addcolor1", "Editcolor1", "Deletecolor1", "N3", "Selectsourcecolor1", "Pickdestinationcolor1" }));
+        // Undo, Redo and View > Compare: off until a document has something for them.
+        QCOMPARE(form->Undo1->shortcut(), QKeySequence("Ctrl+Z"));
+        QCOMPARE(
+            form->Redo1->shortcuts(), QList<QKeySequence>({ QKeySequence("Ctrl+Shift+Z"), QKeySequence("Ctrl+Y") }));
+        QVERIFY(!form->Undo1->isEnabled() && !form->Redo1->isEnabled());
+        QCOMPARE(form->View1->title(), QString("View"));
+        QCOMPARE(names(form->View1), QStringList({ "Compare1" }));
+        QCOMPARE(form->Compare1->shortcut(), QKeySequence("Ctrl+\\"));
+        QVERIFY(!form->Compare1->isEnabled());
         QCOMPARE(form->Render1->title(), QString("Render"));
         QCOMPARE(names(form->Render1), QStringList({ "Render2", "Lastrender1", "Preview1" }));
         QCOMPARE(form->Help1->title(), QString("Help"));

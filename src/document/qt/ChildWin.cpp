@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QMdiArea>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -367,6 +368,7 @@ TMDIChild::TMDIChild(TMainForm* owner, std::unique_ptr<KivPicture> picture)
     for (QScrollBar* bar : { ScrollBox1->horizontalScrollBar(), ScrollBox1->verticalScrollBar() })
         connect(bar, &QScrollBar::valueChanged, PaintBox3, qOverload<>(&QWidget::update));
 
+    SetupCompare();
     if (Owner)
         Owner->SetCurrentDocument(this, 1, true, {});
 }
@@ -630,6 +632,8 @@ void TMDIChild::PickColor(long double x1, long double y1, long double x2, long d
     // The mode is read once: a source pick that presses the destination button must not also set the destination.
     const bool source = Owner->ToolButtonSour->isChecked();
     const bool destination = !source && Owner->ToolButtonDest->isChecked();
+    if (source || destination)
+        current->BeginChange(source ? "pick source color" : "pick destination color");
     if (source) {
         pair->SourceR = red;
         pair->SourceG = green;
@@ -852,6 +856,12 @@ QString& TMDIChild::EditStartOf(QLineEdit* edit)
 void TMDIChild::EditGammaChange(QLineEdit* edit, QString& stored)
 {
     long double x;
+    if (edit->isModified()) {
+        // Typed, not set by the program: one step per field while its edit goes on.
+        static const char* const steps[] = { "gamma red", "gamma green", "gamma blue" };
+        const int channel = edit == EditGammaR ? 0 : edit == EditGammaG ? 1 : 2;
+        BeginChange(steps[channel], channel + 1);
+    }
     if (ParseGamma(edit->text(), x) && GammaInRange(x))
         stored = FormatGamma(x);
     // A text set by the program, not typed, is where the next edit starts from.
@@ -869,6 +879,7 @@ void TMDIChild::EditGammaExit(QLineEdit* edit, QString& stored)
     }
     edit->setModified(false);
     EditStartOf(edit) = stored;
+    History.Seal(DocumentState()); // the next edit is a step of its own
 }
 
 bool TMDIChild::eventFilter(QObject* object, QEvent* event)
@@ -916,11 +927,12 @@ bool TMDIChild::IsCommandShortcut(const QKeyEvent* event) const
 {
     if (!Owner)
         return false;
-    // The commands of the main window's menus only (its dialogs have actions of their own).
+    // The commands of the main window's menu bar only (its dialogs have actions of their own).
     const QKeySequence pressed(event->keyCombination());
-    for (const QMenu* menu : { Owner->File1, Owner->Edit1, Owner->Render1, Owner->Help1 })
-        for (const QAction* action : menu->actions())
-            if (!action->shortcut().isEmpty() && action->shortcut() == pressed)
-                return true;
+    for (const QAction* item : Owner->menuBar()->actions())
+        if (const QMenu* menu = item->menu())
+            for (const QAction* action : menu->actions())
+                if (action->shortcuts().contains(pressed))
+                    return true;
     return false;
 }

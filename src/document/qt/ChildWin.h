@@ -5,6 +5,7 @@
 #include <QMdiSubWindow>
 #include <QString>
 
+#include "document/KivHistory.h"
 #include "document/KivPicture.h"
 #include "document/KivPoints.h"
 #include "document/qt/ImageShow.h"
@@ -93,6 +94,39 @@ public:
     static QString FormatGamma(long double value); // two decimals, rounded in extended precision
     static bool GammaInRange(long double value); // kept with two decimals, strictly between 0.01 and 10
     bool IsCommandShortcut(const QKeyEvent* event) const;
+
+    // Undo and redo. Whatever changes the pair list or the gammas calls, before it changes anything,
+    //     document->BeginChange("pick source color");
+    // on the document it changes; the step is kept once the pairs or gammas are seen to differ (at the next
+    // turn of the event loop or menu update, also after a modal dialog in between), and the Edit menu says
+    // "Undo pick source color". A change that changes nothing is forgotten at the next BeginChange, Undo or
+    // Redo. A non-zero mergeKey merges the change into the previous step made with the same key (the
+    // keystrokes of one gamma edit).
+    KivHistory History;
+    void BeginChange(const QString& stepName, int mergeKey = 0);
+    KivDocumentState DocumentState() const;
+    void SettleChanges();
+    bool UndoChange();
+    bool RedoChange();
+    void RestoreState(const KivDocumentState& state);
+    bool RestoringState = false;
+
+    // Before and after (a render result that knows its original) and the pixel readout.
+    QLabel* ReadoutLabel = nullptr;
+    QLabel* ShownLabel = nullptr;
+    bool CompareOn = false; // View > Compare: the split view
+    bool OriginalHeld = false; // backslash held: the original in place
+    bool DraggingDivider = false;
+    bool SetOriginal(std::shared_ptr<KivPictureBitmap> original);
+    bool HasOriginal() const;
+    void ShowOriginal(bool held);
+    void ToggleCompare();
+    void ShowReadout(int viewX, int viewY); // View (device) pixels
+    void ClearReadout();
+    void ShowWhichPicture();
+    void SetupCompare();
+    // Goes with the members, before the base class deletes the widgets it watches.
+    std::unique_ptr<QObject> CompareFilter;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -209,19 +209,20 @@ KivViewRect KivImageShow::SourceRect() const
     return r;
 }
 
-void KivImageShow::RebuildViewBitmap(const KivViewRect& source, const KivViewRect& dest)
+void KivImageShow::RebuildViewBitmap(
+    KivPictureBitmap& pyramid, KivPicture& target, const KivViewRect& source, const KivViewRect& dest)
 {
     const int width = std::max(0, dest.Right - dest.Left);
     const int height = std::max(0, dest.Bottom - dest.Top);
-    if (ViewBitmap.Width() != width || ViewBitmap.Height() != height)
-        ViewBitmap.SetSizeUninitialised(width, height);
-    if (ViewBitmap.Empty())
+    if (target.Width() != width || target.Height() != height)
+        target.SetSizeUninitialised(width, height);
+    if (target.Empty())
         return;
 
     if (ZoomIndex < 12) {
         // Magnified: every View pixel shows the full-size pixel under it, so block edges stay where
         // ViewToUnit puts them. Only the visible block of level 0 is read.
-        const KivPicture& full = *Pyramid->Level(0).Bitmap;
+        const KivPicture& full = *pyramid.Level(0).Bitmap;
         const long long num = ZoomNum, den = ZoomDen;
         std::vector<int> columns(width);
         for (int x = 0; x < width; ++x)
@@ -229,9 +230,9 @@ void KivImageShow::RebuildViewBitmap(const KivViewRect& source, const KivViewRec
         int lastRow = -1;
         for (int y = 0; y < height; ++y) {
             const int sy = std::min<int>(static_cast<int>((dest.Top + y) * den / num), full.Height() - 1);
-            std::uint8_t* out = ViewBitmap.Row(y);
+            std::uint8_t* out = target.Row(y);
             if (sy == lastRow) {
-                std::memcpy(out, ViewBitmap.Row(y - 1), static_cast<std::size_t>(width) * 3);
+                std::memcpy(out, target.Row(y - 1), static_cast<std::size_t>(width) * 3);
                 continue;
             }
             lastRow = sy;
@@ -246,12 +247,12 @@ void KivImageShow::RebuildViewBitmap(const KivViewRect& source, const KivViewRec
         }
     } else {
         // At or below 1:1 the level's pixels are the View's pixels: a plain copy, clipped to the level.
-        Pyramid->EnsureLevel(ZoomIndex - 12);
-        const KivPicture& level = *Pyramid->Level(ZoomIndex - 12).Bitmap;
+        pyramid.EnsureLevel(ZoomIndex - 12);
+        const KivPicture& level = *pyramid.Level(ZoomIndex - 12).Bitmap;
         const int x0 = std::clamp(dest.Left, 0, level.Width());
         const int x1 = std::clamp(dest.Right, 0, level.Width());
         for (int y = 0; y < height; ++y) {
-            std::uint8_t* out = ViewBitmap.Row(y);
+            std::uint8_t* out = target.Row(y);
             const int sy = dest.Top + y;
             if (sy < 0 || sy >= level.Height() || x1 <= x0) {
                 std::memset(out, 0, static_cast<std::size_t>(width) * 3);
@@ -272,7 +273,7 @@ void KivImageShow::RebuildViewBitmap(const KivViewRect& source, const KivViewRec
             if (from >= width)
                 break;
             for (int y = 0; y < height && from < to; ++y)
-                std::memset(ViewBitmap.Row(y) + from * 3, 0, static_cast<std::size_t>(to - from) * 3);
+                std::memset(target.Row(y) + from * 3, 0, static_cast<std::size_t>(to - from) * 3);
         }
         for (int i = 0; i <= source.Bottom; ++i) {
             const int from = std::max(0, static_cast<int>(i * f - 1));
@@ -280,7 +281,7 @@ void KivImageShow::RebuildViewBitmap(const KivViewRect& source, const KivViewRec
             if (from >= height)
                 break;
             for (int y = from; y < to; ++y)
-                std::memset(ViewBitmap.Row(y), 0, static_cast<std::size_t>(width) * 3);
+                std::memset(target.Row(y), 0, static_cast<std::size_t>(width) * 3);
         }
     }
 }
@@ -305,7 +306,7 @@ void KivImageShow::Paint(QPaintEvent* event)
     dest.Bottom = static_cast<int>(source.Bottom * num / den);
 
     if (!(source == CachedRect) || ZoomNum != CachedNum || ZoomDen != CachedDen) {
-        RebuildViewBitmap(source, dest);
+        RebuildViewBitmap(*Pyramid, ViewBitmap, source, dest);
         CachedRect = source;
         CachedNum = ZoomNum;
         CachedDen = ZoomDen;
@@ -314,9 +315,7 @@ void KivImageShow::Paint(QPaintEvent* event)
         return;
 
     // The overlay draws on a copy, so moving it never rebuilds the zoomed picture.
-    if (WorkBitmap.Width() != ViewBitmap.Width() || WorkBitmap.Height() != ViewBitmap.Height())
-        WorkBitmap.SetSizeUninitialised(ViewBitmap.Width(), ViewBitmap.Height());
-    std::memcpy(WorkBitmap.Data(), ViewBitmap.Data(), ViewBitmap.ByteCount());
+    PrepareWork(source, dest);
     QImage work = Wrap(WorkBitmap);
     if (OnOverlay)
         OnOverlay(*this, work, source, static_cast<long double>(WorkBitmap.Width()) / (source.Right - source.Left));

@@ -18,6 +18,10 @@ struct KivViewRect {
     bool operator==(const KivViewRect&) const = default;
 };
 
+// Which picture a view with a known original shows: the result, the original in its place, or the original
+// left of a divider and the result right of it.
+enum class KivViewShows { Result, Original, Split };
+
 class KivImageShow;
 // Draws over the visible part before it is shown: the view, the picture about to be shown (its
 // top-left is the top-left of the source rectangle), the source rectangle and View pixels per full-size pixel.
@@ -51,7 +55,7 @@ public:
     KivPicture Thumbnail;
     KivPicture ViewBitmap;
     KivPicture WorkBitmap;
-    std::unique_ptr<KivPictureBitmap> Pyramid;
+    std::shared_ptr<KivPictureBitmap> Pyramid; // shared with the results rendered from it
     QColor NavigatorBackground;
 
     int ZoomedWidth() const;
@@ -81,11 +85,37 @@ public:
     // The visible source rectangle for the current scroll positions and zoom.
     KivViewRect SourceRect() const;
 
+    // Before and after. The pyramid of the picture this one was rendered from, shared with its document so
+    // that it stays alive while this view needs it; none for an opened picture.
+    std::shared_ptr<KivPictureBitmap> Original;
+    KivViewShows Shows = KivViewShows::Result;
+    // Takes the original when it has this picture's size (a render keeps the size); false otherwise.
+    bool SetOriginal(std::shared_ptr<KivPictureBitmap> original);
+    void SetShows(KivViewShows shows);
+    // The split view's divider: View column of the first result pixel. It stays at the same place of the visible
+    // area while scrolling; a fraction of the visible width, in the middle at first.
+    int DividerX() const;
+    void SetDividerX(int viewX);
+    // The full-size pixel under a View pixel (device coordinates), or false outside the picture.
+    bool PictureAt(int viewX, int viewY, int& x, int& y) const;
+    // Red, green, blue of a full-size pixel of a pyramid.
+    static void PixelOf(KivPictureBitmap& pyramid, int x, int y, int rgb[3]);
+    // Forgets the zoomed visible parts of both pictures: the next paint rebuilds them.
+    void DropCaches();
+
 private:
     void AdjustViewSize();
     // Sizes View to hold width x height device pixels.
     void SetViewSize(int width, int height);
-    void RebuildViewBitmap(const KivViewRect& source, const KivViewRect& dest);
+    void RebuildViewBitmap(
+        KivPictureBitmap& pyramid, KivPicture& target, const KivViewRect& source, const KivViewRect& dest);
+    // WorkBitmap = what is shown of the visible part before the overlay: the result, the original or both.
+    void PrepareWork(const KivViewRect& source, const KivViewRect& dest);
+
+    KivPicture OriginalBitmap; // the original's visible part, cached like ViewBitmap
+    KivViewRect OriginalRect;
+    int OriginalNum = 0, OriginalDen = 0;
+    long double DividerFraction = 0.5L;
 
     KivPicture NavigatorBitmap;
     int ExtentWidth = 0, ExtentHeight = 0; // View's content in device pixels

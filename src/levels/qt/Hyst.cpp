@@ -779,6 +779,7 @@ bool KivLevelAndGamma(THystogram& dialog, TMDIChild& document)
     if (dialog.exec() != QDialog::Accepted)
         return false;
 
+    document.BeginChange("level and gamma correction");
     // The gammas go through the document's own edits, which keep their last valid text.
     for (int c = 0; c < 3; ++c)
         gammaEdits[c]->setText(THystogram::GammaText(dialog.Gamma[c]));

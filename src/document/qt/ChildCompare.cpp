@@ -1,0 +1,184 @@
+// Before and after in a document window, and the pixel readout in its status bar.
+#include <cmath>
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QStatusBar>
+
+#include "app/MainForm.h"
+#include "document/qt/ChildWin.h"
+
+namespace {
+
+// How near the divider (View pixels) a press grabs it.
+constexpr int DividerGrip = 4;
+
+QPoint DevicePosition(const QMouseEvent* event, const QWidget* widget)
+{
+    // As the picking does: the device pixel under the mouse.
+    const QPointF p = event->position() * widget->devicePixelRatioF();
+    const qreal nudge = widget->devicePixelRatioF() == 1 ? 0 : 0.25;
+    return QPoint(static_cast<int>(std::floor(p.x() + nudge)), static_cast<int>(std::floor(p.y() + nudge)));
+}
+
+// Watches the window for the backslash key and the view for the readout and the divider, ahead of their own
+// handlers; what it does not use goes on to them.
+class KivCompareFilter : public QObject {
+public:
+    explicit KivCompareFilter(TMDIChild* child)
+        : Child(child)
+    { }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (object == Child) {
+            if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+                auto* key = static_cast<QKeyEvent*>(event);
+                if (key->key() != Qt::Key_Backslash || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+                    return false;
+                if (!key->isAutoRepeat())
+                    Child->ShowOriginal(event->type() == QEvent::KeyPress);
+                return Child->HasOriginal();
+            }
+            return false;
+        }
+        if (object != Child->PaintBox1 || !Child->ImageShow)
+            return false;
+        KivImageShow& view = *Child->ImageShow;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint p = DevicePosition(mouse, Child->PaintBox1);
+            if (mouse->button() == Qt::LeftButton && view.Shows == KivViewShows::Split
+                && std::abs(p.x() - view.DividerX()) <= DividerGrip) {
+                Child->DraggingDivider = true;
+                return true;
+            }
+            return false;
+        }
+        case QEvent::MouseMove: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint p = DevicePosition(mouse, Child->PaintBox1);
+            Child->ShowReadout(p.x(), p.y());
+            if (Child->DraggingDivider) {
+                view.SetDividerX(p.x());
+                return true;
+            }
+            const bool onDivider
+                = view.Shows == KivViewShows::Split && std::abs(p.x() - view.DividerX()) <= DividerGrip;
+            if (onDivider)
+                Child->PaintBox1->setCursor(Qt::SplitHCursor);
+            else
+                Child->PaintBox1->unsetCursor();
+            return false;
+        }
+        case QEvent::MouseButtonRelease:
+            if (Child->DraggingDivider) {
+                Child->DraggingDivider = false;
+                return true;
+            }
+            return false;
+        case QEvent::Leave:
+            Child->ClearReadout();
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    TMDIChild* Child;
+};
+
+} // namespace
+
+void TMDIChild::SetupCompare()
+{
+    ReadoutLabel = new QLabel(StatusBar1);
+    ReadoutLabel->setObjectName("ReadoutLabel");
+    ShownLabel = new QLabel(StatusBar1);
+    ShownLabel->setObjectName("ShownLabel");
+    StatusBar1->addWidget(ReadoutLabel, 1);
+    StatusBar1->addPermanentWidget(ShownLabel);
+    ShownLabel->hide();
+
+    CompareFilter = std::make_unique<KivCompareFilter>(this);
+    installEventFilter(CompareFilter.get());
+    PaintBox1->installEventFilter(CompareFilter.get());
+    PaintBox1->setMouseTracking(true);
+    // A key released while another window had the keyboard never arrives here.
+    connect(
+        this, &QMdiSubWindow::windowStateChanged, CompareFilter.get(), [this](Qt::WindowStates, Qt::WindowStates now) {
+            if (!(now & Qt::WindowActive))
+                ShowOriginal(false);
+        });
+}
+
+bool TMDIChild::SetOriginal(std::shared_ptr<KivPictureBitmap> original)
+{
+    if (!ImageShow || !ImageShow->SetOriginal(std::move(original)))
+        return false;
+    ShowWhichPicture();
+    return true;
+}
+
+bool TMDIChild::HasOriginal() const { return ImageShow && ImageShow->Original; }
+
+void TMDIChild::ShowOriginal(bool held)
+{
+    if (!HasOriginal() || held == OriginalHeld)
+        return;
+    OriginalHeld = held;
+    ShowWhichPicture();
+}
+
+void TMDIChild::ToggleCompare()
+{
+    if (!HasOriginal())
+        return;
+    CompareOn = !CompareOn;
+    ShowWhichPicture();
+}
+
+void TMDIChild::ShowWhichPicture()
+{
+    if (!HasOriginal()) {
+        ShownLabel->hide();
+        return;
+    }
+    const KivViewShows shows = OriginalHeld ? KivViewShows::Original
+        : CompareOn                         ? KivViewShows::Split
+                                            : KivViewShows::Result;
+    ImageShow->SetShows(shows);
+    ShownLabel->setText(shows == KivViewShows::Original ? "Showing: original"
+            : shows == KivViewShows::Split              ? "Original | result"
+                                                        : "Showing: result");
+    ShownLabel->show();
+}
+
+void TMDIChild::ShowReadout(int viewX, int viewY)
+{
+    int x = 0, y = 0;
+    if (!ImageShow || !ImageShow->PictureAt(viewX, viewY, x, y)) {
+        ClearReadout();
+        return;
+    }
+    int rgb[3];
+    KivImageShow::PixelOf(*ImageShow->Pyramid, x, y, rgb);
+    QString text = QString("x %1  y %2    R %3  G %4  B %5").arg(x).arg(y).arg(rgb[0]).arg(rgb[1]).arg(rgb[2]);
+    if (ImageShow->Original) {
+        int before[3];
+        KivImageShow::PixelOf(*ImageShow->Original, x, y, before);
+        text += QString("    original R %1  G %2  B %3").arg(before[0]).arg(before[1]).arg(before[2]);
+    }
+    ReadoutLabel->setText(text);
+}
+
+void TMDIChild::ClearReadout()
+{
+    if (ReadoutLabel)
+        ReadoutLabel->clear();
+}
