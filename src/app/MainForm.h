@@ -120,7 +120,7 @@ public:
 
     // Undo, Redo (Edit menu) and Compare (View menu): their items follow the current document.
     QMenu* View1 = nullptr;
-    QAction *Undo1 = nullptr, *Redo1 = nullptr, *N5 = nullptr, *Compare1 = nullptr;
+    QAction *Undo1 = nullptr, *Redo1 = nullptr, *N6 = nullptr, *Compare1 = nullptr;
     void CreateDocumentItems();
     void UpdateDocumentItems();
     void Undo1Click();

@@ -16,10 +16,10 @@ void TMainForm::CreateDocumentItems()
     Redo1 = new QAction("Redo", Edit1);
     Redo1->setObjectName("Redo1");
     Redo1->setShortcuts({ QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y) });
-    N5 = new QAction(Edit1);
-    N5->setObjectName("N5");
-    N5->setSeparator(true);
-    Edit1->insertActions(first, { Undo1, Redo1, N5 });
+    N6 = new QAction(Edit1);
+    N6->setObjectName("N6");
+    N6->setSeparator(true);
+    Edit1->insertActions(first, { Undo1, Redo1, N6 });
 
     View1 = new QMenu("View", this);
     View1->setObjectName("View1");

@@ -166,6 +166,8 @@ private slots:
         b->Pairs.SelectPair(5);
         QVERIFY(form->ToolButtonSour->isEnabled());
         QCOMPARE(form->CurrentDocument, b);
+        const QList<Fields> bBefore = FieldsOf(b->Pairs);
+        const QString bGammaB = b->EditGammaB->text();
         QVERIFY(form->OpenCorrection(file));
         QCOMPARE(FieldsOf(b->Pairs), FieldsOf(a->Pairs));
         QCOMPARE(b->Pairs.Current, -1);
@@ -176,6 +178,16 @@ private slots:
         QCOMPARE(b->EditGammaB->text(), TMDIChild::FormatGamma(2.05L));
         // The list is sized for the new pairs.
         QCOMPARE(b->PaintBox2->height(), 33 * b->Pairs.Count - 1);
+
+        // Opening is one step to take back and to do again.
+        QCoreApplication::processEvents();
+        QCOMPARE(form->Undo1->text(), QString("Undo open correction file"));
+        form->Undo1->trigger();
+        QCOMPARE(FieldsOf(b->Pairs), bBefore);
+        QCOMPARE(b->EditGammaB->text(), bGammaB);
+        form->Redo1->trigger();
+        QCOMPARE(FieldsOf(b->Pairs), FieldsOf(a->Pairs));
+        QCOMPARE(b->EditGammaB->text(), TMDIChild::FormatGamma(2.05L));
     }
 
     void malformedFileChangesNothingAndNamesItsLine()

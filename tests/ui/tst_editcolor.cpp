@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -580,6 +581,21 @@ private slots:
         const QImage list = document->PaintBox2->grab().toImage();
         const QList<int>& shown = twoAfter ? dest : source;
         QCOMPARE(list.pixelColor(124 - 30, 33 * 5 + 16), QColor(shown[0], shown[1], shown[2]));
+
+        // A change is one undo step that brings back the pair as it was; no change, no step.
+        QCoreApplication::processEvents();
+        const bool changed = source != QList<int> { 200, 100, 50 } || dest != QList<int> { 10, 20, 30 }
+            || twoAfter != twoBefore;
+        QCOMPARE(form.Undo1->isEnabled(), changed);
+        if (changed) {
+            QCOMPARE(form.Undo1->text(), QString("Undo edit color"));
+            form.Undo1->trigger();
+            const KivPoint* back = document->Pairs.FindPair(5);
+            QVERIFY(back);
+            QCOMPARE((QList<int> { back->SourceR, back->SourceG, back->SourceB }), (QList<int> { 200, 100, 50 }));
+            QCOMPARE((QList<int> { back->DestR, back->DestG, back->DestB }), (QList<int> { 10, 20, 30 }));
+            QCOMPARE(back->TwoColors, twoBefore);
+        }
     }
 
     void editCommandWithoutPair()

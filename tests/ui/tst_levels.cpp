@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include <QAction>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -642,6 +643,18 @@ private slots:
         QCOMPARE(document->Pairs.Count, 5);
         const bool changed = ok && !edits.contains("abc");
         QCOMPARE(counted, changed ? 1 : 0);
+
+        // A change is one undo step back to the corners and gammas of 1.
+        QCoreApplication::processEvents();
+        const QStringList ones { "1.00", "1.00", "1.00" };
+        const bool stepped = anchors != CornerAnchors || gammas != ones;
+        QCOMPARE(form.Undo1->isEnabled(), stepped);
+        if (stepped) {
+            QCOMPARE(form.Undo1->text(), QString("Undo level and gamma correction"));
+            form.Undo1->trigger();
+            QCOMPARE(Anchors(document->Pairs), CornerAnchors);
+            QCOMPARE(Gammas(document), ones);
+        }
     }
 
     void commandReadsTheDocumentBack()
