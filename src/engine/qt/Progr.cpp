@@ -1,5 +1,7 @@
 #include "engine/qt/Progr.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -84,8 +86,19 @@ void TProgress::SetPosition(int position)
     const long long span = static_cast<long long>(ProgressBar1->maximum()) - ProgressBar1->minimum();
     const long long width = ProgressBar1->width();
     auto filled = [&](int value) { return span > 0 ? (value - ProgressBar1->minimum()) * width / span : 0; };
-    if (span <= 0 || filled(old) != filled(ProgressBar1->value()))
+    if (span <= 0) {
         repaint();
+        return;
+    }
+    const long long before = filled(old), now = filled(ProgressBar1->value());
+    if (before == now)
+        return;
+    // Only the columns that changed, with a margin for the rounded end of the filled part on either side:
+    // the whole bar cost about 0.2 ms a paint, 256 paints a reduction.
+    const QRect bar = ProgressBar1->geometry();
+    const int from = static_cast<int>(std::min(before, now)) - 4;
+    const int to = static_cast<int>(std::max(before, now)) + 4;
+    repaint(QRect(bar.left() + from, bar.top(), to - from, bar.height()).intersected(bar));
 }
 
 int TProgress::Maximum() const { return ProgressBar1->maximum(); }
