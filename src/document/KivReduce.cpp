@@ -184,8 +184,10 @@ void BoxDoubling(const KivPicture& source, int d, std::vector<KivPicture>& desti
     Level& base = levels[0];
     for (int y = 0; y < base.result.Height(); ++y) {
         std::uint8_t* out = base.result.Row(y);
-        std::memset(out, 0, static_cast<std::size_t>(base.result.Stride()));
         if (y < base.coveredHeight) {
+            // Black past the covered pixels, row padding included; BoxRow writes the rest.
+            std::memset(out + 3 * base.coveredWidth, 0,
+                static_cast<std::size_t>(base.result.Stride() - 3 * base.coveredWidth));
             const int first = y * d;
             base.rows = std::min(d, height - first);
             base.y = y + 1;
@@ -214,7 +216,8 @@ void BoxDoubling(const KivPicture& source, int d, std::vector<KivPicture>& desti
                 if (level.parts < 2 && below.y < below.coveredHeight)
                     break;
                 std::uint8_t* row = level.result.Row(level.y++);
-                std::memset(row, 0, static_cast<std::size_t>(level.result.Stride()));
+                std::memset(row + 3 * level.coveredWidth, 0,
+                    static_cast<std::size_t>(level.result.Stride() - 3 * level.coveredWidth));
                 RowFromSums(level.sums.data(), width, level.factor, level.rows, level.coveredWidth, row);
                 if (i + 1 == count) {
                     std::fill(level.sums.begin(), level.sums.end(), 0);
@@ -226,7 +229,7 @@ void BoxDoubling(const KivPicture& source, int d, std::vector<KivPicture>& desti
     }
     for (std::size_t i = 0; i < count; ++i) {
         Level& level = levels[i];
-        for (int y = std::max(level.y, level.coveredHeight); y < level.result.Height(); ++y)
+        for (int y = level.coveredHeight; y < level.result.Height(); ++y)
             std::memset(level.result.Row(y), 0, static_cast<std::size_t>(level.result.Stride()));
         destinations[i] = std::move(level.result);
     }
