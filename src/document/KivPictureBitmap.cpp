@@ -62,12 +62,14 @@ void KivPictureBitmap::EnsureLevel(int level, const KivFractionCallback& progres
             };
             const int d = factorOf(k);
             int count = 1;
-            while (k + 2 * count <= level && count < 31 && factorOf(k + 2 * count) == (static_cast<long long>(d) << count))
+            while (
+                k + 2 * count <= level && count < 31 && factorOf(k + 2 * count) == (static_cast<long long>(d) << count))
                 ++count;
             std::vector<KivPicture> pictures(static_cast<std::size_t>(count));
             ReduceBoxDoubling(source, d, pictures, progress);
             for (int i = 0; i < count; ++i)
-                built[static_cast<std::size_t>(k + 2 * i - first)] = std::make_unique<KivPicture>(std::move(pictures[i]));
+                built[static_cast<std::size_t>(k + 2 * i - first)]
+                    = std::make_unique<KivPicture>(std::move(pictures[i]));
             k += 2 * count;
         }
     }

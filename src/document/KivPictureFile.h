@@ -32,7 +32,7 @@ int ReduceBoxFactor(int width, int height, int maxWidth, int maxHeight);
 // single pass over the source: each larger block is summed from the four smaller ones, so the
 // pixels are those of ReduceBox with the same block size. Progress follows the first
 // destination's rows.
-void ReduceBoxDoubling(const KivPicture& source, int d, std::vector<KivPicture>& destinations,
-                       const KivFractionCallback& progress);
+void ReduceBoxDoubling(
+    const KivPicture& source, int d, std::vector<KivPicture>& destinations, const KivFractionCallback& progress);
 // Reduction to two thirds (never below 8 x 8).
 void ReduceTwoThirds(const KivPicture& source, KivPicture& destination, const KivFractionCallback& progress);

@@ -149,14 +149,16 @@ void RowFromSums(const std::uint64_t* sums, int width, int factor, int rows, int
             out[i] = static_cast<std::uint8_t>(sums[i] / count);
     }
     if (full < coveredWidth) {
-        const std::uint64_t partial = static_cast<std::uint64_t>(width - full * factor) * static_cast<std::uint64_t>(rows);
+        const std::uint64_t partial
+            = static_cast<std::uint64_t>(width - full * factor) * static_cast<std::uint64_t>(rows);
         for (int c = 0; c < 3; ++c)
             out[3 * full + c] = static_cast<std::uint8_t>(sums[3 * full + c] / partial);
     }
 }
 
 template <class Column, class Sum>
-void BoxDoubling(const KivPicture& source, int d, std::vector<KivPicture>& destinations, const KivFractionCallback& progress)
+void BoxDoubling(
+    const KivPicture& source, int d, std::vector<KivPicture>& destinations, const KivFractionCallback& progress)
 {
     struct Level {
         int factor = 0;
@@ -186,8 +188,8 @@ void BoxDoubling(const KivPicture& source, int d, std::vector<KivPicture>& desti
         std::uint8_t* out = base.result.Row(y);
         if (y < base.coveredHeight) {
             // Black past the covered pixels, row padding included; BoxRow writes the rest.
-            std::memset(out + 3 * base.coveredWidth, 0,
-                static_cast<std::size_t>(base.result.Stride() - 3 * base.coveredWidth));
+            std::memset(
+                out + 3 * base.coveredWidth, 0, static_cast<std::size_t>(base.result.Stride() - 3 * base.coveredWidth));
             const int first = y * d;
             base.rows = std::min(d, height - first);
             base.y = y + 1;
@@ -326,7 +328,8 @@ template <unsigned Total> void TwoThirdsPairs(const std::uint16_t* m, std::uint8
 
 int ReduceBoxFactor(int width, int height, int maxWidth, int maxHeight)
 {
-    return std::max({ CeilDiv(std::max(height, 0), std::max(maxHeight, 1)), CeilDiv(std::max(width, 0), std::max(maxWidth, 1)), 1 });
+    return std::max({ CeilDiv(std::max(height, 0), std::max(maxHeight, 1)),
+        CeilDiv(std::max(width, 0), std::max(maxWidth, 1)), 1 });
 }
 
 void ReduceBoxDoubling(
