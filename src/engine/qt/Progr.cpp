@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMdiArea>
@@ -99,6 +100,10 @@ void TProgress::SetPosition(int position)
     const int from = static_cast<int>(std::min(before, now)) - 4;
     const int to = static_cast<int>(std::max(before, now)) + 4;
     repaint(QRect(bar.left() + from, bar.top(), to - from, bar.height()).intersected(bar));
+    // The window system still gets the whole window: a paint sent before the window manager mapped it
+    // is lost, and no expose is served until the operation ends.
+    if (QBackingStore* store = backingStore(); store && windowHandle())
+        store->flush(QRegion(rect()), windowHandle());
 }
 
 int TProgress::Maximum() const { return ProgressBar1->maximum(); }
