@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "engine/KivProgress.h"
 
@@ -25,5 +26,13 @@ void SavePictureJpeg(const KivPicture& picture, const std::string& fileName, int
 // Integer box reduction into at most maxWidth x maxHeight (never below 8 x 8).
 void ReduceBox(const KivPicture& source, KivPicture& destination, int maxWidth, int maxHeight,
                const KivFractionCallback& progress);
+// The block size d of the pixels ReduceBox averages for those limits.
+int ReduceBoxFactor(int width, int height, int maxWidth, int maxHeight);
+// Box reductions of one source by the block sizes d, 2d, 4d, ... (one destination each) in a
+// single pass over the source: each larger block is summed from the four smaller ones, so the
+// pixels are those of ReduceBox with the same block size. Progress follows the first
+// destination's rows.
+void ReduceBoxDoubling(
+    const KivPicture& source, int d, std::vector<KivPicture>& destinations, const KivFractionCallback& progress);
 // Reduction to two thirds (never below 8 x 8).
 void ReduceTwoThirds(const KivPicture& source, KivPicture& destination, const KivFractionCallback& progress);

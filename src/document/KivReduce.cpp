@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "document/KivPicture.h"
@@ -61,7 +63,7 @@ template <class Out> void Mix(Out* out, Out*, const std::uint8_t* b, int, int, s
 // block size when known at compile time (2, 3, 4), else 0 and d is used.
 template <class Column, class Sum, int D>
 void BoxRow(const KivPicture& source, int d, int firstRow, int rows, int coveredWidth, std::vector<Column>& columns,
-    std::uint8_t* out)
+    std::uint8_t* out, std::uint64_t* keep = nullptr)
 {
     const int n = D ? D : d;
     const int width = source.Width();
@@ -87,6 +89,12 @@ void BoxRow(const KivPicture& source, int d, int firstRow, int rows, int covered
             g += p[1];
             r += p[2];
         }
+        if (keep) {
+            keep[0] = b;
+            keep[1] = g;
+            keep[2] = r;
+            keep += 3;
+        }
         if (shift >= 0) {
             out[0] = static_cast<std::uint8_t>(b >> shift);
             out[1] = static_cast<std::uint8_t>(g >> shift);
@@ -104,8 +112,128 @@ void BoxRow(const KivPicture& source, int d, int firstRow, int rows, int covered
             Sum total = 0;
             for (int k = 0; k < rest; ++k)
                 total += p[3 * k + c];
+            if (keep)
+                keep[c] = total;
             out[c] = static_cast<std::uint8_t>(total / partial);
         }
+    }
+}
+
+template <class Column, class Sum>
+void BoxRowOf(const KivPicture& source, int d, int firstRow, int rows, int coveredWidth, std::vector<Column>& columns,
+    std::uint8_t* out, std::uint64_t* keep)
+{
+    if (d == 2)
+        BoxRow<Column, Sum, 2>(source, d, firstRow, rows, coveredWidth, columns, out, keep);
+    else if (d == 3)
+        BoxRow<Column, Sum, 3>(source, d, firstRow, rows, coveredWidth, columns, out, keep);
+    else if (d == 4)
+        BoxRow<Column, Sum, 4>(source, d, firstRow, rows, coveredWidth, columns, out, keep);
+    else
+        BoxRow<Column, Sum, 0>(source, d, firstRow, rows, coveredWidth, columns, out, keep);
+}
+
+// One output row from its block sums: each divided by the pixels its block covers, truncating, as in BoxRow.
+void RowFromSums(const std::uint64_t* sums, int width, int factor, int rows, int coveredWidth, std::uint8_t* out)
+{
+    const int full = width / factor;
+    const std::uint64_t count = static_cast<std::uint64_t>(factor) * static_cast<std::uint64_t>(rows);
+    if ((count & (count - 1)) == 0) {
+        int shift = 0;
+        while ((std::uint64_t(1) << shift) < count)
+            ++shift;
+        for (int i = 0; i < 3 * full; ++i)
+            out[i] = static_cast<std::uint8_t>(sums[i] >> shift);
+    } else {
+        for (int i = 0; i < 3 * full; ++i)
+            out[i] = static_cast<std::uint8_t>(sums[i] / count);
+    }
+    if (full < coveredWidth) {
+        const std::uint64_t partial
+            = static_cast<std::uint64_t>(width - full * factor) * static_cast<std::uint64_t>(rows);
+        for (int c = 0; c < 3; ++c)
+            out[3 * full + c] = static_cast<std::uint8_t>(sums[3 * full + c] / partial);
+    }
+}
+
+template <class Column, class Sum>
+void BoxDoubling(
+    const KivPicture& source, int d, std::vector<KivPicture>& destinations, const KivFractionCallback& progress)
+{
+    struct Level {
+        int factor = 0;
+        int coveredWidth = 0; // output pixels that cover source pixels
+        int coveredHeight = 0;
+        KivPicture result;
+        std::vector<std::uint64_t> sums; // block sums of the row being gathered, three a pixel
+        int rows = 0; // source rows in those sums
+        int parts = 0; // rows of the level below in those sums
+        int y = 0; // rows written
+    };
+    const int width = source.Empty() ? 0 : source.Width();
+    const int height = source.Empty() ? 0 : source.Height();
+    const std::size_t count = destinations.size();
+    std::vector<Level> levels(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Level& level = levels[i];
+        level.factor = d << i;
+        level.coveredWidth = width > 0 ? CeilDiv(width, level.factor) : 0;
+        level.coveredHeight = height > 0 ? CeilDiv(height, level.factor) : 0;
+        level.result.SetSizeUninitialised(std::max(level.coveredWidth, 8), std::max(level.coveredHeight, 8));
+        level.sums.assign(static_cast<std::size_t>(level.coveredWidth) * 3, 0);
+    }
+    std::vector<Column> columns(static_cast<std::size_t>(width) * 3);
+    Level& base = levels[0];
+    for (int y = 0; y < base.result.Height(); ++y) {
+        std::uint8_t* out = base.result.Row(y);
+        if (y < base.coveredHeight) {
+            // Black past the covered pixels, row padding included; BoxRow writes the rest.
+            std::memset(
+                out + 3 * base.coveredWidth, 0, static_cast<std::size_t>(base.result.Stride() - 3 * base.coveredWidth));
+            const int first = y * d;
+            base.rows = std::min(d, height - first);
+            base.y = y + 1;
+            BoxRowOf<Column, Sum>(source, d, first, base.rows, base.coveredWidth, columns, out, base.sums.data());
+            // A row of the next level gathers two rows of this one (one at the bottom edge when their count is odd).
+            for (std::size_t i = 1; i < count; ++i) {
+                Level& below = levels[i - 1];
+                Level& level = levels[i];
+                for (int x = 0; x < level.coveredWidth; ++x) {
+                    const std::uint64_t* a = &below.sums[6 * static_cast<std::size_t>(x)];
+                    std::uint64_t* sum = &level.sums[3 * static_cast<std::size_t>(x)];
+                    sum[0] += a[0];
+                    sum[1] += a[1];
+                    sum[2] += a[2];
+                    if (2 * x + 1 < below.coveredWidth) {
+                        sum[0] += a[3];
+                        sum[1] += a[4];
+                        sum[2] += a[5];
+                    }
+                }
+                level.rows += below.rows;
+                ++level.parts;
+                if (i > 1)
+                    std::fill(below.sums.begin(), below.sums.end(), 0);
+                below.rows = below.parts = 0;
+                if (level.parts < 2 && below.y < below.coveredHeight)
+                    break;
+                std::uint8_t* row = level.result.Row(level.y++);
+                std::memset(row + 3 * level.coveredWidth, 0,
+                    static_cast<std::size_t>(level.result.Stride() - 3 * level.coveredWidth));
+                RowFromSums(level.sums.data(), width, level.factor, level.rows, level.coveredWidth, row);
+                if (i + 1 == count) {
+                    std::fill(level.sums.begin(), level.sums.end(), 0);
+                    level.rows = level.parts = 0;
+                }
+            }
+        }
+        Report(progress, y, base.result.Height());
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        Level& level = levels[i];
+        for (int y = level.coveredHeight; y < level.result.Height(); ++y)
+            std::memset(level.result.Row(y), 0, static_cast<std::size_t>(level.result.Stride()));
+        destinations[i] = std::move(level.result);
     }
 }
 
@@ -198,12 +326,32 @@ template <unsigned Total> void TwoThirdsPairs(const std::uint16_t* m, std::uint8
 
 } // namespace
 
+int ReduceBoxFactor(int width, int height, int maxWidth, int maxHeight)
+{
+    return std::max({ CeilDiv(std::max(height, 0), std::max(maxHeight, 1)),
+        CeilDiv(std::max(width, 0), std::max(maxWidth, 1)), 1 });
+}
+
+void ReduceBoxDoubling(
+    const KivPicture& source, int d, std::vector<KivPicture>& destinations, const KivFractionCallback& progress)
+{
+    if (destinations.empty())
+        return;
+    if (d < 1 || destinations.size() > 31
+        || (static_cast<long long>(d) << (destinations.size() - 1)) > std::numeric_limits<int>::max())
+        throw std::invalid_argument("ReduceBoxDoubling: block sizes out of range");
+    if (d <= 257) // d * 255 fits 16 bits, d * d * 255 32 bits
+        BoxDoubling<std::uint16_t, std::uint32_t>(source, d, destinations, progress);
+    else
+        BoxDoubling<std::uint64_t, std::uint64_t>(source, d, destinations, progress);
+}
+
 void ReduceBox(
     const KivPicture& source, KivPicture& destination, int maxWidth, int maxHeight, const KivFractionCallback& progress)
 {
     const int width = source.Empty() ? 0 : source.Width();
     const int height = source.Empty() ? 0 : source.Height();
-    const int d = std::max({ CeilDiv(height, std::max(maxHeight, 1)), CeilDiv(width, std::max(maxWidth, 1)), 1 });
+    const int d = ReduceBoxFactor(width, height, maxWidth, maxHeight);
     KivPicture result;
     result.SetSizeUninitialised(std::max(CeilDiv(width, d), 8), std::max(CeilDiv(height, d), 8));
     if (d <= 257) // d * 255 fits 16 bits, d * d * 255 32 bits

@@ -267,3 +267,86 @@ TEST(PictureBitmap, LevelsOfA1000By600Picture)
     EXPECT_EQ(wanted.LevelCount(), 4);
     EXPECT_EQ(wanted.Level(3).Bitmap->Width(), 14); // from level 1, 27 x 20
 }
+
+namespace {
+
+// The box rule written out plainly: block (x, y) of size d averages the source pixels it covers, truncating;
+// output pixels that cover none (the minimum size of 8) are black.
+KivPicture ReferenceBox(const KivPicture& s, int d)
+{
+    const int w = s.Width(), h = s.Height();
+    KivPicture out(std::max((w + d - 1) / d, 8), std::max((h + d - 1) / d, 8));
+    for (int y = 0; y * d < h; ++y)
+        for (int x = 0; x * d < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                unsigned long long sum = 0, n = 0;
+                for (int r = y * d; r < std::min(h, y * d + d); ++r)
+                    for (int q = x * d; q < std::min(w, x * d + d); ++q, ++n)
+                        sum += s.Row(r)[3 * q + c];
+                out.Row(y)[3 * x + c] = std::uint8_t(sum / n);
+            }
+    return out;
+}
+
+} // namespace
+
+TEST(ReduceBoxDoubling, EveryOutputIsThePlainBoxOfItsBlockSize)
+{
+    struct Case {
+        int w, h, d, count;
+    };
+    // Sizes that divide and that leave cut blocks on either edge, odd counts of rows per level, tiny pictures.
+    const Case cases[] = { { 64, 48, 2, 4 }, { 100, 30, 2, 3 }, { 37, 23, 1, 5 }, { 101, 67, 3, 3 }, { 5, 3, 2, 2 },
+        { 1, 1, 1, 3 }, { 250, 9, 5, 2 }, { 33, 130, 4, 4 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " d " << c.d << " count " << c.count);
+        const KivPicture source = MakePhoto(c.w, c.h);
+        std::vector<KivPicture> out(static_cast<std::size_t>(c.count));
+        std::vector<long double> reported;
+        ReduceBoxDoubling(source, c.d, out, [&](long double f) { reported.push_back(f); });
+        for (int i = 0; i < c.count; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(SamePixels(out[static_cast<std::size_t>(i)], ReferenceBox(source, c.d << i)));
+        }
+        EXPECT_EQ(reported, Fractions(out[0].Height()));
+    }
+}
+
+TEST(ReduceBoxDoubling, WhiteStaysWhiteInLargeBlocks)
+{
+    // Sums of 256 x 256 blocks and up; the top level's one pixel averages all 4200 x 4200.
+    KivPicture white(4200, 4200);
+    Fill(white, 255, 255, 255);
+    std::vector<KivPicture> out(5);
+    ReduceBoxDoubling(white, 263, out, {});
+    for (const KivPicture& level : out)
+        EXPECT_EQ(level.Row(0)[0], 255);
+    ASSERT_EQ(out[0].Width(), 16); // 4200 / 263, cut at the edge
+    EXPECT_EQ(out[0].Row(15)[3 * 15 + 2], 255);
+    ASSERT_EQ(out[4].Width(), 8);
+    EXPECT_EQ(out[4].Row(0)[2], 255);
+    EXPECT_EQ(out[4].Row(0)[3], 0);
+    EXPECT_EQ(out[4].Row(1)[0], 0);
+}
+
+TEST(PictureBitmap, EveryLevelIsTheBoxReductionOfItsSource)
+{
+    // Pictures whose level sizes halve evenly and pictures where the block size of a level is not
+    // twice that of the level two below (100 x 30: blocks 2, 4, 8, 15, ...).
+    for (auto [w, h] : std::vector<std::pair<int, int>> { { 640, 480 }, { 100, 30 }, { 301, 97 }, { 7, 5 } }) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        KivPictureBitmap pyramid(std::make_unique<KivPicture>(MakePhoto(w, h)), 0, {});
+        pyramid.EnsureLevel(4);
+        pyramid.EnsureLevel(12);
+        ASSERT_EQ(pyramid.LevelCount(), 13);
+        for (int k = 2; k <= 12; ++k) {
+            SCOPED_TRACE(k);
+            const KivPicture& source = *pyramid.Level(k % 2).Bitmap;
+            const long double f = std::ldexp(1.0L, k / 2);
+            KivPicture direct;
+            ReduceBox(source, direct, int(std::ceil(source.Width() / f)), int(std::ceil(source.Height() / f)), {});
+            EXPECT_TRUE(SamePixels(direct, *pyramid.Level(k).Bitmap));
+            EXPECT_EQ(pyramid.Level(k).Scale, f * pyramid.Level(k % 2).Scale);
+        }
+    }
+}

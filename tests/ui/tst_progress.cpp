@@ -1,4 +1,5 @@
 #include <QProgressBar>
+#include <QScreen>
 #include <QMdiArea>
 #include <QtTest>
 
@@ -123,6 +124,36 @@ private slots:
         // One paint per pixel of growth; the bar may ask for one more of its own.
         QVERIFY2(counter.Count >= paints && counter.Count <= paints + 1, qPrintable(QString::number(counter.Count)));
         QCOMPARE(progress.ProgressBar1->value(), maximum);
+    }
+
+    void barPaintedStepByStepLooksPaintedWhole_data()
+    {
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("last");
+        QTest::addColumn<int>("back");
+        // Steps smaller than the bar's own repaint threshold, forward and back, leave the filled part's
+        // end to the partial repaints.
+        QTest::newRow("256 steps, half way") << 256 << 130 << 130;
+        QTest::newRow("256 steps, two pixels back") << 256 << 130 << 128;
+        QTest::newRow("4000 rows, back a little") << 4000 << 3990 << 3950;
+        QTest::newRow("7 steps") << 7 << 5 << 4;
+    }
+    void barPaintedStepByStepLooksPaintedWhole()
+    {
+        QFETCH(int, maximum);
+        QFETCH(int, last);
+        QFETCH(int, back);
+        TProgress progress;
+        KivProgress operation(maximum, "Rendering");
+        for (int position = 0; position <= last; ++position)
+            operation.SetPosition(position);
+        operation.SetPosition(back);
+        QScreen* screen = progress.screen();
+        const QImage stepped = screen->grabWindow(progress.winId()).toImage();
+        progress.repaint();
+        const QImage whole = screen->grabWindow(progress.winId()).toImage();
+        QVERIFY(!whole.isNull());
+        QCOMPARE(stepped, whole);
     }
 
     void nestedOperations()

@@ -1,6 +1,9 @@
 #include "engine/qt/Progr.h"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMdiArea>
@@ -84,8 +87,23 @@ void TProgress::SetPosition(int position)
     const long long span = static_cast<long long>(ProgressBar1->maximum()) - ProgressBar1->minimum();
     const long long width = ProgressBar1->width();
     auto filled = [&](int value) { return span > 0 ? (value - ProgressBar1->minimum()) * width / span : 0; };
-    if (span <= 0 || filled(old) != filled(ProgressBar1->value()))
+    if (span <= 0) {
         repaint();
+        return;
+    }
+    const long long before = filled(old), now = filled(ProgressBar1->value());
+    if (before == now)
+        return;
+    // Only the columns that changed, with a margin for the rounded end of the filled part on either side:
+    // the whole bar cost about 0.2 ms a paint, 256 paints a reduction.
+    const QRect bar = ProgressBar1->geometry();
+    const int from = static_cast<int>(std::min(before, now)) - 4;
+    const int to = static_cast<int>(std::max(before, now)) + 4;
+    repaint(QRect(bar.left() + from, bar.top(), to - from, bar.height()).intersected(bar));
+    // The window system still gets the whole window: a paint sent before the window manager mapped it
+    // is lost, and no expose is served until the operation ends.
+    if (QBackingStore* store = backingStore(); store && windowHandle())
+        store->flush(QRegion(rect()), windowHandle());
 }
 
 int TProgress::Maximum() const { return ProgressBar1->maximum(); }
