@@ -799,15 +799,19 @@ bool TMainForm::ExportLut(const QString& fileName, bool hald, int cubeSize)
         return false;
     KivLut lut;
     bool failed = false;
+    QString cause;
     try {
         // The gammas as Render reads them; the export fits on an engine of its own.
         lut = KivComputeLut(document->Pairs, GammaOf(document->GammaTextR), GammaOf(document->GammaTextG),
             GammaOf(document->GammaTextB), hald ? KivHaldSize : cubeSize);
+    } catch (const KivRenderFitError& error) {
+        failed = true;
+        cause = QString::fromStdString(error.Cause());
     } catch (...) {
         failed = true;
     }
     if (failed) {
-        ShowRenderError();
+        ShowRenderError(cause);
         return false;
     }
     try {

@@ -390,6 +390,10 @@ bool ExportLut(const std::string& fileName, bool hald, const KivCorrection& corr
     KivLut lut;
     try {
         lut = KivComputeLut(correction, hald ? KivHaldSize : options.cubeSize);
+    } catch (const KivRenderFitError& error) {
+        Report(fileName, RenderFailed);
+        Report(fileName, error.Cause());
+        return false;
     } catch (const std::exception& error) {
         Report(fileName, std::string(RenderFailed) + " (" + error.what() + ")");
         return false;

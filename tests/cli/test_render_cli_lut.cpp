@@ -182,6 +182,8 @@ TEST_F(RenderCliLut, FailedFitWritesNoLutAndKeepsAnOldOne)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("Error during rendering. Try to change some colors"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("look.png"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("look.png: Pairs 1 and 6 have the same source color (0, 0, 0)."), std::string::npos)
+        << run.err;
     EXPECT_EQ(ReadText(cube), "old\n");
     EXPECT_FALSE(fs::exists(hald));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 3); // look.kiv, photo.bmp, look.cube

@@ -309,7 +309,9 @@ private slots:
                 QCOMPARE(qobject_cast<QMessageBox*>(modal)->icon(), QMessageBox::Critical);
                 text = BoxText(modal);
             });
-        QCOMPARE(text, QString("Error during rendering. Try to change some colors"));
+        QCOMPARE(text,
+            QString("Error during rendering. Try to change some colors\n"
+                    "Pairs 1 and 6 have the same source color (0, 0, 0)."));
         QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
         // A folder that does not exist: the writer's message.
         document->Pairs.DeletePair(5);
