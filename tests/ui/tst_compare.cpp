@@ -16,6 +16,7 @@
 #include "app/MainForm.h"
 #include "document/KivPictureBitmap.h"
 #include "document/qt/ChildWin.h"
+#include "UiTestUtil.h"
 
 namespace {
 
@@ -43,11 +44,6 @@ std::unique_ptr<KivPicture> Pattern(int width, int height, bool invert = false)
     return picture;
 }
 
-void Settle()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
 
 std::array<int, 3> Rgb(QRgb pixel) { return { qRed(pixel), qGreen(pixel), qBlue(pixel) }; }
 

@@ -32,6 +32,7 @@
 #include "document/qt/About.h"
 #include "document/qt/ChildWin.h"
 #include "document/qt/ZoomControl.h"
+#include "UiTestUtil.h"
 
 namespace {
 
@@ -69,31 +70,6 @@ QStringList Captions(const TMainForm& form)
     return captions;
 }
 
-// Runs each step on the next modal widget that the action opens; a modal left open after ten seconds
-// is rejected so that a broken test cannot hang.
-void WithModals(const std::function<void()>& action, const std::vector<std::function<void(QWidget*)>>& steps)
-{
-    std::size_t next = 0;
-    QWidget* last = nullptr;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer driver;
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (clock.elapsed() > 10000) {
-            if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->reject();
-            return;
-        }
-        if (!modal || modal == last || next >= steps.size())
-            return;
-        last = modal;
-        steps[next++](modal);
-    });
-    driver.start(20);
-    action();
-    QCOMPARE(next, steps.size());
-}
 
 // The box that asks before unsaved work is closed, answered with the given button.
 std::function<void(QWidget*)> Answer(QMessageBox::StandardButton button, QString* text = nullptr)
@@ -125,11 +101,6 @@ void WithoutModal(const std::function<void()>& action)
     QVERIFY(!seen);
 }
 
-void Settle()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
 
 // The full-size picture column under a viewport position of a document's view, from the scroll
 // position and the zoom table row.

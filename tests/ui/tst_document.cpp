@@ -21,6 +21,7 @@
 #include "document/qt/ChildWin.h"
 #include "document/qt/Preview.h"
 #include "document/qt/Save.h"
+#include "UiTestUtil.h"
 
 namespace {
 
@@ -70,37 +71,7 @@ QColor Mean(const KivPicture& picture, int c0, int c1, int r0, int r1)
 QColor SourceOf(const KivPoint* pair) { return QColor(pair->SourceR, pair->SourceG, pair->SourceB); }
 QColor DestOf(const KivPoint* pair) { return QColor(pair->DestR, pair->DestG, pair->DestB); }
 
-void Settle()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
 
-// Drives the modal dialogs that action opens, one step for each in turn; a watchdog rejects
-// whatever is still open after ten seconds so that a broken test cannot hang.
-void WithModals(const std::function<void()>& action, const std::vector<std::function<void(QWidget*)>>& steps)
-{
-    std::size_t next = 0;
-    QWidget* last = nullptr;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer driver;
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (clock.elapsed() > 10000) {
-            if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->reject();
-            return;
-        }
-        if (!modal || modal == last || next >= steps.size())
-            return;
-        last = modal;
-        steps[next++](modal);
-    });
-    driver.start(20);
-    action();
-    QCOMPARE(next, steps.size());
-}
 
 // Types a name into a file dialog showing the given folder.
 void Choose(QFileDialog* files, const QString& folder, const QString& name)

@@ -17,6 +17,7 @@
 #include "document/qt/ChildWin.h"
 #include "document/qt/Preview.h"
 #include "document/qt/Save.h"
+#include "UiTestUtil.h"
 
 namespace {
 
@@ -58,11 +59,6 @@ void Drag(QWidget* widget, QPoint from, QPoint to)
     QTest::mouseRelease(widget, Qt::LeftButton, {}, to);
 }
 
-void Settle()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
 
 const KivPicture& FullSize(TMDIChild* document) { return *document->ImageShow->Pyramid->Level(0).Bitmap; }
 

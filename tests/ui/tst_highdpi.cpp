@@ -12,6 +12,7 @@
 
 #include "app/MainForm.h"
 #include "document/qt/ChildWin.h"
+#include "UiTestUtil.h"
 
 // The view on a screen scaled by QT_SCALE_FACTOR (2 unless the environment says otherwise).
 namespace {
@@ -37,11 +38,6 @@ QColor PixelOf(const KivPicture& picture, int x, int y)
     return QColor(p[2], p[1], p[0]);
 }
 
-void Settle()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
 
 } // namespace
 

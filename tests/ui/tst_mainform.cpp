@@ -23,6 +23,7 @@
 #include "document/qt/ChildWin.h"
 #include "document/qt/Preview.h"
 #include "engine/qt/Thread.h"
+#include "UiTestUtil.h"
 
 namespace {
 
@@ -70,11 +71,6 @@ void WithModal(const std::function<void()>& action, const std::function<void(QWi
     QVERIFY(seen);
 }
 
-void Settle()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
 
 } // namespace
 

@@ -30,6 +30,7 @@
 #include "document/qt/Save.h"
 #include "engine/KivProgress.h"
 #include "engine/qt/Progr.h"
+#include "UiTestUtil.h"
 
 namespace {
 
@@ -48,11 +49,6 @@ std::unique_ptr<KivPicture> Pattern(int width, int height)
     return picture;
 }
 
-void Settle()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
 
 // What the window system shows of a top-level window (the offscreen platform's backing store).
 QImage OnScreen(QWidget* window)
@@ -60,31 +56,6 @@ QImage OnScreen(QWidget* window)
     return window->screen()->grabWindow(window->winId()).toImage();
 }
 
-// Drives the modal dialogs that action opens, one step for each in turn; a watchdog rejects
-// whatever is still open after ten seconds so that a broken test cannot hang.
-void WithModals(const std::function<void()>& action, const std::vector<std::function<void(QWidget*)>>& steps)
-{
-    std::size_t next = 0;
-    QWidget* last = nullptr;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer driver;
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (clock.elapsed() > 10000) {
-            if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->reject();
-            return;
-        }
-        if (!modal || modal == last || next >= steps.size())
-            return;
-        last = modal;
-        steps[next++](modal);
-    });
-    driver.start(20);
-    action();
-    QCOMPARE(next, steps.size());
-}
 
 // Types a name into a file dialog showing the given folder and accepts it.
 void ChooseAndAccept(QWidget* modal, const QString& folder, const QString& name)

@@ -1,0 +1,44 @@
+#pragma once
+// Helpers shared by the window tests.
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtTest>
+
+// Lets closed windows go and queued work run.
+inline void Settle()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+// Runs each step on the next modal widget that the action opens; a modal left open after ten
+// seconds is rejected so that a broken test cannot hang.
+inline void WithModals(const std::function<void()>& action, const std::vector<std::function<void(QWidget*)>>& steps)
+{
+    std::size_t next = 0;
+    QWidget* last = nullptr;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (clock.elapsed() > 10000) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            return;
+        }
+        if (!modal || modal == last || next >= steps.size())
+            return;
+        last = modal;
+        steps[next++](modal);
+    });
+    driver.start(20);
+    action();
+    QCOMPARE(next, steps.size());
+}
