@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake ninja-build g++ qt6-base-dev libjpeg62-turbo-dev libpng-dev libgtest-dev fonts-dejavu-core
+PACKAGES=(cmake ninja-build g++ qt6-base-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libexiv2-dev liblcms2-dev
+          libgtest-dev fonts-dejavu-core
           clang-14 libclang-rt-14-dev)
 
 install_missing() {
@@ -29,7 +30,13 @@ install_missing() {
 build() {
     local dir=$1
     shift
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    local launcher=()
+    # Several work trees of one clone share compiled objects where ccache is installed.
+    if command -v ccache >/dev/null; then
+        export CCACHE_BASEDIR=$PWD
+        launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    fi
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
     cmake --build "$dir"
 }
 

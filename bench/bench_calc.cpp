@@ -14,8 +14,8 @@
 
 #include "BenchUtil.h"
 #include "colorspace/KivColor.h"
-#include "document/KivPicture.h"
-#include "engine/KivCalcJobs.h"
+#include "picture/KivPicture.h"
+#include "calc/KivCalcJobs.h"
 #include "engine/KivRender.h"
 #include "engine/KivRenderCells.h"
 #include "engine/KivRenderOutput.h"

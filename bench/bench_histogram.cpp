@@ -4,8 +4,8 @@
 #include <random>
 
 #include "BenchUtil.h"
-#include "document/KivPicture.h"
-#include "engine/KivMatrix.h"
+#include "picture/KivPicture.h"
+#include "base/KivMatrix.h"
 #include "levels/KivHistogram.h"
 
 int main()

@@ -10,9 +10,9 @@
 #include <sys/resource.h>
 
 #include "BenchUtil.h"
-#include "document/KivPicture.h"
-#include "document/KivPictureBitmap.h"
-#include "document/KivPictureFile.h"
+#include "picture/KivPicture.h"
+#include "picture/KivPictureBitmap.h"
+#include "picture/KivPictureFile.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "BenchUtil.h"
-#include "document/KivPicture.h"
-#include "document/KivPoints.h"
-#include "engine/KivMatrix.h"
+#include "picture/KivPicture.h"
+#include "engine/KivPoints.h"
+#include "base/KivMatrix.h"
 #include "engine/KivRender.h"
 #include "engine/KivRenderPipeline.h"
 

@@ -15,7 +15,7 @@
 #include <QThread>
 
 #include "colorspace/KivColor.h"
-#include "document/KivPicture.h"
+#include "picture/KivPicture.h"
 #include "engine/KivRender.h"
 #include "engine/qt/Thread.h"
 

@@ -17,7 +17,7 @@
 #include "BenchUtil.h"
 #include "colorspace/KivColor.h"
 #include "colorspace/qt/Color.h"
-#include "engine/KivCalcJobs.h"
+#include "calc/KivCalcJobs.h"
 #include "engine/KivRender.h"
 #include "engine/qt/Thread.h"
 

@@ -13,7 +13,7 @@
 
 #include "BenchUtil.h"
 #include "app/MainForm.h"
-#include "document/KivPictureBitmap.h"
+#include "picture/KivPictureBitmap.h"
 #include "document/qt/ChildWin.h"
 #include "engine/qt/Progr.h"
 #include "levels/qt/Hyst.h"

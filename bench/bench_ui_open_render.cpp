@@ -19,8 +19,8 @@
 
 #include "app/Application.h"
 #include "app/MainForm.h"
-#include "document/KivPicture.h"
-#include "document/KivPictureFile.h"
+#include "picture/KivPicture.h"
+#include "picture/KivPictureFile.h"
 #include "document/qt/ChildWin.h"
 #include "engine/qt/Progr.h"
 

@@ -6,7 +6,7 @@
 
 #include "BenchUtil.h"
 #include "app/MainForm.h"
-#include "engine/KivProgress.h"
+#include "base/KivProgress.h"
 #include "engine/qt/Progr.h"
 
 int main(int argc, char** argv)

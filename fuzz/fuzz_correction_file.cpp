@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "document/KivCorrectionFile.h"
-#include "document/KivPoints.h"
-#include "engine/KivError.h"
+#include "engine/KivPoints.h"
+#include "base/KivError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -9,8 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "document/KivPicture.h"
-#include "document/KivPictureFile.h"
+#include "picture/KivPicture.h"
+#include "picture/KivPictureFile.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <jpeglib.h>
 
-#include "document/KivPicture.h"
-#include "document/KivPictureFile.h"
+#include "picture/KivPicture.h"
+#include "picture/KivPictureFile.h"
 
 namespace {
 

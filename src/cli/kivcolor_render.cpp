@@ -15,12 +15,12 @@
 
 #include "document/KivCorrectionFile.h"
 #include "document/KivLutExport.h"
-#include "document/KivPicture.h"
-#include "document/KivPictureFile.h"
-#include "document/KivPoints.h"
-#include "engine/KivError.h"
-#include "engine/KivMatrix.h"
-#include "engine/KivProgress.h"
+#include "picture/KivPicture.h"
+#include "picture/KivPictureFile.h"
+#include "engine/KivPoints.h"
+#include "base/KivError.h"
+#include "base/KivMatrix.h"
+#include "base/KivProgress.h"
 #include "engine/KivRender.h"
 #include "engine/KivRenderPipeline.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "colorspace/KivColorMath.h"
-#include "engine/KivError.h"
-#include "engine/KivFloat.h"
+#include "base/KivError.h"
+#include "base/KivFloat.h"
 #include "engine/KivSolvers.h"
 
 namespace {

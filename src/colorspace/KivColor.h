@@ -4,7 +4,7 @@
 
 #include "colorspace/KivColorHue.h"
 #include "colorspace/KivColorMath.h"
-#include "engine/KivMatrix.h"
+#include "base/KivMatrix.h"
 
 // One color in one space: channel 0, 1 and 2 in the order the space's name spells.
 // RGB is on the 0..255 scale, unrounded.

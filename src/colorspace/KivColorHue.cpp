@@ -1,6 +1,6 @@
 #include "colorspace/KivColorHue.h"
 
-#include "engine/KivError.h"
+#include "base/KivError.h"
 
 void KivColorHue::SetRowRange(int first, int last)
 {

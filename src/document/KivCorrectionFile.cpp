@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "document/KivPoints.h"
-#include "engine/KivError.h"
+#include "engine/KivPoints.h"
+#include "base/KivError.h"
 
 namespace {
 

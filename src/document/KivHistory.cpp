@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "document/KivPoints.h"
+#include "engine/KivPoints.h"
 
 KivDocumentState KivDocumentState::Take(const KivPoints& points, const std::array<std::string, 3>& gammas)
 {

@@ -12,10 +12,10 @@
 #include <png.h>
 
 #include "document/KivCorrectionFile.h"
-#include "document/KivPictureIo.h"
-#include "document/KivPoints.h"
-#include "engine/KivError.h"
-#include "engine/KivProgress.h"
+#include "picture/KivPictureIo.h"
+#include "engine/KivPoints.h"
+#include "base/KivError.h"
+#include "base/KivProgress.h"
 #include "engine/KivRender.h"
 #include "engine/KivRenderCells.h"
 #include "engine/KivRenderOutput.h"

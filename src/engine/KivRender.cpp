@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "engine/KivError.h"
-#include "engine/KivFloat.h"
+#include "base/KivError.h"
+#include "base/KivFloat.h"
 #include "engine/KivSolvers.h"
 
 namespace {

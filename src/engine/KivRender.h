@@ -1,5 +1,5 @@
 #pragma once
-#include "engine/KivMatrix.h"
+#include "base/KivMatrix.h"
 
 // Thin-plate spline over d coordinates: U(s) = s ln s of the squared distance s,
 // plus an affine part.

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/KivFloat.h"
+#include "base/KivFloat.h"
 
 int KivRenderThreadCount(int requested)
 {

@@ -12,10 +12,10 @@
 
 #include <sys/mman.h>
 
-#include "document/KivPoints.h"
-#include "engine/KivError.h"
-#include "engine/KivFloat.h"
-#include "engine/KivProgress.h"
+#include "engine/KivPoints.h"
+#include "base/KivError.h"
+#include "base/KivFloat.h"
+#include "base/KivProgress.h"
 #include "engine/KivRenderCells.h"
 #include "engine/KivRenderOutput.h"
 #include "engine/KivRenderParallel.h"

@@ -1,9 +1,9 @@
 #pragma once
 #include <memory>
 
-#include "document/KivPicture.h"
-#include "engine/KivError.h"
-#include "engine/KivMatrix.h"
+#include "picture/KivPicture.h"
+#include "base/KivError.h"
+#include "base/KivMatrix.h"
 #include "engine/KivRender.h"
 
 class KivPoints;

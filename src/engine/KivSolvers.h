@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "engine/KivMatrix.h"
+#include "base/KivMatrix.h"
 
 // Linear solvers on code-0 matrices and vectors, in place. A zero pivot is a
 // division by zero: it ends the operation with a KivError ("Floating point/...").

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "document/KivPictureFile.h"
-#include "engine/KivError.h"
-#include "engine/KivMatrix.h"
-#include "engine/KivProgress.h"
+#include "picture/KivPictureFile.h"
+#include "base/KivError.h"
+#include "base/KivMatrix.h"
+#include "base/KivProgress.h"
 #include "levels/KivSort.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "document/KivPicture.h"
+#include "picture/KivPicture.h"
 
 class KivMatrix;
 

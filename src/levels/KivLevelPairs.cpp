@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "document/KivPoints.h"
+#include "engine/KivPoints.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/KivError.h"
+#include "base/KivError.h"
 
 KivSort::KivSort(int capacity)
 {

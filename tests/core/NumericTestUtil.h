@@ -4,8 +4,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "engine/KivError.h"
-#include "engine/KivMatrix.h"
+#include "base/KivError.h"
+#include "base/KivMatrix.h"
 
 namespace kivtest {
 

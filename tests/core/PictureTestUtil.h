@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "document/KivPicture.h"
+#include "picture/KivPicture.h"
 
 namespace kivtest {
 

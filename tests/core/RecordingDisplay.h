@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/KivProgress.h"
+#include "base/KivProgress.h"
 
 namespace kivtest {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "colorspace/KivColor.h"
-#include "document/KivPicture.h"
-#include "engine/KivCalcJobs.h"
-#include "engine/KivCalcSlots.h"
-#include "engine/KivFloat.h"
-#include "engine/KivMatrix.h"
+#include "picture/KivPicture.h"
+#include "calc/KivCalcJobs.h"
+#include "calc/KivCalcSlots.h"
+#include "base/KivFloat.h"
+#include "base/KivMatrix.h"
 #include "engine/KivRender.h"
 #include "PictureTestUtil.h"
 

@@ -11,7 +11,7 @@
 
 #include "colorspace/KivColor.h"
 #include "colorspace/KivColorMath.h"
-#include "engine/KivError.h"
+#include "base/KivError.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "document/KivCorrectionFile.h"
-#include "document/KivPoints.h"
-#include "engine/KivError.h"
+#include "engine/KivPoints.h"
+#include "base/KivError.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "document/KivPicture.h"
-#include "engine/KivError.h"
-#include "engine/KivMatrix.h"
-#include "engine/KivProgress.h"
+#include "picture/KivPicture.h"
+#include "base/KivError.h"
+#include "base/KivMatrix.h"
+#include "base/KivProgress.h"
 #include "levels/KivHistogram.h"
 #include "levels/KivSort.h"
 #include "RecordingDisplay.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "document/KivHistory.h"
-#include "document/KivPoints.h"
+#include "engine/KivPoints.h"
 
 namespace {
 

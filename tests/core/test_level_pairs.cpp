@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "document/KivPoints.h"
+#include "engine/KivPoints.h"
 #include "levels/KivLevelPairs.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "document/KivPicture.h"
-#include "engine/KivError.h"
-#include "engine/KivMatrix.h"
+#include "picture/KivPicture.h"
+#include "base/KivError.h"
+#include "base/KivMatrix.h"
 #include "NumericTestUtil.h"
 
 namespace {

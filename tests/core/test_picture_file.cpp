@@ -16,10 +16,10 @@
 #include <sys/stat.h>
 
 #include "PictureTestUtil.h"
-#include "document/KivPicture.h"
-#include "document/KivPictureFile.h"
-#include "engine/KivError.h"
-#include "engine/KivProgress.h"
+#include "picture/KivPicture.h"
+#include "picture/KivPictureFile.h"
+#include "base/KivError.h"
+#include "base/KivProgress.h"
 #include "RecordingDisplay.h"
 
 using namespace kivtest;

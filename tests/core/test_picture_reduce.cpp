@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "PictureTestUtil.h"
-#include "document/KivPicture.h"
-#include "document/KivPictureBitmap.h"
-#include "document/KivPictureFile.h"
+#include "picture/KivPicture.h"
+#include "picture/KivPictureBitmap.h"
+#include "picture/KivPictureFile.h"
 
 using namespace kivtest;
 

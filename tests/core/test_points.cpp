@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "document/KivPoints.h"
+#include "engine/KivPoints.h"
 
 namespace {
 

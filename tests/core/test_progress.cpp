@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/KivProgress.h"
+#include "base/KivProgress.h"
 #include "RecordingDisplay.h"
 
 namespace {

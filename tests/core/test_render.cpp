@@ -12,11 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "document/KivPicture.h"
-#include "document/KivPoints.h"
-#include "engine/KivError.h"
-#include "engine/KivFloat.h"
-#include "engine/KivProgress.h"
+#include "picture/KivPicture.h"
+#include "engine/KivPoints.h"
+#include "base/KivError.h"
+#include "base/KivFloat.h"
+#include "base/KivProgress.h"
 #include "engine/KivRender.h"
 #include "engine/KivRenderCells.h"
 #include "engine/KivRenderOutput.h"

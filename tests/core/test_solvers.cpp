@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/KivError.h"
-#include "engine/KivFloat.h"
+#include "base/KivError.h"
+#include "base/KivFloat.h"
 #include "engine/KivSolvers.h"
 #include "NumericTestUtil.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/KivFloat.h"
+#include "base/KivFloat.h"
 #include "engine/KivRender.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "app/MainForm.h"
 #include "colorspace/KivColor.h"
-#include "document/KivPicture.h"
+#include "picture/KivPicture.h"
 #include "document/qt/ChildWin.h"
 #include "engine/KivRender.h"
 #include "engine/qt/Thread.h"

@@ -14,7 +14,7 @@
 #include <QtTest>
 
 #include "app/MainForm.h"
-#include "document/KivPictureBitmap.h"
+#include "picture/KivPictureBitmap.h"
 #include "document/qt/ChildWin.h"
 #include "UiTestUtil.h"
 

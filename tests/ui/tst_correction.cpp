@@ -16,7 +16,7 @@
 
 #include "app/MainForm.h"
 #include "document/KivCorrectionFile.h"
-#include "document/KivPoints.h"
+#include "engine/KivPoints.h"
 #include "document/qt/ChildWin.h"
 
 namespace {

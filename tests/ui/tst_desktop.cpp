@@ -28,7 +28,7 @@
 #include "app/RecentFiles.h"
 #include "app/WindowMenu.h"
 #include "app/WorkGuard.h"
-#include "document/KivPictureFile.h"
+#include "picture/KivPictureFile.h"
 #include "document/qt/About.h"
 #include "document/qt/ChildWin.h"
 #include "document/qt/ZoomControl.h"

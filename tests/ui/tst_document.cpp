@@ -17,7 +17,7 @@
 #include <QtTest>
 
 #include "app/MainForm.h"
-#include "document/KivPictureFile.h"
+#include "picture/KivPictureFile.h"
 #include "document/qt/ChildWin.h"
 #include "document/qt/Preview.h"
 #include "document/qt/Save.h"

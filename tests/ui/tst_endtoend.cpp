@@ -12,8 +12,8 @@
 #include <QtTest>
 
 #include "app/MainForm.h"
-#include "document/KivPictureBitmap.h"
-#include "document/KivPictureFile.h"
+#include "picture/KivPictureBitmap.h"
+#include "picture/KivPictureFile.h"
 #include "document/qt/ChildWin.h"
 #include "document/qt/Preview.h"
 #include "document/qt/Save.h"

@@ -23,12 +23,12 @@
 #include <QtTest>
 
 #include "app/MainForm.h"
-#include "document/KivPictureBitmap.h"
-#include "document/KivPictureFile.h"
+#include "picture/KivPictureBitmap.h"
+#include "picture/KivPictureFile.h"
 #include "document/qt/ChildWin.h"
 #include "document/qt/Preview.h"
 #include "document/qt/Save.h"
-#include "engine/KivProgress.h"
+#include "base/KivProgress.h"
 #include "engine/qt/Progr.h"
 #include "UiTestUtil.h"
 

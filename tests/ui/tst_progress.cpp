@@ -4,7 +4,7 @@
 #include <QtTest>
 
 #include "app/MainForm.h"
-#include "engine/KivProgress.h"
+#include "base/KivProgress.h"
 #include "engine/qt/Progr.h"
 
 class TestProgress : public QObject {

@@ -24,7 +24,7 @@
 #include <QScreen>
 #include <QScrollBar>
 
-#include "engine/KivError.h"
+#include "base/KivError.h"
 #include "engine/qt/Thread.h"
 #include "resources/KivResources.h"
 

@@ -7,7 +7,7 @@
 #include <QString>
 
 #include "colorspace/KivColor.h"
-#include "engine/KivCalcJobs.h"
+#include "calc/KivCalcJobs.h"
 
 class QButtonGroup;
 class QCheckBox;

@@ -6,8 +6,8 @@
 #include <QString>
 
 #include "document/KivHistory.h"
-#include "document/KivPicture.h"
-#include "document/KivPoints.h"
+#include "picture/KivPicture.h"
+#include "engine/KivPoints.h"
 #include "document/qt/ImageShow.h"
 
 class TMainForm;

@@ -13,8 +13,8 @@
 #include <QScrollBar>
 #include <QWidget>
 
-#include "document/KivPictureFile.h"
-#include "engine/KivProgress.h"
+#include "picture/KivPictureFile.h"
+#include "base/KivProgress.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <QColor>
 
-#include "document/KivPicture.h"
-#include "document/KivPictureBitmap.h"
+#include "picture/KivPicture.h"
+#include "picture/KivPictureBitmap.h"
 
 class QScrollArea;
 class QWidget;

@@ -4,7 +4,7 @@
 #include <QLayout>
 #include <QPixmap>
 
-#include "document/KivPicture.h"
+#include "picture/KivPicture.h"
 
 TMDIPreview::TMDIPreview(QWidget* owner, const KivPicture& picture)
     : QMdiSubWindow(nullptr,

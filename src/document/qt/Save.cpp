@@ -14,9 +14,9 @@
 #include <QScrollBar>
 
 #include "app/MainForm.h"
-#include "document/KivPictureFile.h"
+#include "picture/KivPictureFile.h"
 #include "document/qt/ChildWin.h"
-#include "engine/KivError.h"
+#include "base/KivError.h"
 
 int TSaveJpeg::LastQuality = 90;
 

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QSize>
 
-#include "engine/KivProgress.h"
+#include "base/KivProgress.h"
 
 class QProgressBar;
 

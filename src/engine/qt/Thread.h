@@ -6,8 +6,8 @@
 
 #include <QThread>
 
-#include "engine/KivCalcJobs.h"
-#include "engine/KivCalcSlots.h"
+#include "calc/KivCalcJobs.h"
+#include "calc/KivCalcSlots.h"
 
 class KivColor;
 class KivRender;

@@ -14,9 +14,9 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-#include "document/KivPictureBitmap.h"
+#include "picture/KivPictureBitmap.h"
 #include "document/qt/ChildWin.h"
-#include "engine/KivMatrix.h"
+#include "base/KivMatrix.h"
 #include "engine/qt/Thread.h"
 #include "resources/KivResources.h"
 

@@ -2,8 +2,8 @@
 #include <QDialog>
 #include <QImage>
 
-#include "document/KivPicture.h"
-#include "engine/KivCalcJobs.h"
+#include "picture/KivPicture.h"
+#include "calc/KivCalcJobs.h"
 #include "levels/KivHistogram.h"
 #include "levels/KivLevelPairs.h"
 

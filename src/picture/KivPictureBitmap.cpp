@@ -1,9 +1,9 @@
-#include "document/KivPictureBitmap.h"
+#include "picture/KivPictureBitmap.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "document/KivPictureFile.h"
+#include "picture/KivPictureFile.h"
 
 KivPictureBitmapOne::KivPictureBitmapOne(
     std::unique_ptr<KivPicture> picture, int fullWidth, long double scale, int fullHeight)

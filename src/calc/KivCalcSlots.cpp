@@ -1,8 +1,8 @@
-#include "engine/KivCalcSlots.h"
+#include "calc/KivCalcSlots.h"
 
 #include <utility>
 
-#include "engine/KivFloat.h"
+#include "base/KivFloat.h"
 
 KivCalcSlots::KivCalcSlots(
     KivRender& engine, std::mutex& engineLock, const KivColor& space, std::atomic<bool>& parametersFree)

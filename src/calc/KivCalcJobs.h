@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "document/KivPicture.h"
+#include "picture/KivPicture.h"
 
 class KivColor;
 class KivRender;

@@ -1,4 +1,4 @@
-#include "engine/KivProgress.h"
+#include "base/KivProgress.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <cfenv>
 
-#include "engine/KivError.h"
+#include "base/KivError.h"
 
 // Division by zero, invalid operations and overflow end the current operation like
 // a raised error; underflow and inexact results do not. No signal traps: the work

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/KivMatrix.h"
+
 // A 24-bit picture: rows from the top, three bytes per pixel in the order blue,
 // green, red. Rows are padded to a multiple of 4 bytes, the layout of a BMP row and
 // of a QImage scan line, so the UI can wrap the buffer without copying.
@@ -41,6 +43,9 @@ public:
     const std::uint8_t* Row(int y) const { return data_.get() + static_cast<std::size_t>(y) * stride_; }
     std::uint8_t* Data() { return data_.get(); }
     const std::uint8_t* Data() const { return data_.get(); }
+
+    // The pixel rows for a pixel matrix over this picture.
+    operator KivPixelRows() { return { Empty() ? nullptr : Data(), stride_, width_, height_ }; }
 
     static int StrideFor(int width) { return (width * 3 + 3) & ~3; }
 

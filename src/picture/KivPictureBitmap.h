@@ -2,9 +2,9 @@
 #include <memory>
 #include <vector>
 
-#include "document/KivPicture.h"
-#include "engine/KivMatrix.h"
-#include "engine/KivProgress.h"
+#include "picture/KivPicture.h"
+#include "base/KivMatrix.h"
+#include "base/KivProgress.h"
 
 // One level of the picture pyramid, with its place in the frame: origin at the
 // picture's centre, the longer full-size side running from -1 to 1.

@@ -1,4 +1,4 @@
-#include "document/KivPicture.h"
+#include "picture/KivPicture.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 #include <functional>
 #include <mutex>
 
-#include "document/KivPicture.h"
-#include "engine/KivCalcJobs.h"
+#include "picture/KivPicture.h"
+#include "calc/KivCalcJobs.h"
 
 class KivColor;
 class KivRender;

@@ -1,4 +1,4 @@
-#include "engine/KivCalcJobs.h"
+#include "calc/KivCalcJobs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "colorspace/KivColor.h"
-#include "engine/KivError.h"
-#include "engine/KivFloat.h"
-#include "engine/KivMatrix.h"
+#include "base/KivError.h"
+#include "base/KivFloat.h"
+#include "base/KivMatrix.h"
 #include "engine/KivRender.h"
 #include "engine/KivRenderCells.h"
 #include "engine/KivRenderOutput.h"

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "document/KivPicture.h"
-#include "document/KivPictureFile.h"
+#include "picture/KivPicture.h"
+#include "picture/KivPictureFile.h"
 
 namespace {
 

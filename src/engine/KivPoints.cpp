@@ -1,4 +1,4 @@
-#include "document/KivPoints.h"
+#include "engine/KivPoints.h"
 
 #include <algorithm>
 

@@ -6,10 +6,10 @@
 
 #include <sys/types.h>
 
-#include "document/KivPicture.h"
-#include "document/KivPictureFile.h"
-#include "document/KivPictureIo.h"
-#include "engine/KivError.h"
+#include "picture/KivPicture.h"
+#include "picture/KivPictureFile.h"
+#include "picture/KivPictureIo.h"
+#include "base/KivError.h"
 
 namespace {
 

@@ -2,7 +2,14 @@
 #include <cstdint>
 #include <cstring>
 
-class KivPicture;
+// Rows of 24-bit pixels lying at a fixed stride, as a picture holds them: what a
+// pixel matrix (code 6) borrows. Pictures convert to it.
+struct KivPixelRows {
+    std::uint8_t* First = nullptr;
+    long Stride = 0;
+    int Width = 0;
+    int Height = 0;
+};
 
 // Element type codes and their sizes in bytes.
 enum : std::int8_t {
@@ -94,7 +101,7 @@ public:
     KivMatrix(); // code 0, owns rows, empty
     KivMatrix(int rows, int columns); // code 0, elements not initialised
     KivMatrix(std::int8_t type, int rows, int columns);
-    explicit KivMatrix(KivPicture& picture); // code 6 over the picture's pixel rows
+    explicit KivMatrix(KivPixelRows pixels); // code 6 over borrowed pixel rows
     KivMatrix(const KivMatrix& other); // deep copy, always owning
     KivMatrix& operator=(const KivMatrix& other);
     KivMatrix(KivMatrix&& other) noexcept; // takes the storage (borrowed rows stay borrowed); leaves other empty

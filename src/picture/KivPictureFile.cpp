@@ -1,4 +1,4 @@
-#include "document/KivPictureFile.h"
+#include "picture/KivPictureFile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "document/KivPicture.h"
-#include "document/KivPictureIo.h"
-#include "engine/KivError.h"
+#include "picture/KivPicture.h"
+#include "picture/KivPictureIo.h"
+#include "base/KivError.h"
 
 namespace {
 

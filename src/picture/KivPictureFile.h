@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/KivProgress.h"
+#include "base/KivProgress.h"
 
 class KivPicture;
 

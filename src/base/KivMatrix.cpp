@@ -1,9 +1,8 @@
-#include "engine/KivMatrix.h"
+#include "base/KivMatrix.h"
 
 #include <utility>
 
-#include "document/KivPicture.h"
-#include "engine/KivError.h"
+#include "base/KivError.h"
 
 const int KivElementSize[7] = { 10, 4, 32, 4, 4, 4, 3 };
 
@@ -122,17 +121,17 @@ KivMatrix::KivMatrix(std::int8_t type, int rows, int columns)
     SetRows(rows);
 }
 
-KivMatrix::KivMatrix(KivPicture& picture)
+KivMatrix::KivMatrix(KivPixelRows pixels)
     : type_(KivTypePixel)
     , ownsRows_(false)
 {
-    if (picture.Empty())
+    if (pixels.First == nullptr || pixels.Width <= 0 || pixels.Height <= 0)
         return;
-    const int height = picture.Height();
+    const int height = pixels.Height;
     rowTable_ = new std::uint8_t*[height];
     for (int r = 0; r < height; ++r)
-        rowTable_[r] = picture.Row(r);
-    columnCapacity_ = columnCount_ = picture.Width();
+        rowTable_[r] = pixels.First + static_cast<long>(r) * pixels.Stride;
+    columnCapacity_ = columnCount_ = pixels.Width;
     rowCapacity_ = rowCount_ = height;
 }
 

@@ -10,10 +10,10 @@
 
 #include <jerror.h>
 
-#include "document/KivPicture.h"
-#include "document/KivPictureFile.h"
-#include "document/KivPictureIo.h"
-#include "engine/KivError.h"
+#include "picture/KivPicture.h"
+#include "picture/KivPictureFile.h"
+#include "picture/KivPictureIo.h"
+#include "base/KivError.h"
 
 // libjpeg reports errors through error_exit, which must not return. We longjmp back
 // into the one function that called setjmp; that function and every libjpeg frame in
