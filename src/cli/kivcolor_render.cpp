@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/KivRenderPlan.h"
 #include "document/KivCorrectionFile.h"
 #include "document/KivLutExport.h"
+#include "picture/KivFileSafety.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
 #include "engine/KivPoints.h"
@@ -217,7 +218,8 @@ Options ParseOptions(int argc, char** argv)
     if (options.cubeSizeGiven && options.cube.empty())
         UsageError("--cube-size needs --cube");
     const bool lut = !options.cube.empty() || !options.hald.empty();
-    if (!options.cube.empty() && options.cube == options.hald)
+    if (!options.cube.empty() && !options.hald.empty()
+        && KivIdentifyFile(options.cube) == KivIdentifyFile(options.hald))
         UsageError("--cube and --hald name the same file");
     // With a LUT to export, pictures are optional; -o without pictures is a mistake.
     if (options.output.empty() && (!lut || !options.inputs.empty()))
@@ -256,13 +258,6 @@ std::string BaseName(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool SameFile(const std::string& a, const std::string& b)
-{
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev
-        && sa.st_ino == sb.st_ino;
 }
 
 // Caption and percentage on one line of the terminal.
@@ -319,11 +314,6 @@ bool Correct(
         Report(input, "not a JPEG or BMP file name (.jpg, .jpeg or .bmp)");
         return false;
     }
-    if (SameFile(input, output)) {
-        Report(input, "the result would replace the picture itself; choose another output");
-        return false;
-    }
-
     KivPicture picture;
     switch (LoadPicture(picture, input)) {
     case KivLoadOk:
@@ -335,7 +325,11 @@ bool Correct(
         Report(input, "not a 24-bit picture");
         return false;
     default:
-        Report(input, "cannot read the picture (unreadable or damaged file)");
+        // The decoder's own words where it has them (libjpeg's "Unsupported JPEG data precision 12").
+        Report(input,
+            "cannot read the picture ("
+                + (KivLoadFailureReason().empty() ? std::string("unreadable or damaged file") : KivLoadFailureReason())
+                + ")");
         return false;
     }
     if (picture.Empty()) {
@@ -378,15 +372,6 @@ bool Correct(
 // Writes one LUT; false (after a message) when the fit or the file failed.
 bool ExportLut(const std::string& fileName, bool hald, const KivCorrection& correction, const Options& options)
 {
-    for (const std::string& other : options.inputs)
-        if (SameFile(fileName, other)) {
-            Report(fileName, "the LUT would replace the picture '" + other + "'; choose another name");
-            return false;
-        }
-    if (SameFile(fileName, options.correction)) {
-        Report(fileName, "the LUT would replace the correction file; choose another name");
-        return false;
-    }
     KivLut lut;
     try {
         lut = KivComputeLut(correction, hald ? KivHaldSize : options.cubeSize);
@@ -435,32 +420,51 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Refused before any fit: past the limit the fit's time and memory grow far beyond a
+    // picture's (see the README).
+    {
+        KivPoints points;
+        correction.ApplyTo(points);
+        const int usable = KivUsablePairCount(points);
+        if (usable > KivMaxUsablePairs) {
+            std::fprintf(stderr, "%s: %s: %d usable pairs, more than the %d a correction may have\n", Program,
+                options.correction.c_str(), usable, KivMaxUsablePairs);
+            return 1;
+        }
+    }
+
+    // Every output against every input and every other output, before anything is written.
+    const KivRenderPlan plan = KivPlanOutputs(
+        options.correction, options.cube, options.hald, options.inputs, options.output, toFolder);
+
     TerminalProgress progress;
     if (::isatty(STDERR_FILENO))
         KivSetProgressDisplay(&progress);
 
-    bool allWritten = true;
-    for (const auto& [fileName, hald] : { std::pair { options.cube, false }, std::pair { options.hald, true } }) {
-        if (fileName.empty())
-            continue;
-        progress.SetLabel(fileName);
-        if (!ExportLut(fileName, hald, correction, options))
-            allWritten = false;
+    std::vector<std::string> failed; // per output, as its lines name it
+    for (const KivPlannedOutput& lut : plan.Luts) {
+        progress.SetLabel(lut.File);
+        if (!lut.Refused.empty())
+            Report(lut.File, lut.Refused);
+        if (!lut.Refused.empty() || !ExportLut(lut.File, lut.Hald, correction, options))
+            failed.push_back(lut.File);
     }
-    std::map<std::string, std::string> written; // result name -> picture, to catch two pictures of one name
-    for (const std::string& input : options.inputs) {
-        const std::string output = toFolder ? options.output + "/" + BaseName(input) : options.output;
-        if (auto previous = written.find(output); previous != written.end()) {
-            Report(input, "its result '" + output + "' was already written for '" + previous->second + "'");
-            allWritten = false;
-            continue;
-        }
-        progress.SetLabel(input);
-        if (Correct(input, output, correction, options))
-            written.emplace(output, input);
-        else
-            allWritten = false;
+    for (const KivPlannedOutput& job : plan.Pictures) {
+        progress.SetLabel(job.Input);
+        if (!job.Refused.empty())
+            Report(job.Input, job.Refused);
+        if (!job.Refused.empty() || !Correct(job.Input, job.File, correction, options))
+            failed.push_back(job.Input);
     }
     KivSetProgressDisplay(nullptr);
-    return allWritten ? 0 : 1;
+
+    // After several outputs, one line that says how the run went.
+    const std::size_t total = plan.Luts.size() + plan.Pictures.size();
+    if (total > 1) {
+        std::string line = std::to_string(total - failed.size()) + " of " + std::to_string(total) + " written";
+        for (std::size_t i = 0; i < failed.size(); ++i)
+            line += (i == 0 ? "; failed: " : ", ") + failed[i];
+        std::fprintf(stderr, "%s: %s\n", Program, line.c_str());
+    }
+    return failed.empty() ? 0 : 1;
 }

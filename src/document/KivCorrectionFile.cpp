@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "picture/KivPictureIo.h"
 #include "engine/KivPoints.h"
 #include "base/KivError.h"
 
@@ -21,12 +21,23 @@ constexpr int AnchorCount = 5;
 // Far above any real correction; keeps a picture passed by mistake out of memory.
 constexpr long long MaxFileSize = 16LL << 20;
 
-// A word as it may appear in a message: printable, and not too long.
+constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
+
+// A word as it may appear in a message: printable, and not too long. Bytes from 0x80 on
+// are shown as \xNN: raw, they could be half a character or a terminal's control sequence.
 std::string Shown(std::string_view word)
 {
     std::string shown;
-    for (char c : word.substr(0, 40))
-        shown += (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) ? c : '?';
+    for (char c : word.substr(0, 40)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        } else {
+            shown += (byte >= 0x20 && byte != 0x7f) ? c : '?';
+        }
+    }
     if (word.size() > 40)
         shown += "...";
     return shown;
@@ -42,7 +53,8 @@ public:
     {
         KivCorrection correction;
         int gammaLine = 0;
-        if (text.substr(0, 3) == "\xEF\xBB\xBF") // a byte order mark from some editors
+        const bool markFirst = text.substr(0, 3) == ByteOrderMark; // from some editors
+        if (markFirst)
             text.remove_prefix(3);
         while (!text.empty() || line_ == 0) {
             ++line_;
@@ -56,6 +68,9 @@ public:
             if (words.empty())
                 continue;
             const std::string_view keyword = words[0];
+            if (keyword.substr(0, 3) == ByteOrderMark)
+                Fail(std::string(line_ == 1 && markFirst ? "a second byte order mark" : "a byte order mark")
+                    + " (bytes EF BB BF) before '" + Shown(keyword.substr(3)) + "'");
             if (keyword == "gamma") {
                 if (gammaLine != 0)
                     Fail("'gamma' given twice (first on line " + std::to_string(gammaLine) + ")");
@@ -274,43 +289,10 @@ std::string KivFormatCorrection(const KivCorrection& correction)
 void KivWriteCorrectionFile(const KivCorrection& correction, const std::string& fileName)
 {
     const std::string text = KivFormatCorrection(correction);
-
-    // Written beside the target and renamed over it, so a failure never leaves half a file.
-    std::random_device random;
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x~", static_cast<unsigned>(random()));
-        temporary = fileName + suffix;
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            throw KivError(SystemError(fileName, "cannot write", errno));
-    }
-    if (fd < 0)
-        throw KivError(SystemError(fileName, "cannot write", EEXIST));
-    // Replacing a file keeps its permissions.
-    struct stat st;
-    if (::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        (void)::fchmod(fd, st.st_mode & 07777);
-
-    std::size_t done = 0;
-    int error = 0;
-    while (done < text.size() && error == 0) {
-        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-        if (put < 0 && errno != EINTR)
-            error = errno;
-        else if (put > 0)
-            done += static_cast<std::size_t>(put);
-    }
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), fileName.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temporary.c_str());
-        throw KivError(SystemError(fileName, "cannot write", error));
-    }
+    // The writers' one way of replacing a file: beside it, then renamed over it.
+    KivReplaceFile out(fileName);
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), out.File()) != text.size())
+        out.Fail(std::strerror(errno ? errno : EIO));
+    out.Commit();
 }

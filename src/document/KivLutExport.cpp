@@ -1,11 +1,13 @@
 #include "document/KivLutExport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cfenv>
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,7 @@ std::string CleanTitle(const std::string& title)
 struct PngFailure {
     std::jmp_buf jump;
     char message[200];
+    int savedErrno; // of a failed write: the reason, where libpng only says "Write Error"
 };
 
 void PngError(png_structp png, png_const_charp message)
@@ -70,6 +73,18 @@ void PngError(png_structp png, png_const_charp message)
 }
 
 void PngWarning(png_structp, png_const_charp) { }
+
+void PngWrite(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fwrite(data, 1, length, file) != length) {
+        static_cast<PngFailure*>(png_get_error_ptr(png))->savedErrno = errno ? errno : EIO;
+        png_error(png, "Write Error");
+    }
+}
+
+void PngFlush(png_structp) { } // the writer flushes the file when it commits it
 
 // libpng reports errors by a long jump: nothing with a destructor lives in this frame.
 bool WritePng(std::FILE* file, png_bytepp rows, int width, int height, PngFailure& failure)
@@ -89,7 +104,7 @@ bool WritePng(std::FILE* file, png_bytepp rows, int width, int height, PngFailur
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, file, PngWrite, PngFlush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 16, PNG_COLOR_TYPE_RGB,
         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -181,8 +196,9 @@ void KivWriteCubeFile(const KivLut& lut, const std::string& title, const std::st
 {
     const std::string text = KivFormatCube(lut, title);
     KivReplaceFile out(fileName);
+    errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), out.File()) != text.size())
-        out.Fail("cannot write");
+        out.Fail(std::strerror(errno ? errno : EIO));
     out.Commit();
 }
 
@@ -205,6 +221,6 @@ void KivWriteHaldFile(const KivLut& lut, const std::string& fileName)
     KivReplaceFile out(fileName);
     PngFailure failure {};
     if (!WritePng(out.File(), rows.data(), Side, Side, failure))
-        out.Fail(failure.message);
+        out.Fail(failure.savedErrno ? std::strerror(failure.savedErrno) : failure.message);
     out.Commit();
 }

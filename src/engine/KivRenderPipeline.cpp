@@ -64,6 +64,19 @@ void CheckSources(const std::vector<const KivPoint*>& usable, const std::vector<
         throw KivRenderFitError("Render/Too few pairs", "Fewer than five usable pairs.");
 }
 
+} // namespace
+
+int KivUsablePairCount(const KivPoints& pairs)
+{
+    int count = 0;
+    for (int i = 0; i < pairs.Count; ++i)
+        if (const KivPoint* pair = pairs.FindPair(i); pair && Usable(*pair))
+            ++count;
+    return count;
+}
+
+namespace {
+
 void FitSplines(KivRender& engine, const KivPoints& pairs, long double gammaR, long double gammaG, long double gammaB)
 {
     engine.Gammas[0] = gammaR;
@@ -80,6 +93,10 @@ void FitSplines(KivRender& engine, const KivPoints& pairs, long double gammaR, l
         }
     }
     const int n = static_cast<int>(usable.size());
+    if (n > KivMaxUsablePairs)
+        throw KivRenderFitError("Render/Too many pairs",
+            std::to_string(n) + " usable pairs, more than the " + std::to_string(KivMaxUsablePairs)
+                + " a correction may have.");
     CheckSources(usable, numbers);
     KivMatrix points(n, 3);
     KivVector valuesR(n), valuesG(n), valuesB(n);

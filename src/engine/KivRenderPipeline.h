@@ -43,6 +43,13 @@ private:
 std::unique_ptr<KivPicture> KivRenderPicture(KivRender& engine, KivMatrix& picture, const KivPoints* pairs,
     long double gammaR, long double gammaG, long double gammaB, int bits, KivRenderStats* stats = nullptr);
 
+// Pairs the render fits: every component of the source set, and of a two-color pair's
+// destination too. Above KivMaxUsablePairs a fit is refused (KivRenderFitError): its time
+// grows with the cube of the count (about 2 s for 500 pairs, 17 s for 1,000, 140 s for
+// 2,000) and its memory with the square.
+int KivUsablePairCount(const KivPoints& pairs);
+constexpr int KivMaxUsablePairs = 500;
+
 // Fits the engine's splines and sets its gammas from the usable pairs, as a render with
 // a pair list does before it evaluates. Throws KivError when the fit fails.
 void KivRenderFit(

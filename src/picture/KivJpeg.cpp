@@ -207,8 +207,11 @@ int Decode(JpegReader& reader, std::FILE* file, KivPicture& picture)
         return KivLoadNot24Bit;
     const long long pixels = static_cast<long long>(cinfo.image_width) * cinfo.image_height;
     const long long allowance = reader.fileSize * kMaxPixelsPerByte;
-    if (pixels <= 0 || pixels > KivMaxPicturePixels || pixels > std::max(allowance, kMinPixelAllowance))
+    if (pixels <= 0 || pixels > KivMaxPicturePixels || pixels > std::max(allowance, kMinPixelAllowance)) {
+        std::snprintf(reader.error.message, sizeof reader.error.message, "%u x %u pixels, %s", cinfo.image_width,
+            cinfo.image_height, pixels > KivMaxPicturePixels ? "too large" : "far more than the file holds");
         return KivLoadFailed;
+    }
 
     cinfo.out_color_space = JCS_EXT_BGR;
     cinfo.dct_method = JDCT_ISLOW;
@@ -234,11 +237,15 @@ int Decode(JpegReader& reader, std::FILE* file, KivPicture& picture)
     // Buffered files (progressive or of several scans) were read whole before the first
     // row came out; a single scan was read with its rows, and only looking for the end
     // marker is left to jpeg_finish_decompress.
-    if (reader.endOfFile && !AllDataArrived(reader, true))
+    if (reader.endOfFile && !AllDataArrived(reader, true)) {
+        std::snprintf(reader.error.message, sizeof reader.error.message, "the file ends before the picture does");
         return KivLoadFailed;
+    }
     jpeg_finish_decompress(&cinfo);
-    if (reader.endOfFile && !AllDataArrived(reader, false))
+    if (reader.endOfFile && !AllDataArrived(reader, false)) {
+        std::snprintf(reader.error.message, sizeof reader.error.message, "the file ends before the picture does");
         return KivLoadFailed;
+    }
     ReportPercent(reader, 100);
     return KivLoadOk;
 }
@@ -302,6 +309,8 @@ int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const 
     jpeg_destroy_decompress(&reader.cinfo);
     if (code == KivLoadOk)
         picture = std::move(decoded);
+    else if (reader.error.message[0] != '\0')
+        KivSetLoadFailureReason(reader.error.message);
     return code;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "picture/KivFileSafety.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureIo.h"
 #include "base/KivError.h"
@@ -93,10 +94,17 @@ void IgnoreFileSizeSignal()
         std::signal(SIGXFSZ, SIG_IGN);
 }
 
+thread_local std::string loadFailureReason;
+
 } // namespace
+
+void KivSetLoadFailureReason(const std::string& reason) { loadFailureReason = reason; }
+
+const std::string& KivLoadFailureReason() { return loadFailureReason; }
 
 int LoadPicture(KivPicture& picture, const std::string& fileName)
 {
+    loadFailureReason.clear();
     struct stat st;
     if (::stat(fileName.c_str(), &st) != 0)
         return (errno == ENOENT || errno == ENOTDIR) ? KivLoadMissing : KivLoadFailed;
@@ -142,10 +150,16 @@ void SavePictureJpeg(const KivPicture& picture, const std::string& fileName, int
 KivReplaceFile::KivReplaceFile(const std::string& target)
     : target_(target)
 {
-    const std::string base = BaseNameOf(target);
-    if (base.empty())
+    if (BaseNameOf(target).empty())
         Fail("no file name");
-    const std::string folder = FolderOf(target);
+    // A device, a FIFO or a folder is never replaced by a regular file, nor a read-only file
+    // renamed over; a symbolic link is written through to the file it points at.
+    const KivReplaceTarget checked = KivCheckReplaceTarget(target);
+    if (!checked.Problem.empty())
+        Fail(checked.Problem);
+    path_ = checked.Path;
+    const std::string base = BaseNameOf(path_);
+    const std::string folder = FolderOf(path_);
     IgnoreFileSizeSignal();
 
     // Unique in the folder: process id and a counter; O_EXCL settles any clash.
@@ -155,9 +169,17 @@ KivReplaceFile::KivReplaceFile(const std::string& target)
         // The name's start tells a leftover's origin; cut so a long name still fits.
         temporary_ = folder + "/." + base.substr(0, 100) + ".kivtmp-" + std::to_string(::getpid()) + "-"
             + std::to_string(counter.fetch_add(1));
+        // Known before it exists, so that an interrupt at any point can remove it.
+        slot_ = KivRegisterTemporary(temporary_);
         fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
+        if (fd < 0) {
+            const int error = errno;
+            KivReleaseTemporary(slot_);
+            slot_ = -1;
+            errno = error;
+            if (error != EEXIST)
+                break;
+        }
     }
     if (fd < 0) {
         const int error = errno;
@@ -166,13 +188,14 @@ KivReplaceFile::KivReplaceFile(const std::string& target)
     }
     // Replacing a file keeps its permissions.
     struct stat st;
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         (void)::fchmod(fd, st.st_mode & 07777);
     file_ = ::fdopen(fd, "wb");
     if (!file_) {
         const int error = errno;
         ::close(fd);
         ::unlink(temporary_.c_str());
+        KivReleaseTemporary(slot_);
         temporary_.clear();
         Fail(std::strerror(error));
     }
@@ -185,10 +208,12 @@ KivReplaceFile::~KivReplaceFile()
         std::fclose(file_);
     if (!committed_ && !temporary_.empty())
         ::unlink(temporary_.c_str());
+    KivReleaseTemporary(slot_);
 }
 
 void KivReplaceFile::Commit()
 {
+    errno = 0;
     if (std::fflush(file_) != 0 || std::ferror(file_))
         Fail(std::strerror(errno ? errno : EIO));
     if (::fsync(::fileno(file_)) != 0)
@@ -197,11 +222,13 @@ void KivReplaceFile::Commit()
     file_ = nullptr;
     if (std::fclose(file) != 0)
         Fail(std::strerror(errno));
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0)
         Fail(std::strerror(errno));
     committed_ = true;
+    KivReleaseTemporary(slot_);
+    slot_ = -1;
     // Make the rename itself durable; a failure here loses nothing already written.
-    const int folder = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         (void)::fsync(folder);
         ::close(folder);

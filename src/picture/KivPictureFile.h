@@ -17,6 +17,9 @@ enum KivLoadResult {
 // Fills the given, empty picture from a .JPG/.JPEG/.BMP file (extension in any case),
 // showing "Opening JPEG file" / "Opening BMP file" progress (range 256).
 int LoadPicture(KivPicture& picture, const std::string& fileName);
+// Why the last LoadPicture of this thread failed, in the decoder's words (libjpeg's message,
+// say); empty when the decoder gave no reason.
+const std::string& KivLoadFailureReason();
 
 // Writers: throw KivError with a message a user can read. An existing file is only
 // ever replaced whole (written beside it, then renamed over it).

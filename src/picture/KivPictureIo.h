@@ -15,12 +15,17 @@ using KivPercentCallback = std::function<void(int)>;
 int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent);
 int KivReadBmp(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent);
 
+// A decoder's reason for a failure, for KivLoadFailureReason.
+void KivSetLoadFailureReason(const std::string& reason);
+
 // Encoders throw KivError with the reason only; the caller adds the file name.
 void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality);
 void KivWriteBmp(std::FILE* file, const KivPicture& picture);
 
 // Replaces a file whole: writing goes to a new file beside the target, which Commit
-// flushes to disk and renames over the target. Without Commit the new file is removed.
+// flushes to disk and renames over the target. Without Commit the new file is removed,
+// also when the program is interrupted (KivFileSafety.h). A target that is not a regular
+// file or is read-only is refused; a symbolic link is written through.
 class KivReplaceFile {
 public:
     explicit KivReplaceFile(const std::string& target);
@@ -34,8 +39,10 @@ public:
     [[noreturn]] void Fail(const std::string& reason) const;
 
 private:
-    std::string target_;
+    std::string target_; // as given, for messages
+    std::string path_; // the file replaced
     std::string temporary_;
+    int slot_ = -1;
     std::FILE* file_ = nullptr;
     bool committed_ = false;
 };

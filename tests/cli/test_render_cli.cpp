@@ -241,9 +241,9 @@ TEST_F(RenderCli, EachFailedPictureIsReportedAndTheOthersWritten)
     const Outcome run = Render(args);
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.ErrLines(), 5) << run.err;
+    EXPECT_EQ(run.ErrLines(), 6) << run.err; // one per failed picture and the closing line
     for (const char* expected : { "missing.bmp: file not found", "damaged.jpg: cannot read", "deep.bmp: not a 24-bit",
-             "notes.txt: not a JPEG or BMP", "other/photo.bmp: its result" })
+             "notes.txt: not a JPEG or BMP", "other/photo.bmp: its result", "2 of 7 written; failed: " })
         EXPECT_NE(run.err.find(expected), std::string::npos) << expected << "\n" << run.err;
     EXPECT_EQ(PixelsOf(Load(dir / "out" / "photo.bmp")), PixelsOf(TestPicture()));
     EXPECT_TRUE(fs::exists(dir / "out" / "second.BMP"));

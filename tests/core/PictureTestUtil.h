@@ -142,4 +142,14 @@ inline Bytes MakeBmp(
     return b;
 }
 
+// The start of an 8 x 8 JPEG of 12 bits per sample (which libjpeg's 8-bit build refuses):
+// frame header, scan header, a little data and the end marker.
+inline Bytes TwelveBitJpeg()
+{
+    return { 0xFF, 0xD8, // start of image
+        0xFF, 0xC0, 0x00, 17, 12, 0x00, 8, 0x00, 8, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0, // frame, 12 bits
+        0xFF, 0xDA, 0x00, 12, 3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 63, 0, // scan
+        0x12, 0x34, 0x56, 0x78, 0xFF, 0xD9 };
+}
+
 } // namespace kivtest

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include "document/KivCorrectionFile.h"
+#include "picture/KivPicture.h"
+#include "engine/KivRenderPipeline.h"
 #include "engine/KivPoints.h"
 #include "base/KivError.h"
 
@@ -122,10 +125,17 @@ TEST(CorrectionFile, ErrorsNameTheLineAndTheFault)
         { std::string("flat 1 2 \x01\x02"),
             "look.kiv:7: '?"
             "?' is not a whole number" },
+        // Bytes from 0x80 on are shown escaped, never raw.
+        { "fl\xC3\xA4t 1 2 3", "look.kiv:7: unknown word 'fl\\xC3\\xA4t' (expected 'gamma', 'pair' or 'flat')" },
+        { "flat 1 2 \xFF", "look.kiv:7: '\\xFF' is not a whole number" },
+        { "\xEF\xBB\xBF" "flat 1 2 3", "look.kiv:7: a byte order mark (bytes EF BB BF) before 'flat'" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(ErrorOf("# look\n" + Anchors + c.line + "\n"), c.message) << c.line;
 
+    // An editor that added its mark to a file that had one already.
+    EXPECT_EQ(ErrorOf("\xEF\xBB\xBF\xEF\xBB\xBF" + Anchors),
+        "look.kiv:1: a second byte order mark (bytes EF BB BF) before 'flat'");
     EXPECT_EQ(ErrorOf("gamma 1 1 1\nflat 0 0 0\nflat 255 0 0\n\n"),
         "look.kiv: 2 pairs, but a correction needs at least 5 (the anchors black, red, green, blue, white)");
     EXPECT_EQ(ErrorOf(""),
@@ -193,6 +203,35 @@ TEST(CorrectionFile, UnreadableFilesAndShortListsChangeNothing)
     EXPECT_THROW(shortList.ApplyTo(points), KivError);
     EXPECT_EQ(points.Count, 6);
     EXPECT_EQ(points.FindPair(5)->SourceR, 5);
+}
+
+// A two-color pair with any one of its six components unset is left out of the render:
+// through the file it must arrive unset, and the picture stays as the anchors alone leave it.
+TEST(CorrectionFile, APairWithAnyComponentUnsetIsNotRendered)
+{
+    const int source[3] = { 200, 100, 52 }, dest[3] = { 20, 240, 230 };
+    KivPicture picture(2, 1);
+    for (int x = 0; x < 2; ++x)
+        for (int c = 0; c < 3; ++c)
+            picture.Row(0)[3 * x + c] = static_cast<std::uint8_t>(x == 0 ? source[2 - c] : 90); // blue first
+    for (int unset = 0; unset < 6; ++unset) {
+        SCOPED_TRACE("component " + std::to_string(unset));
+        int fields[6] = { source[0], source[1], source[2], dest[0], dest[1], dest[2] };
+        fields[unset] = -1;
+        std::string line = "pair";
+        for (const int field : fields)
+            line += " " + std::to_string(field);
+        const KivCorrection correction = KivParseCorrection(Anchors + line + "\n", "look.kiv");
+        KivPoints points;
+        correction.ApplyTo(points);
+        EXPECT_EQ(KivUsablePairCount(points), 5);
+        KivRender engine;
+        KivMatrix pixels(picture);
+        const auto result = KivRenderPicture(engine, pixels, &points, 1, 1, 1, 8);
+        ASSERT_NE(result, nullptr);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(result->Row(0)[i], picture.Row(0)[i]) << i;
+    }
 }
 
 } // namespace

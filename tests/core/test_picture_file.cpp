@@ -299,6 +299,19 @@ TEST(PictureBmp, RefusesOtherDepthsAndBrokenFilesPromptly)
     Put32(badHeaderSize, 14, 39);
     Bytes truncated = MakeBmp(4, 2, 24, 0, pixels4x2);
     truncated.resize(truncated.size() - 13);
+    // A whole file whose info header claims the given size, the pixels right behind it.
+    const auto withInfoSize = [&pixels4x2](std::uint32_t size) {
+        Bytes b = MakeBmp(4, 2, 24, 0, pixels4x2);
+        b.insert(b.begin() + 54, size - 40, 0);
+        Put32(b, 2, std::uint32_t(b.size()));
+        Put32(b, 10, 14 + size);
+        Put32(b, 14, size);
+        return b;
+    };
+    // The largest header there is (BITMAPV5HEADER) is read; past it a header would overrun the reader.
+    WriteBytes(dir / "v5.bmp", withInfoSize(124));
+    KivPicture v5;
+    ASSERT_EQ(LoadPicture(v5, dir / "v5.bmp"), KivLoadOk);
 
     struct Case {
         const char* name;
@@ -324,6 +337,8 @@ TEST(PictureBmp, RefusesOtherDepthsAndBrokenFilesPromptly)
         { "pixel offset inside the header", offsetInHeader, KivLoadFailed },
         { "bad signature", badSignature, KivLoadFailed },
         { "bad info header size", badHeaderSize, KivLoadFailed },
+        { "info header of 125 bytes", withInfoSize(125), KivLoadFailed },
+        { "info header of 1000 bytes", withInfoSize(1000), KivLoadFailed },
         { "pixels cut short", truncated, KivLoadFailed },
         { "header cut short", Bytes(hugeClaim.begin(), hugeClaim.begin() + 30), KivLoadFailed },
         { "empty file", Bytes(), KivLoadFailed },
@@ -338,6 +353,19 @@ TEST(PictureBmp, RefusesOtherDepthsAndBrokenFilesPromptly)
         // Generous bound: a refusal that reads or allocates 30 GB takes minutes.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     }
+}
+
+// A decoder's refusal keeps its own words for the message.
+TEST(PictureJpeg, AFailureKeepsLibjpegsReason)
+{
+    TempDir dir;
+    WriteBytes(dir / "twelve.jpg", TwelveBitJpeg());
+    KivPicture picture;
+    EXPECT_EQ(LoadPicture(picture, dir / "twelve.jpg"), KivLoadFailed);
+    EXPECT_EQ(KivLoadFailureReason(), "Unsupported JPEG data precision 12");
+    SavePictureJpeg(MakePhoto(8, 8), dir / "good.jpg", 90);
+    EXPECT_EQ(LoadPicture(picture, dir / "good.jpg"), KivLoadOk);
+    EXPECT_EQ(KivLoadFailureReason(), "");
 }
 
 TEST(PictureJpeg, RoundTripIsCloseAndQualityMatters)

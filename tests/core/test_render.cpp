@@ -215,6 +215,52 @@ TEST_F(RenderTest, EqualsThePlainRenderByteForByte)
     }
 }
 
+// A two-color pair with any one of its six components unset is not fitted: read as a
+// target or a source of 0 it would pull the whole picture. The anchors alone keep it as it is.
+TEST_F(RenderTest, APairWithAnyComponentUnsetIsLeftOut)
+{
+    KivPicture picture = MakePicture(16, 2, [](int x, int y) { return Rgb { 200 - 9 * x, 100 + 7 * y, 52 + 11 * x }; });
+    const KivPicture original = picture;
+    for (int unset = 0; unset < 6; ++unset) {
+        SCOPED_TRACE("component " + std::to_string(unset));
+        KivPoints pairs;
+        KivPoint* pair = pairs.AddPair();
+        SetPair(pair, { 200, 100, 52 }, { 20, 240, 230 });
+        int* const fields[6] = { &pair->SourceR, &pair->SourceG, &pair->SourceB, &pair->DestR, &pair->DestG,
+            &pair->DestB };
+        *fields[unset] = -1;
+        EXPECT_EQ(KivUsablePairCount(pairs), 5);
+        const auto result = Render(engine, picture, &pairs, 1, 1, 1, 8);
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(CountDifferences(*result, original), 0);
+    }
+}
+
+// Above the limit the fit is refused before it starts; at the limit it goes on (here to the
+// next check, two equal sources, which is quick).
+TEST_F(RenderTest, TooManyUsablePairsAreRefusedUpFront)
+{
+    for (const int extra : { KivMaxUsablePairs - 5 + 1, KivMaxUsablePairs - 5 }) {
+        KivPoints pairs;
+        for (int i = 0; i < extra; ++i)
+            SetPair(pairs.AddPair(), { 10 + i % 200, 20 + i / 200, 30 }, { 40, 50, 60 });
+        pairs.AddPair(); // nothing set: never counted
+        if (extra + 5 <= KivMaxUsablePairs)
+            SetPair(pairs.FindPair(6), { 10, 20, 30 }, { 0, 0, 0 }); // the source of pair 6 again
+        EXPECT_EQ(KivUsablePairCount(pairs), extra + 5);
+        KivRender fitted;
+        try {
+            KivRenderFit(fitted, pairs, 1, 1, 1);
+            ADD_FAILURE() << "fitted";
+        } catch (const KivRenderFitError& error) {
+            if (extra + 5 > KivMaxUsablePairs)
+                EXPECT_EQ(error.Cause(), "501 usable pairs, more than the 500 a correction may have.");
+            else
+                EXPECT_EQ(std::string(error.what()), "Render/Same source");
+        }
+    }
+}
+
 TEST_F(RenderTest, PairSourcesMapToTheirTargetsWhateverTheGamma)
 {
     KivPoints pairs;
