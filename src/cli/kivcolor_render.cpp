@@ -60,8 +60,12 @@ The LUTs hold the correction as the render fits it: each grid color's output
 before rounding to bytes, in 0 to 1. With --cube or --hald, pictures are
 optional. A correction the render cannot fit writes no LUT.
 
-A result never replaces its own picture; an existing result file is replaced
-whole, never left half written.
+No output replaces an input (a picture or the correction file) or another
+output: all are compared as files before anything is written, and of two
+outputs that are one file only the first is written. An existing output is
+replaced whole, never left half written; a read-only one, or one that is not
+a regular file (FIFO, device, folder), is refused; a symbolic link is written
+through to its file. Interrupted, the program removes what it was writing.
 
 Correction file: one statement per line, words separated by spaces or tabs,
 '#' starts a comment that runs to the end of the line, blank lines are ignored.
@@ -72,11 +76,13 @@ Correction file: one statement per line, words separated by spaces or tabs,
 Components are whole numbers 0 to 255, or -1 for "not set" (a pair with a
 component not set is not used). The pairs in order are the pair list: the first
 five are the anchors black, red, green, blue and white (in a fresh list each is
-a flat pair of its own color), so a file holds at least five pairs.
+a flat pair of its own color), so a file holds at least five pairs, and at most
+500 usable ones.
 
 Exit status: 0 when every picture and LUT was written; 1 when the correction
 file cannot be used or any picture or LUT failed (one line per failure on standard error;
-the other pictures are still processed); 2 for wrong usage.
+the other pictures are still processed, and after several a closing line counts them);
+2 for wrong usage; 128 + the signal when interrupted.
 
 Example:
   kivcolor-render -c warm.kiv -q 95 -o corrected photos/*.jpg
