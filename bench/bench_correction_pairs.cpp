@@ -22,8 +22,8 @@ namespace {
 void Fill(KivPoints& points, int pairs)
 {
     std::mt19937 random(7);
-    std::set<std::tuple<int, int, int>> seen = { { 0, 0, 0 }, { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 },
-        { 255, 255, 255 } };
+    std::set<std::tuple<int, int, int>> seen
+        = { { 0, 0, 0 }, { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 255, 255, 255 } };
     while (points.Count < pairs) {
         const int r = static_cast<int>(random() % 256), g = static_cast<int>(random() % 256),
                   b = static_cast<int>(random() % 256);

@@ -766,6 +766,7 @@ bool TMainForm::OpenCorrection(const QString& fileName)
         return false;
     }
     document->BeginChange("open correction file");
+    document->CorrectionFile = fileName;
     correction.ApplyTo(document->Pairs);
     if (document->Pairs.OnCountChange)
         document->Pairs.OnCountChange();
@@ -789,6 +790,7 @@ bool TMainForm::SaveCorrection(const QString& fileName)
         ShowFileError(this, error);
         return false;
     }
+    document->CorrectionFile = fileName;
     return true;
 }
 
@@ -797,6 +799,12 @@ bool TMainForm::ExportLut(const QString& fileName, bool hald, int cubeSize)
     TMDIChild* document = CurrentDocument;
     if (!document)
         return false;
+    if (IsCorrectionFileOf(document, fileName)) {
+        ShowFileError(this,
+            KivError("Cannot save \"" + QFile::encodeName(fileName).toStdString()
+                + "\": it is the correction file of this picture"));
+        return false;
+    }
     KivLut lut;
     bool failed = false;
     QString cause;

@@ -66,8 +66,8 @@ KivRenderPlan KivPlanOutputs(const std::string& correction, const std::string& c
     for (auto* list : { &plan.Luts, &plan.Pictures })
         for (KivPlannedOutput& out : *list) {
             const KivFileIdentity identity = KivIdentifyFile(out.File);
-            out.Refused = Refusal(out, identity, earlier, earlierIdentities, correction, correctionIdentity, inputs,
-                inputIdentities);
+            out.Refused = Refusal(
+                out, identity, earlier, earlierIdentities, correction, correctionIdentity, inputs, inputIdentities);
             earlier.push_back(&out);
             earlierIdentities.push_back(identity);
         }

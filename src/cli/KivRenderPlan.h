@@ -7,14 +7,14 @@
 // correction file) or another output, compared as files, not as names.
 
 struct KivPlannedOutput {
-    std::string File;    // what is written
-    std::string Input;   // the picture it is made from; empty for a LUT
-    bool Hald = false;   // for a LUT: Hald picture, else .cube
+    std::string File; // what is written
+    std::string Input; // the picture it is made from; empty for a LUT
+    bool Hald = false; // for a LUT: Hald picture, else .cube
     std::string Refused; // why it is not written, as a message line; empty when it may be
 };
 
 struct KivRenderPlan {
-    std::vector<KivPlannedOutput> Luts;     // --cube, then --hald
+    std::vector<KivPlannedOutput> Luts; // --cube, then --hald
     std::vector<KivPlannedOutput> Pictures; // in the order of the inputs
 };
 

@@ -75,11 +75,11 @@ void RemoveAndEnd(int signal)
 void InstallCleanup()
 {
     for (const int signal : CleanedSignals) {
-        struct sigaction current {};
+        struct sigaction current { };
         if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL
             || (current.sa_flags & SA_SIGINFO))
             continue;
-        struct sigaction action {};
+        struct sigaction action { };
         action.sa_handler = RemoveAndEnd;
         sigemptyset(&action.sa_mask);
         for (const int other : CleanedSignals)
@@ -117,8 +117,9 @@ KivReplaceTarget KivCheckReplaceTarget(const std::string& fileName)
         return target; // a new file; a missing folder is reported by the write
     if (S_ISLNK(st.st_mode)) {
         if (!RealPath(fileName, target.Path)) {
-            target.Problem = errno == ENOENT ? "it is a symbolic link to a missing file"
-                                             : std::string("its symbolic link cannot be followed: ") + std::strerror(errno);
+            target.Problem = errno == ENOENT
+                ? "it is a symbolic link to a missing file"
+                : std::string("its symbolic link cannot be followed: ") + std::strerror(errno);
             return target;
         }
         if (::stat(target.Path.c_str(), &st) != 0) {

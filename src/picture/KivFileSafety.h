@@ -14,8 +14,7 @@ struct KivFileIdentity {
 
     bool operator==(const KivFileIdentity& other) const
     {
-        return Exists == other.Exists
-            && (Exists ? Device == other.Device && Inode == other.Inode : Path == other.Path);
+        return Exists == other.Exists && (Exists ? Device == other.Device && Inode == other.Inode : Path == other.Path);
     }
     bool operator!=(const KivFileIdentity& other) const { return !(*this == other); }
 };

@@ -80,8 +80,7 @@ inline int WaitStatus(pid_t pid)
 
 // Runs the program to its end; its output goes through files in scratch (a folder outside the
 // one under test).
-inline Outcome RunRender(
-    const std::vector<std::string>& args, const std::string& scratch, int fileSizeBlocks = 0)
+inline Outcome RunRender(const std::vector<std::string>& args, const std::string& scratch, int fileSizeBlocks = 0)
 {
     const std::string outFile = scratch + "/stdout.txt", errFile = scratch + "/stderr.txt";
     Outcome run;

@@ -104,7 +104,8 @@ TEST_F(RenderCliSafety, NoPreExistingFileIsLostAndEachRefusalSaysWhy)
             },
             { "-c", "%good.kiv", "-o", "%out", "%in2/a.bmp", "%out/a.bmp" }, 1,
             { "%in2/a.bmp: its result '%out/a.bmp' would replace the picture '%out/a.bmp'",
-                "%out/a.bmp: the result would replace the picture itself", "0 of 2 written; failed: %in2/a.bmp, %out/a.bmp" } },
+                "%out/a.bmp: the result would replace the picture itself",
+                "0 of 2 written; failed: %in2/a.bmp, %out/a.bmp" } },
         { "folder: a result onto an earlier picture",
             [&](const fs::path& d) {
                 copy(d / "photo.bmp", d / "in2/a.bmp");
@@ -122,7 +123,8 @@ TEST_F(RenderCliSafety, NoPreExistingFileIsLostAndEachRefusalSaysWhy)
             { "-c", "%good.kiv", "-o", "%out", "%in1/a.bmp", "%in2/a.bmp" }, 1,
             { "%in2/a.bmp: its result '%out/a.bmp' is also the result of '%in1/a.bmp'",
                 "1 of 2 written; failed: %in2/a.bmp" } },
-        { "cube onto a picture through a link", [](const fs::path& d) { fs::create_symlink("photo.bmp", d / "l.cube"); },
+        { "cube onto a picture through a link",
+            [](const fs::path& d) { fs::create_symlink("photo.bmp", d / "l.cube"); },
             { "-c", "%good.kiv", "--cube", "%l.cube", "-o", "%r.bmp", "%photo.bmp" }, 1,
             { "%l.cube: the LUT would replace the picture '%photo.bmp'", "1 of 2 written; failed: %l.cube" } },
         { "cube onto the correction through a link",
@@ -130,26 +132,33 @@ TEST_F(RenderCliSafety, NoPreExistingFileIsLostAndEachRefusalSaysWhy)
             { "-c", "%good.kiv", "--cube", "%l.cube" }, 1, { "the LUT would replace the correction file" } },
         // Outputs that are each other.
         { "cube and result one file", nullptr, { "-c", "%good.kiv", "--cube", "%r.jpg", "-o", "%r.jpg", "%photo.bmp" },
-            1, { "%photo.bmp: its result '%r.jpg' is the file of --cube '%r.jpg'", "1 of 2 written; failed: %photo.bmp" } },
-        { "Hald and result one file", nullptr, { "-c", "%good.kiv", "--hald", "%h.bmp", "-o", "%./h.bmp", "%photo.bmp" },
-            1, { "is the file of --hald '%h.bmp'" } },
-        { "two LUTs, two names of one new file", nullptr, { "-c", "%good.kiv", "--cube", "%x.lut", "--hald", "%./x.lut" },
-            2, { "--cube and --hald name the same file" } },
+            1,
+            { "%photo.bmp: its result '%r.jpg' is the file of --cube '%r.jpg'",
+                "1 of 2 written; failed: %photo.bmp" } },
+        { "Hald and result one file", nullptr,
+            { "-c", "%good.kiv", "--hald", "%h.bmp", "-o", "%./h.bmp", "%photo.bmp" }, 1,
+            { "is the file of --hald '%h.bmp'" } },
+        { "two LUTs, two names of one new file", nullptr,
+            { "-c", "%good.kiv", "--cube", "%x.lut", "--hald", "%./x.lut" }, 2,
+            { "--cube and --hald name the same file" } },
         { "two LUTs, a link and its file",
             [](const fs::path& d) {
                 Text(d / "x.lut", "old");
                 fs::create_symlink("x.lut", d / "link.lut");
             },
-            { "-c", "%good.kiv", "--cube", "%x.lut", "--hald", "%link.lut" }, 2, { "--cube and --hald name the same file" } },
+            { "-c", "%good.kiv", "--cube", "%x.lut", "--hald", "%link.lut" }, 2,
+            { "--cube and --hald name the same file" } },
         // Special files.
         { "result is a FIFO", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "r.bmp").c_str(), 0644), 0); },
             { "-c", "%good.kiv", "-o", "%r.bmp", "%photo.bmp" }, 1,
             { "Cannot save \"%r.bmp\": it is a FIFO, not a regular file" } },
         { "cube is a FIFO", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "l.cube").c_str(), 0644), 0); },
-            { "-c", "%good.kiv", "--cube", "%l.cube" }, 1, { "Cannot save \"%l.cube\": it is a FIFO, not a regular file" } },
+            { "-c", "%good.kiv", "--cube", "%l.cube" }, 1,
+            { "Cannot save \"%l.cube\": it is a FIFO, not a regular file" } },
         { "result is a device node",
             [](const fs::path& d) { ASSERT_EQ(::mknod((d / "r.jpg").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); },
-            { "-c", "%good.kiv", "-o", "%r.jpg", "%photo.bmp" }, 1, { "it is a device, not a regular file" }, {}, true },
+            { "-c", "%good.kiv", "-o", "%r.jpg", "%photo.bmp" }, 1, { "it is a device, not a regular file" }, {},
+            true },
         { "Hald is a device node",
             [](const fs::path& d) { ASSERT_EQ(::mknod((d / "h.png").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); },
             { "-c", "%good.kiv", "--hald", "%h.png" }, 1, { "it is a device, not a regular file" }, {}, true },
@@ -172,7 +181,8 @@ TEST_F(RenderCliSafety, NoPreExistingFileIsLostAndEachRefusalSaysWhy)
                 Text(d / "r.bmp", "old");
                 fs::permissions(d / "r.bmp", fs::perms(0444));
             },
-            { "-c", "%good.kiv", "-o", "%r.bmp", "%photo.bmp" }, 1, { "Cannot save \"%r.bmp\": the file is read-only" } },
+            { "-c", "%good.kiv", "-o", "%r.bmp", "%photo.bmp" }, 1,
+            { "Cannot save \"%r.bmp\": the file is read-only" } },
         { "read-only cube",
             [](const fs::path& d) {
                 Text(d / "l.cube", "old");
@@ -185,7 +195,8 @@ TEST_F(RenderCliSafety, NoPreExistingFileIsLostAndEachRefusalSaysWhy)
             { "%twelve.jpg: cannot read the picture (Unsupported JPEG data precision 12)" } },
         { "word with bytes past ASCII", [](const fs::path& d) { Text(d / "bad.kiv", Anchors + "fl\xC3\xA4t 1 2 3\n"); },
             { "-c", "%bad.kiv", "-o", "%r.bmp", "%photo.bmp" }, 1, { "bad.kiv:6: unknown word 'fl\\xC3\\xA4t'" } },
-        { "doubled byte order mark", [](const fs::path& d) { Text(d / "bom.kiv", "\xEF\xBB\xBF\xEF\xBB\xBF" + Anchors); },
+        { "doubled byte order mark",
+            [](const fs::path& d) { Text(d / "bom.kiv", "\xEF\xBB\xBF\xEF\xBB\xBF" + Anchors); },
             { "-c", "%bom.kiv", "-o", "%r.bmp", "%photo.bmp" }, 1,
             { "bom.kiv:1: a second byte order mark (bytes EF BB BF) before 'flat'" } },
         // Corrections too large to fit are refused before anything is done.
@@ -194,7 +205,9 @@ TEST_F(RenderCliSafety, NoPreExistingFileIsLostAndEachRefusalSaysWhy)
             { "%many.kiv: 501 usable pairs, more than the 500 a correction may have" } },
         // Unusable pairs do not count; at the limit the fit goes on (and meets two equal sources).
         { "usable pairs at the limit",
-            [&](const fs::path& d) { Text(d / "many.kiv", manyPairs(494) + "pair 1 1 1 2 2 -1\npair 10 20 30 0 0 0\n"); },
+            [&](const fs::path& d) {
+                Text(d / "many.kiv", manyPairs(494) + "pair 1 1 1 2 2 -1\npair 10 20 30 0 0 0\n");
+            },
             { "-c", "%many.kiv", "-o", "%r.bmp", "%photo.bmp" }, 1, { "Pairs 6 and 501 have the same source color" } },
         // The closing line after several outputs.
         { "summary when all are written",
@@ -205,7 +218,8 @@ TEST_F(RenderCliSafety, NoPreExistingFileIsLostAndEachRefusalSaysWhy)
             { "-c", "%good.kiv", "-o", "%out", "%photo.bmp", "%b.bmp" }, 0, { "kivcolor-render: 2 of 2 written\n" } },
         { "summary after refusals", [&](const fs::path& d) { copy(d / "photo.bmp", d / "b.bmp"); },
             { "-c", "%good.kiv", "-o", "%.", "--cube", "%l.cube", "%photo.bmp", "%b.bmp" }, 1,
-            { "%photo.bmp: the result would replace the picture itself", "1 of 3 written; failed: %photo.bmp, %b.bmp" } },
+            { "%photo.bmp: the result would replace the picture itself",
+                "1 of 3 written; failed: %photo.bmp, %b.bmp" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,8 +265,8 @@ TEST_F(RenderCliSafety, FullDiskAndFileSizeLimitGiveTheReasonForLutsToo)
     for (const char* option : { "--cube", "--hald" }) {
         SCOPED_TRACE(option);
         Text(d / "old.lut", "the old LUT");
-        const Outcome run = RunRender({ "-c", (d / "good.kiv").string(), option, (d / "old.lut").string() },
-            scratch.Path().string(), 2);
+        const Outcome run = RunRender(
+            { "-c", (d / "good.kiv").string(), option, (d / "old.lut").string() }, scratch.Path().string(), 2);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("Cannot save \"" + (d / "old.lut").string() + "\": File too large"), std::string::npos)
             << run.err;
@@ -301,9 +315,8 @@ TEST_F(RenderCliSafety, InterruptedWriteLeavesNoTemporary)
             const int notify = ::inotify_init1(IN_CLOEXEC);
             ASSERT_GE(notify, 0);
             ASSERT_GE(::inotify_add_watch(notify, d.c_str(), IN_CREATE), 0);
-            const pid_t child = StartRender(
-                { "-c", (d / "good.kiv").string(), "-b", "6", "-q", "100", "-o", (d / "r.jpg").string(),
-                    (d / "big.bmp").string() },
+            const pid_t child = StartRender({ "-c", (d / "good.kiv").string(), "-b", "6", "-q", "100", "-o",
+                                                (d / "r.jpg").string(), (d / "big.bmp").string() },
                 (scratch.Path() / "out").string(), (scratch.Path() / "err").string());
             ASSERT_GT(child, 0);
             const bool appeared = TemporaryAppears(notify, child);

@@ -13,11 +13,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "document/KivCorrectionFile.h"
-#include "document/KivLutExport.h"
 #include "picture/KivFileSafety.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
+#include "document/KivCorrectionFile.h"
+#include "document/KivLutExport.h"
 #include "base/KivError.h"
 #include "PictureTestUtil.h"
 
@@ -100,7 +100,8 @@ TEST(FileSafety, WritersRefuseSpecialTargetsAndWriteThroughLinks)
         { "device node",
             [](const fs::path& d) { ASSERT_EQ(::mknod((d / "target").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); },
             "it is a device, not a regular file", true },
-        { "folder", [](const fs::path& d) { fs::create_directory(d / "target"); }, "it is a folder, not a regular file" },
+        { "folder", [](const fs::path& d) { fs::create_directory(d / "target"); },
+            "it is a folder, not a regular file" },
         { "read-only file",
             [](const fs::path& d) {
                 WriteBytes((d / "target").string(), Bytes(Old.begin(), Old.end()));

@@ -32,6 +32,8 @@ public:
     std::unique_ptr<KivImageShow> ImageShow; // owns the pyramid and so the picture
     QString GammaTextR, GammaTextG, GammaTextB; // last valid gamma texts
     QString DocName;
+    // The correction file last opened or saved for this picture: never replaced by the picture or a LUT.
+    QString CorrectionFile;
     int Generation = 0;
 
     QImage Arrow;

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 
 #include "app/MainForm.h"
+#include "picture/KivFileSafety.h"
 #include "picture/KivPictureFile.h"
 #include "document/qt/ChildWin.h"
 #include "base/KivError.h"
@@ -35,6 +36,13 @@ void CentreOnMainWindow(QWidget* dialog)
 }
 
 } // namespace
+
+bool IsCorrectionFileOf(const TMDIChild* document, const QString& fileName)
+{
+    return document && !document->CorrectionFile.isEmpty()
+        && KivIdentifyFile(QFile::encodeName(fileName).toStdString())
+        == KivIdentifyFile(QFile::encodeName(document->CorrectionFile).toStdString());
+}
 
 bool IsReadOnly(const QFileInfo& file)
 {
@@ -106,10 +114,7 @@ bool TSaveJpeg::eventFilter(QObject* object, QEvent* event)
 
 void SaveDocumentPicture(const KivPicture& picture, const QString& fileName, bool jpeg, int quality)
 {
-    // Writing beside the file and renaming over it would replace a read-only file: refuse.
-    const QFileInfo target(fileName);
-    if (target.exists() && IsReadOnly(target))
-        throw KivError("Cannot save \"" + fileName.toStdString() + "\": the file is read-only");
+    // The writers refuse a read-only file or one that is not a regular file, with the reason.
     const std::string name = QFile::encodeName(fileName).toStdString();
     if (jpeg)
         SavePictureJpeg(picture, name, std::clamp(quality, 0, 100));
@@ -163,13 +168,27 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
         }
         // Asked here, after the extension was settled, so that the name written is the name asked about.
         const QFileInfo target(fileName);
+        const QString shown = QDir::toNativeSeparators(target.fileName());
+        if (IsCorrectionFileOf(document, fileName)) {
+            QMessageBox::warning(&SaveDialog1, "Save picture",
+                QString("%1 is the correction file of this picture and cannot be replaced by it.\nChoose another name.")
+                    .arg(shown));
+            continue;
+        }
+        if (target.exists() && IsReadOnly(target)) {
+            QMessageBox::warning(&SaveDialog1, "Save picture",
+                QString("%1 is read-only and cannot be replaced.\nChoose another name.").arg(shown));
+            continue;
+        }
+        // A FIFO, a device, a folder or a link to nothing: said before anything is asked.
+        const KivReplaceTarget replaced = KivCheckReplaceTarget(QFile::encodeName(fileName).toStdString());
+        if (!replaced.Problem.empty()) {
+            QMessageBox::warning(&SaveDialog1, "Save picture",
+                QString("%1 cannot be replaced: %2.\nChoose another name.")
+                    .arg(shown, QString::fromLocal8Bit(replaced.Problem.c_str())));
+            continue;
+        }
         if (target.exists()) {
-            const QString shown = QDir::toNativeSeparators(target.fileName());
-            if (IsReadOnly(target)) {
-                QMessageBox::warning(&SaveDialog1, "Save picture",
-                    QString("%1 is read-only and cannot be replaced.\nChoose another name.").arg(shown));
-                continue;
-            }
             if (QMessageBox::question(&SaveDialog1, "Save picture",
                     QString("%1 already exists.\nDo you want to replace it?").arg(shown),
                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No)

@@ -38,6 +38,8 @@ protected:
 
 // A file that this program does not replace: not writable, or without its owner's write permission.
 bool IsReadOnly(const QFileInfo& file);
+// Whether the name is the document's correction file (compared as files, not as names).
+bool IsCorrectionFileOf(const TMDIChild* document, const QString& fileName);
 // Asks for a file and its type, and for JPEG the quality, then writes the document's full-size picture.
 // An existing file is replaced only when the user agrees, a read-only one never. A failure is shown
 // in a message box. The dialog starts at proposal when given. Returns the file written, or an empty
