@@ -310,3 +310,37 @@ std::unique_ptr<KivPictureMaster> KivRenderMaster(KivRender& engine, const KivPi
     engine.Ready = true;
     return result;
 }
+
+KivRenderedPicture KivRenderPictureAndMaster(KivRender& engine, KivPicture& picture, const KivPictureMaster* master,
+    const KivPoints* pairs, long double gammaR, long double gammaG, long double gammaB, int bits,
+    KivRenderStats* stats)
+{
+    KivRenderedPicture rendered;
+    if (master && !master->Empty() && master->Depth() == 16) {
+        rendered.Master = KivRenderMaster(engine, *master, pairs, gammaR, gammaG, gammaB, stats);
+        if (rendered.Master) {
+            rendered.Picture = std::make_unique<KivPicture>();
+            KivMakeRendition(*rendered.Master, *rendered.Picture);
+        }
+        return rendered;
+    }
+    KivMatrix view(picture);
+    rendered.Picture = KivRenderPicture(engine, view, pairs, gammaR, gammaG, gammaB, bits, stats);
+    if (rendered.Picture && master && master->HasAlpha() && master->Width() == rendered.Picture->Width()
+        && master->Height() == rendered.Picture->Height()) {
+        auto result = std::make_unique<KivPictureMaster>(master->Width(), master->Height(), 4, 8);
+        for (int y = 0; y < master->Height(); ++y) {
+            const std::uint8_t* bgr = rendered.Picture->Row(y);
+            const std::uint16_t* in = master->Row(y);
+            std::uint16_t* out = result->Row(y);
+            for (int x = 0; x < master->Width(); ++x, bgr += 3, in += 4, out += 4) {
+                out[0] = static_cast<std::uint16_t>(bgr[2] * 257);
+                out[1] = static_cast<std::uint16_t>(bgr[1] * 257);
+                out[2] = static_cast<std::uint16_t>(bgr[0] * 257);
+                out[3] = in[3];
+            }
+        }
+        rendered.Master = std::move(result);
+    }
+    return rendered;
+}
