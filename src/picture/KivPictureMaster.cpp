@@ -58,3 +58,27 @@ void KivMakeRendition(const KivPictureMaster& master, KivPicture& picture)
         std::memset(out, 0, picture.Row(y) + picture.Stride() - out);
     }
 }
+
+void KivMasterMeanColor(
+    const KivPictureMaster& master, int c0, int r0, int c1, int r1, int& red, int& green, int& blue)
+{
+    std::uint64_t sum[3] = {};
+    const int channels = master.Channels();
+    for (int y = r0; y <= r1; ++y) {
+        const std::uint16_t* p = master.Row(y) + static_cast<std::size_t>(c0) * channels;
+        std::uint64_t row[3] = {}; // a row of 2^31 pixels stays far below 2^64
+        for (int x = c0; x <= c1; ++x, p += channels) {
+            row[0] += p[0];
+            row[1] += p[1];
+            row[2] += p[2];
+        }
+        for (int c = 0; c < 3; ++c)
+            sum[c] += row[c];
+    }
+    // floor(sum / (257 n) + 0.5) in exact integers.
+    const std::uint64_t n = static_cast<std::uint64_t>(c1 - c0 + 1) * static_cast<std::uint64_t>(r1 - r0 + 1);
+    const auto mean = [n](std::uint64_t s) { return static_cast<int>((2 * s + 257 * n) / (514 * n)); };
+    red = mean(sum[0]);
+    green = mean(sum[1]);
+    blue = mean(sum[2]);
+}

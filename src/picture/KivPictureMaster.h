@@ -52,3 +52,8 @@ inline std::uint8_t KivByteOf16(std::uint16_t c) { return static_cast<std::uint8
 
 // The 8-bit BGR rendition of the master's colors (alpha left out).
 void KivMakeRendition(const KivPictureMaster& master, KivPicture& picture);
+
+// Picking from a master: the mean of c / 257 over the pixels of columns c0 .. c1 and rows
+// r0 .. r1 (inside the picture), rounded to a whole 0 .. 255 per channel.
+void KivMasterMeanColor(
+    const KivPictureMaster& master, int c0, int r0, int c1, int r1, int& red, int& green, int& blue);

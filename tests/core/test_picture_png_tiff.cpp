@@ -556,3 +556,36 @@ TEST(PictureLoad, DamagedPngAndTiffFailWithoutNoise)
     EXPECT_LE(loadedOk, 2); // only a flip that misses the pixels may still load
     EXPECT_EQ(ReadBytes(errors).size(), 0u);
 }
+
+TEST(PictureMaster, PickedMeanIsTheMeanOfSamplesOver257)
+{
+    std::mt19937 random(2);
+    KivPictureMaster master(50, 40, 4, 16);
+    for (int y = 0; y < 40; ++y)
+        for (std::size_t i = 0; i < master.SamplesPerRow(); ++i)
+            master.Row(y)[i] = std::uint16_t(random());
+    struct Box {
+        int c0, r0, c1, r1;
+    };
+    for (const Box& b : { Box { 0, 0, 49, 39 }, Box { 3, 5, 3, 5 }, Box { 10, 2, 30, 9 } }) {
+        int got[3];
+        KivMasterMeanColor(master, b.c0, b.r0, b.c1, b.r1, got[0], got[1], got[2]);
+        for (int c = 0; c < 3; ++c) {
+            long double sum = 0;
+            int n = 0;
+            for (int y = b.r0; y <= b.r1; ++y)
+                for (int x = b.c0; x <= b.c1; ++x, ++n)
+                    sum += master.Row(y)[x * 4 + c] / 257.0L;
+            EXPECT_EQ(got[c], int(std::floor(sum / n + 0.5L))) << c;
+        }
+    }
+    // A single sample of 32896 = 128 * 257 + 0 and of 32767 (127.498...) round to 128 and 127.
+    KivPictureMaster two(2, 1, 3, 16);
+    std::uint16_t samples[6] = { 32896, 32767, 0, 65535, 65535, 0 };
+    std::copy(samples, samples + 6, two.Row(0));
+    int r, g, b;
+    KivMasterMeanColor(two, 0, 0, 0, 0, r, g, b);
+    EXPECT_EQ(r, 128);
+    EXPECT_EQ(g, 127);
+    EXPECT_EQ(b, 0);
+}
