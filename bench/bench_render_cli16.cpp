@@ -2,7 +2,7 @@
 // ffmpeg's lut3d with a 65-point .cube of the same correction on the same picture
 // (tetrahedral, rgb48le, TIFF Deflate), alternating in one run: wall time, peak memory,
 // their ratio and the picture's distinct colors.
-//   bench_render_cli16 PATH/TO/kivcolor-render [RUNS] [FFMPEG]
+//   bench_render_cli16 PATH/TO/kivcolor-render [RUNS] [FFMPEG] [phases [DIVISOR]]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,6 +21,10 @@
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
 #include "picture/KivPictureMaster.h"
+#include "document/KivCorrectionFile.h"
+#include "engine/KivPoints.h"
+#include "engine/KivRender.h"
+#include "engine/KivRenderMaster.h"
 
 namespace fs = std::filesystem;
 
@@ -115,7 +119,8 @@ int main(int argc, char** argv)
                       cube = (dir / "look65.cube").string();
     std::ofstream(correction) << Correction();
     {
-        const KivPictureMaster photo = PhotoLike16(6000, 4000);
+        const int scale = argc > 5 ? std::max(1, std::atoi(argv[5])) : 1; // phases on a smaller picture
+        const KivPictureMaster photo = PhotoLike16(6000 / scale, 4000 / scale);
         SavePictureTiff(KivPicture(), &photo, input, 16);
         std::vector<std::uint64_t> keys;
         keys.reserve(static_cast<std::size_t>(photo.Width()) * photo.Height());
@@ -129,6 +134,32 @@ int main(int argc, char** argv)
         std::printf("input: 6000 x 4000 16-bit RGB TIFF (Deflate, predictor), %.1f MB, %ld distinct 48-bit colors; "
                     "5 anchors + 15 pairs, gammas 1.0 1.3 0.8\n",
             fs::file_size(input) / 1e6, static_cast<long>(distinct));
+    }
+    if (argc > 4 && std::string(argv[4]) == "phases") {
+        // Where the time goes, in this process: load, the render's phases, save.
+        using Clock = std::chrono::steady_clock;
+        auto ms = [](Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); };
+        auto t = Clock::now();
+        KivLoadedPicture loaded;
+        LoadPicture(loaded, input);
+        const double load = ms(t);
+        KivPoints pairs;
+        const KivCorrection look = KivReadCorrectionFile(correction);
+        look.ApplyTo(pairs);
+        KivRender engine;
+        KivRenderStats stats;
+        t = Clock::now();
+        auto result = KivRenderMaster(engine, loaded.Master, &pairs, look.Gammas[0], look.Gammas[1], look.Gammas[2], &stats);
+        const double render = ms(t);
+        t = Clock::now();
+        SavePictureTiff(KivPicture(), result.get(), ours, 16);
+        const double save = ms(t);
+        std::printf("phases: load %.0f ms, render %.0f ms (fit %.0f, colors %.0f, tables %.0f, evaluate %.0f for %lld "
+                    "colors, map %.0f; %d threads), save %.0f ms; load average %s\n",
+            load, render, stats.FitMs, stats.MarkMs, stats.CubeMs, stats.EvaluateMs, stats.Cells, stats.MapMs,
+            stats.ThreadsUsed, save, LoadAverage().c_str());
+        fs::remove_all(dir);
+        return 0;
     }
     double s, m;
     if (!Run({ program, "-c", correction, "--cube", cube, "--cube-size", "65" }, s, m)) {
