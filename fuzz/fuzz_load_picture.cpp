@@ -1,4 +1,4 @@
-// LoadPicture on arbitrary bytes. The first byte picks the extension, the rest is the
+// LoadPicture on arbitrary bytes (JPEG, BMP, PNG and TIFF). The first byte picks the extension, the rest is the
 // file. Every result code is fine; crashes, hangs, leaks and huge allocations are not.
 #include <cstddef>
 #include <cstdint>
@@ -44,17 +44,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     static const std::string base = TempBase();
-    static const char* const extensions[] = { ".jpg", ".bmp", ".JPEG", ".Bmp" };
-    const std::string path = base + extensions[data[0] % 4];
+    static const char* const extensions[] = { ".jpg", ".bmp", ".JPEG", ".Bmp", ".png", ".tif", ".PNG", ".TIFF" };
+    const std::string path = base + extensions[data[0] % 8];
     if (!WriteAll(path, data + 1, size - 1))
         std::abort();
 
-    KivPicture picture;
-    const int code = LoadPicture(picture, path);
+    KivLoadedPicture loaded;
+    const int code = LoadPicture(loaded, path);
     ::unlink(path.c_str());
-    if (code < KivLoadOk || code > KivLoadNot24Bit || (code != KivLoadOk && !picture.Empty()))
+    const KivPicture& picture = loaded.Picture;
+    const KivPictureMaster& master = loaded.Master;
+    if (code < KivLoadOk || code > KivLoadNot24Bit || (code != KivLoadOk && (!picture.Empty() || !master.Empty())))
         std::abort(); // a file that exists never gives 3; a failure leaves no picture
     if (code == KivLoadOk && picture.Empty())
         std::abort(); // a known extension that loads gives pixels
+    if (!master.Empty() && (master.Width() != picture.Width() || master.Height() != picture.Height()))
+        std::abort(); // the master and its 8-bit rendition go together
     return 0;
 }

@@ -1,6 +1,7 @@
-// Writes the fuzz seed corpus into the folder argv[1]: small valid BMP and JPEG files
-// made by our writers, progressive and gray JPEGs, and cut-short copies of each. Each
-// seed starts with the byte that makes fuzz_load_picture pick the extension.
+// Writes the fuzz seed corpus into the folder argv[1]: small valid BMP, JPEG, PNG and TIFF
+// files made by our writers, progressive and gray JPEGs, tiled and planar TIFFs, and
+// cut-short copies of each. Each seed starts with the byte that makes fuzz_load_picture pick the extension.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -9,9 +10,11 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <tiffio.h>
 
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
+#include "picture/KivPictureMaster.h"
 
 namespace {
 
@@ -65,6 +68,53 @@ Bytes RawJpeg(const std::string& path, int width, int height, int components, J_
     return ReadAll(path);
 }
 
+KivPictureMaster Pattern16(int width, int height, int channels)
+{
+    KivPictureMaster master(width, height, channels, 16);
+    for (int y = 0; y < height; ++y)
+        for (std::size_t i = 0; i < master.SamplesPerRow(); ++i)
+            master.Row(y)[i] = static_cast<std::uint16_t>((i * 4099 + y * 9173) ^ (i * y * 31));
+    return master;
+}
+
+// TIFF layouts our writer never makes (tiles, planes, LZW, gray), straight through libtiff.
+Bytes RawTiff(const std::string& path, bool tiled, bool planar, int samples, int bits, int compression)
+{
+    TIFFSetWarningHandler(nullptr);
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t)
+        return {};
+    const int w = 20, h = 18;
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    const int perChunk = planar ? 1 : samples;
+    const int planes = planar ? samples : 1;
+    std::vector<std::uint8_t> buffer(16 * 16 * 8 * 2 + static_cast<std::size_t>(w) * h * 8);
+    for (std::size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = static_cast<std::uint8_t>(i * 7 + i / 50);
+    if (tiled) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+        for (int p = 0; p < planes; ++p)
+            for (int y = 0; y < h; y += 16)
+                for (int x = 0; x < w; x += 16)
+                    TIFFWriteEncodedTile(t, TIFFComputeTile(t, x, y, 0, p), buffer.data(), 16 * 16 * perChunk * bits / 8);
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4);
+        const int rowBytes = w * perChunk * bits / 8;
+        for (int p = 0; p < planes; ++p)
+            for (int y = 0; y < h; y += 4)
+                TIFFWriteEncodedStrip(t, TIFFComputeStrip(t, y, p), buffer.data(), rowBytes * std::min(4, h - y));
+    }
+    TIFFClose(t);
+    return ReadAll(path);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -97,6 +147,14 @@ int main(int argc, char** argv)
             SavePictureJpeg(Pattern(w, h), scratch, q);
             seedWithCuts(0, ReadAll(scratch));
         }
+        for (int depth : { 8, 16 })
+            for (int channels : { 3, 4 }) {
+                const KivPictureMaster master = Pattern16(13, 7, channels);
+                SavePicturePng(KivPicture(), &master, scratch, depth);
+                seedWithCuts(4, ReadAll(scratch));
+                SavePictureTiff(KivPicture(), &master, scratch, depth);
+                seedWithCuts(5, ReadAll(scratch));
+            }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         std::remove(scratch.c_str());
@@ -105,6 +163,9 @@ int main(int argc, char** argv)
     seedWithCuts(0, RawJpeg(scratch, 24, 16, 3, JCS_RGB, true));
     seedWithCuts(0, RawJpeg(scratch, 16, 16, 1, JCS_GRAYSCALE, false));
     seed(0, RawJpeg(scratch, 16, 8, 4, JCS_CMYK, false));
+    seedWithCuts(5, RawTiff(scratch, true, true, 3, 16, COMPRESSION_LZW));
+    seedWithCuts(5, RawTiff(scratch, false, false, 1, 8, COMPRESSION_PACKBITS));
+    seed(5, RawTiff(scratch, true, false, 4, 8, COMPRESSION_ADOBE_DEFLATE));
     std::remove(scratch.c_str());
     std::printf("%d seeds in %s\n", count, folder.c_str());
     return 0;

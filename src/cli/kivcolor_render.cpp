@@ -20,33 +20,43 @@
 #include "picture/KivPictureFile.h"
 #include "engine/KivPoints.h"
 #include "base/KivError.h"
-#include "base/KivMatrix.h"
 #include "base/KivProgress.h"
 #include "engine/KivRender.h"
+#include "engine/KivRenderMaster.h"
 #include "engine/KivRenderPipeline.h"
+#include "KivCliPicture.h"
 
 namespace {
 
 const char* const Program = "kivcolor-render";
 const char* const RenderFailed = "Error during rendering. Try to change some colors";
+const char* const NotAPictureName = "not a picture file name (.jpg, .jpeg, .bmp, .png, .tif or .tiff)";
 
-const char* const Help = R"(Usage: kivcolor-render -c CORRECTION [-b 8|6] [-q QUALITY] -o OUTPUT INPUT
-       kivcolor-render -c CORRECTION [-b 8|6] [-q QUALITY] -o FOLDER INPUT...
+const char* const Help = R"(Usage: kivcolor-render -c CORRECTION [-b 8|6] [-q QUALITY] [--depth 8|16] -o OUTPUT INPUT
+       kivcolor-render -c CORRECTION [-b 8|6] [-q QUALITY] [--depth 8|16] -o FOLDER INPUT...
        kivcolor-render -c CORRECTION [--cube OUT.cube [--cube-size N]] [--hald OUT.png]
                        [-o OUTPUT INPUT...]
 
 Corrects pictures with a Kiv Color correction, the same render as the Render
-command of the window program, and writes each result as a BMP or JPEG file.
-Pictures are JPEG (.jpg, .jpeg) or BMP (.bmp) files of 24 bits per pixel.
+command of the window program, and writes each result as a BMP, JPEG, PNG or
+TIFF file. Pictures are JPEG (.jpg, .jpeg), BMP (.bmp), PNG (.png) or TIFF
+(.tif, .tiff) files of 8 or 16 bits per channel, gray or color, with or without
+alpha. 16-bit pictures are corrected at 16 bits, each color exactly; alpha
+passes unchanged.
 
 Options:
   -c CORRECTION  the correction file (.kiv), described below
-  -o OUTPUT      the result file; its extension (.bmp, .jpg or .jpeg, in any
-                 case) chooses the format
+  -o OUTPUT      the result file; its extension (.bmp, .jpg, .jpeg, .png, .tif
+                 or .tiff, in any case) chooses the format
   -o FOLDER      an existing folder: each result goes there under the file name
                  of its picture (needed for several pictures)
-  -b 8|6         bits per channel of the color cube: 8 (default) computes every
-                 color exactly, 6 is faster and quantizes to steps of 4
+  -b 8|6         bits per channel of the color cube for 8-bit pictures: 8
+                 (default) computes every color exactly, 6 is faster and
+                 quantizes to steps of 4
+  --depth 8|16   bits per channel of the result: by default those of the
+                 picture. PNG and TIFF (Deflate) hold 8 or 16; BMP and JPEG
+                 only 8, so a 16-bit picture goes to them only with --depth 8,
+                 and a picture with alpha not at all
   -q QUALITY     JPEG quality from 0 (low) to 100 (maximum), default 90
   --cube FILE    also export the correction as a 3D LUT in the .cube format
                  (ffmpeg's lut3d, darktable, video and photo editors)
@@ -106,13 +116,14 @@ struct Options {
     int cubeSize = KivCubeDefaultSize;
     bool cubeSizeGiven = false;
     std::string hald;
+    int depth = 0; // 0: the picture's own
 };
 
 [[noreturn]] void UsageError(const std::string& problem)
 {
     std::fprintf(stderr,
         "%s: %s\n"
-        "Usage: %s -c CORRECTION [-b 8|6] [-q QUALITY] -o OUTPUT INPUT...\n"
+        "Usage: %s -c CORRECTION [-b 8|6] [-q QUALITY] [--depth 8|16] -o OUTPUT INPUT...\n"
         "       %s -c CORRECTION [--cube OUT.cube [--cube-size N]] [--hald OUT.png]\n"
         "Try '%s --help' for more information.\n",
         Program, problem.c_str(), Program, Program, Program);
@@ -137,7 +148,7 @@ void ParseLutOption(const std::string& arg, int argc, char** argv, int& i, Optio
 {
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    if (name != "--cube" && name != "--cube-size" && name != "--hald")
+    if (name != "--cube" && name != "--cube-size" && name != "--hald" && name != "--depth")
         UsageError("unknown option '" + arg + "'");
     std::string value;
     if (equals != std::string::npos)
@@ -148,6 +159,14 @@ void ParseLutOption(const std::string& arg, int argc, char** argv, int& i, Optio
         UsageError("option " + name + " needs a value");
     if (value.empty())
         UsageError("option " + name + " needs a value");
+    if (name == "--depth") {
+        if (options.depth)
+            UsageError("option --depth given twice");
+        if (value != "8" && value != "16")
+            UsageError("--depth takes 8 or 16, not '" + value + "'");
+        options.depth = std::stoi(value);
+        return;
+    }
     if (name == "--cube-size") {
         if (options.cubeSizeGiven)
             UsageError("option --cube-size given twice");
@@ -235,24 +254,9 @@ Options ParseOptions(int argc, char** argv)
     return options;
 }
 
-enum class Format { None, Bmp, Jpeg };
+using Format = KivPictureFormat;
 
-Format FormatOf(const std::string& fileName)
-{
-    const std::size_t slash = fileName.find_last_of('/');
-    const std::size_t dot = fileName.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return Format::None;
-    std::string extension = fileName.substr(dot);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    if (extension == ".bmp")
-        return Format::Bmp;
-    if (extension == ".jpg" || extension == ".jpeg")
-        return Format::Jpeg;
-    return Format::None;
-}
+Format FormatOf(const std::string& fileName) { return KivPictureFormatOf(fileName); }
 
 bool IsFolder(const std::string& path)
 {
@@ -317,41 +321,34 @@ bool Correct(
 {
     const Format format = FormatOf(output);
     if (format == Format::None) {
-        Report(input, "not a JPEG or BMP file name (.jpg, .jpeg or .bmp)");
+        Report(input, NotAPictureName);
         return false;
     }
-    KivPicture picture;
-    switch (LoadPicture(picture, input)) {
-    case KivLoadOk:
-        break;
-    case KivLoadMissing:
-        Report(input, "file not found");
-        return false;
-    case KivLoadNot24Bit:
-        Report(input, "not a 24-bit picture");
-        return false;
-    default:
-        // The decoder's own words where it has them (libjpeg's "Unsupported JPEG data precision 12").
-        Report(input,
-            "cannot read the picture ("
-                + (KivLoadFailureReason().empty() ? std::string("unreadable or damaged file") : KivLoadFailureReason())
-                + ")");
+    KivLoadedPicture loaded;
+    const int code = LoadPicture(loaded, input);
+    if (code != KivLoadOk) {
+        Report(input, KivCliLoadFailure(code, loaded.Reason));
         return false;
     }
-    if (picture.Empty()) {
-        Report(input, "not a JPEG or BMP file name (.jpg, .jpeg or .bmp)");
+    if (loaded.Picture.Empty()) {
+        Report(input, NotAPictureName);
+        return false;
+    }
+    std::string refusal;
+    const int depth = KivCliOutputDepth(format, &loaded.Master, options.depth, refusal);
+    if (depth == 0) {
+        Report(input, refusal);
         return false;
     }
 
-    std::unique_ptr<KivPicture> result;
+    KivRenderedPicture result;
     try {
         KivPoints points;
         correction.ApplyTo(points);
         KivRender engine;
-        KivMatrix pixels(picture);
-        result = KivRenderPicture(
-            engine, pixels, &points, correction.Gammas[0], correction.Gammas[1], correction.Gammas[2], options.bits);
-        if (!result)
+        result = KivRenderPictureAndMaster(engine, loaded.Picture, &loaded.Master, &points, correction.Gammas[0],
+            correction.Gammas[1], correction.Gammas[2], options.bits);
+        if (!result.Picture)
             throw KivError("Render/No picture");
     } catch (const KivRenderFitError& error) {
         Report(input, RenderFailed);
@@ -361,13 +358,10 @@ bool Correct(
         Report(input, std::string(RenderFailed) + " (" + error.what() + ")");
         return false;
     }
-    picture.Clear(); // the source is no longer needed while the result is encoded
+    loaded = KivLoadedPicture(); // the source is no longer needed while the result is encoded
 
     try {
-        if (format == Format::Bmp)
-            SavePictureBmp(*result, output);
-        else
-            SavePictureJpeg(*result, output, options.quality);
+        KivCliSave(*result.Picture, result.Master.get(), output, format, depth, options.quality);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", Program, error.what());
         return false;
@@ -416,7 +410,7 @@ int main(int argc, char** argv)
     if (!toFolder && options.inputs.size() > 1)
         UsageError("with several pictures, -o must name an existing folder");
     if (!options.inputs.empty() && !toFolder && FormatOf(options.output) == Format::None)
-        UsageError("the output '" + options.output + "' must end in .bmp, .jpg or .jpeg");
+        UsageError("the output '" + options.output + "' must end in .bmp, .jpg, .jpeg, .png, .tif or .tiff");
 
     KivCorrection correction;
     try {

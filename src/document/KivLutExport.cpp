@@ -4,17 +4,16 @@
 #include <cerrno>
 #include <cfenv>
 #include <cmath>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <png.h>
-
 #include "document/KivCorrectionFile.h"
+#include "picture/KivPictureFile.h"
 #include "picture/KivPictureIo.h"
+#include "picture/KivPictureMaster.h"
 #include "engine/KivPoints.h"
 #include "base/KivError.h"
 #include "base/KivProgress.h"
@@ -57,61 +56,6 @@ std::string CleanTitle(const std::string& title)
     for (char c : title)
         clean += (c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
     return clean.empty() ? std::string("Kiv Color correction") : clean;
-}
-
-struct PngFailure {
-    std::jmp_buf jump;
-    char message[200];
-    int savedErrno; // of a failed write: the reason, where libpng only says "Write Error"
-};
-
-void PngError(png_structp png, png_const_charp message)
-{
-    auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
-    std::snprintf(failure->message, sizeof failure->message, "%s", message);
-    std::longjmp(failure->jump, 1);
-}
-
-void PngWarning(png_structp, png_const_charp) { }
-
-void PngWrite(png_structp png, png_bytep data, png_size_t length)
-{
-    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
-    errno = 0;
-    if (std::fwrite(data, 1, length, file) != length) {
-        static_cast<PngFailure*>(png_get_error_ptr(png))->savedErrno = errno ? errno : EIO;
-        png_error(png, "Write Error");
-    }
-}
-
-void PngFlush(png_structp) { } // the writer flushes the file when it commits it
-
-// libpng reports errors by a long jump: nothing with a destructor lives in this frame.
-bool WritePng(std::FILE* file, png_bytepp rows, int width, int height, PngFailure& failure)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, PngError, PngWarning);
-    if (!png) {
-        std::snprintf(failure.message, sizeof failure.message, "out of memory");
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        std::snprintf(failure.message, sizeof failure.message, "out of memory");
-        return false;
-    }
-    if (setjmp(failure.jump)) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, file, PngWrite, PngFlush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 16, PNG_COLOR_TYPE_RGB,
-        PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
 }
 
 } // namespace
@@ -207,20 +151,10 @@ void KivWriteHaldFile(const KivLut& lut, const std::string& fileName)
     if (lut.Size != KivHaldSize)
         throw KivError("LUT/Hald size");
     constexpr int Side = KivHaldLevel * KivHaldLevel * KivHaldLevel;
-    // PNG holds 16-bit samples most significant byte first.
-    std::vector<png_byte> pixels(static_cast<std::size_t>(Side) * Side * 6);
-    for (std::size_t i = 0; i < pixels.size() / 2; ++i) {
-        const auto sample = static_cast<unsigned>(std::lround(std::clamp(lut.Values[i], 0.0, 1.0) * 65535));
-        pixels[2 * i] = static_cast<png_byte>(sample >> 8);
-        pixels[2 * i + 1] = static_cast<png_byte>(sample & 0xff);
-    }
-    std::vector<png_bytep> rows(Side);
-    for (int y = 0; y < Side; ++y)
-        rows[y] = pixels.data() + static_cast<std::size_t>(y) * Side * 6;
-
-    KivReplaceFile out(fileName);
-    PngFailure failure {};
-    if (!WritePng(out.File(), rows.data(), Side, Side, failure))
-        out.Fail(failure.savedErrno ? std::strerror(failure.savedErrno) : failure.message);
-    out.Commit();
+    KivPictureMaster pixels(Side, Side, 3, 16);
+    const std::size_t samples = static_cast<std::size_t>(Side) * Side * 3;
+    std::uint16_t* sample = pixels.Row(0);
+    for (std::size_t i = 0; i < samples; ++i)
+        sample[i] = static_cast<std::uint16_t>(std::lround(std::clamp(lut.Values[i], 0.0, 1.0) * 65535));
+    SavePicturePng(KivPicture(), &pixels, fileName, 16);
 }

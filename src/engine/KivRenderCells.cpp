@@ -195,6 +195,69 @@ void KivRenderCells::Estimate(int plane, int row, int cell, double f[3]) const
     f[2] = f2;
 }
 
+void KivRenderCells::ExactAt(long double x, long double y, long double z, long double f[3]) const
+{
+    if (!shared_) {
+        for (int c = 0; c < 3; ++c)
+            f[c] = engine_.Splines[c].Evaluate(x, y, z);
+        return;
+    }
+    long double f0 = affine_[0][0], f1 = affine_[1][0], f2 = affine_[2][0];
+    f0 += affine_[0][1] * x;
+    f1 += affine_[1][1] * x;
+    f2 += affine_[2][1] * x;
+    f0 += affine_[0][2] * y;
+    f1 += affine_[1][2] * y;
+    f2 += affine_[2][2] * y;
+    f0 += affine_[0][3] * z;
+    f1 += affine_[1][3] * z;
+    f2 += affine_[2][3] * z;
+    const long double* p = points_.data();
+    const long double* w = weights_.data();
+    for (int i = 0; i < n_; ++i, p += 3, w += 3) {
+        // The same operations, in the same order, as the grid's tables and Exact.
+        const long double ex = p[0] - x, ey = p[1] - y, ez = p[2] - z;
+        const long double dx = ex * ex, dy = ey * ey, dz = ez * ez;
+        const long double s = dx + dy + dz;
+        const long double u = s > 0 ? s * logl(s) : 0.0L;
+        f0 += u * w[0];
+        f1 += u * w[1];
+        f2 += u * w[2];
+    }
+    f[0] = f0;
+    f[1] = f1;
+    f[2] = f2;
+}
+
+void KivRenderCells::SquaresAt(long double coordinate, int axis, double* out) const
+{
+    for (int i = 0; i < n_; ++i) {
+        const long double d = points_[i * 3 + axis] - coordinate;
+        out[i] = static_cast<double>(d * d);
+    }
+}
+
+void KivRenderCells::EstimateFrom(
+    double x, double y, double z, const double* dx, const double* dy, const double* dz, double f[3]) const
+{
+    double f0 = affineD_[0][0] + affineD_[0][1] * x + affineD_[0][2] * y + affineD_[0][3] * z;
+    double f1 = affineD_[1][0] + affineD_[1][1] * x + affineD_[1][2] * y + affineD_[1][3] * z;
+    double f2 = affineD_[2][0] + affineD_[2][1] * x + affineD_[2][2] * y + affineD_[2][3] * z;
+    const double* w = weightsD_.data();
+    for (int i = 0; i < n_; ++i, w += 3) {
+        const double s = dx[i] + dy[i] + dz[i];
+        if (s > 0) {
+            const double u = s * std::log(s);
+            f0 += u * w[0];
+            f1 += u * w[1];
+            f2 += u * w[2];
+        }
+    }
+    f[0] = f0;
+    f[1] = f1;
+    f[2] = f2;
+}
+
 void KivRenderCells::Bytes(
     int plane, int row, int cell, const KivRenderChannelOutput* const outputs[3], std::uint8_t bytes[3]) const
 {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 // Turns a spline value into an output byte under one channel's gamma: the byte of
 // floor(O + 0.5) with O = 0 below 0.001, else min(255, 255 (s / 255)^(1/gamma)).
@@ -41,3 +42,27 @@ private:
 // of it relative: for callers that keep the value itself (LUT export), where powl would
 // cost ten times more. 255 from s = 255 on, as the exact O is limited there.
 double KivRenderOutputEstimate(double s, double gamma);
+
+// The same for 16-bit samples: floor(257 O + 0.5) with O as above, decided in extended
+// precision. Sample() and Certain() use tables of the 65535 steps with the same guard and
+// give exactly ExactSample().
+class KivRenderChannelOutput16 {
+public:
+    explicit KivRenderChannelOutput16(long double gamma);
+
+    // A NaN output raises the invalid-operation flag and gives 0.
+    static std::uint16_t ExactSample(long double s, long double gamma);
+
+    std::uint16_t Sample(long double s) const;
+    // The sample that ExactSample gives for every s in [low, high], or -1 when that is not certain.
+    int Certain(double low, double high) const;
+
+private:
+    long double gamma_;
+    bool tables_ = false;
+    // step_[k], k = 1 .. 65535: where the sample steps up to k; below_/above_ widened by the guard.
+    std::vector<double> step_, below_, above_;
+    double lowest_ = 0;
+    long double top_ = 0;
+    double topD_ = 0;
+};

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +18,7 @@
 
 namespace {
 
-enum class PictureKind { None, Jpeg, Bmp };
+enum class PictureKind { None, Jpeg, Bmp, Png, Tiff };
 
 // The extension with its dot, upper case; only the last path component counts.
 std::string UpperExtension(const std::string& fileName)
@@ -35,12 +36,52 @@ std::string UpperExtension(const std::string& fileName)
 
 PictureKind KindOf(const std::string& fileName)
 {
-    const std::string extension = UpperExtension(fileName);
-    if (extension == ".JPG" || extension == ".JPEG")
+    switch (KivPictureFormatOf(fileName)) {
+    case KivPictureFormat::Jpeg:
         return PictureKind::Jpeg;
-    if (extension == ".BMP")
+    case KivPictureFormat::Bmp:
         return PictureKind::Bmp;
-    return PictureKind::None;
+    case KivPictureFormat::Png:
+        return PictureKind::Png;
+    case KivPictureFormat::Tiff:
+        return PictureKind::Tiff;
+    default:
+        return PictureKind::None;
+    }
+}
+
+// The decoder goes by the file's first bytes: a picture saved under the wrong extension
+// still opens. Unknown bytes leave the extension's guess (whose decoder then refuses).
+PictureKind KindOfContent(std::FILE* file, PictureKind guess)
+{
+    unsigned char head[8] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::rewind(file);
+    if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
+        return PictureKind::Jpeg;
+    if (got >= 2 && head[0] == 'B' && head[1] == 'M')
+        return PictureKind::Bmp;
+    if (got >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return PictureKind::Png;
+    if (got >= 4
+        && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0
+            || std::memcmp(head, "II+\0", 4) == 0 || std::memcmp(head, "MM\0+", 4) == 0))
+        return PictureKind::Tiff;
+    return guess;
+}
+
+const char* Caption(PictureKind kind)
+{
+    switch (kind) {
+    case PictureKind::Jpeg:
+        return "Opening JPEG file";
+    case PictureKind::Bmp:
+        return "Opening BMP file";
+    case PictureKind::Png:
+        return "Opening PNG file";
+    default:
+        return "Opening TIFF file";
+    }
 }
 
 struct FileCloser {
@@ -102,26 +143,123 @@ void KivSetLoadFailureReason(const std::string& reason) { loadFailureReason = re
 
 const std::string& KivLoadFailureReason() { return loadFailureReason; }
 
-int LoadPicture(KivPicture& picture, const std::string& fileName)
+int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName)
 {
     loadFailureReason.clear();
     struct stat st;
     if (::stat(fileName.c_str(), &st) != 0)
         return (errno == ENOENT || errno == ENOTDIR) ? KivLoadMissing : KivLoadFailed;
     try {
-        const PictureKind kind = KindOf(fileName);
+        PictureKind kind = KindOf(fileName);
         if (kind == PictureKind::None)
             return KivLoadOk;
-        KivProgress progress(256, kind == PictureKind::Jpeg ? "Opening JPEG file" : "Opening BMP file");
         long long size = 0;
         FilePtr file = OpenRegular(fileName, size);
         if (!file)
             return KivLoadFailed;
+        kind = KindOfContent(file.get(), kind);
+        KivProgress progress(256, Caption(kind));
         const KivPercentCallback percent = [&progress](int p) { progress.SetPercent(p); };
-        return kind == PictureKind::Jpeg ? KivReadJpeg(file.get(), size, picture, percent)
-                                         : KivReadBmp(file.get(), size, picture, percent);
+        switch (kind) {
+        case PictureKind::Jpeg: {
+            const int code = KivReadJpeg(file.get(), size, loaded.Picture, percent);
+            // libjpeg's own words, such as "Unsupported JPEG data precision 12".
+            if (code != KivLoadOk && loaded.Reason.empty())
+                loaded.Reason = loadFailureReason;
+            return code;
+        }
+        case PictureKind::Bmp:
+            return KivReadBmp(file.get(), size, loaded.Picture, percent);
+        case PictureKind::Png:
+            return KivReadPng(file.get(), size, loaded, percent);
+        default:
+            return KivReadTiff(file.get(), size, loaded, percent);
+        }
+    } catch (const std::bad_alloc&) {
+        loaded.Reason = "not enough memory";
+        return KivLoadFailed;
     } catch (...) {
         return KivLoadFailed;
+    }
+}
+
+int LoadPicture(KivPicture& picture, const std::string& fileName)
+{
+    KivLoadedPicture loaded;
+    const int code = LoadPicture(loaded, fileName);
+    if (code == KivLoadOk)
+        picture = std::move(loaded.Picture);
+    return code;
+}
+
+KivPictureFormat KivPictureFormatOf(const std::string& fileName)
+{
+    const std::string extension = UpperExtension(fileName);
+    if (extension == ".JPG" || extension == ".JPEG")
+        return KivPictureFormat::Jpeg;
+    if (extension == ".BMP")
+        return KivPictureFormat::Bmp;
+    if (extension == ".PNG")
+        return KivPictureFormat::Png;
+    if (extension == ".TIF" || extension == ".TIFF")
+        return KivPictureFormat::Tiff;
+    return KivPictureFormat::None;
+}
+
+std::string KivCheckClaimedSize(long long width, long long height, int bytesPerPixel, long long fileSize)
+{
+    // Deflate gives at most about 1000 bytes a byte; LZW and JPEG of a flat picture a few thousand.
+    constexpr long long kMaxBytesPerFileByte = 4096;
+    constexpr long long kMinAllowance = 64LL << 20;
+    const std::string claimed = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    if (width <= 0 || height <= 0)
+        return "no pixels (" + claimed + ")";
+    if (width > (1LL << 30) || height > (1LL << 30) || width * height > KivMaxPicturePixels)
+        return "too large (" + claimed + ")";
+    const long long bytes = width * height * std::max(bytesPerPixel, 1);
+    if (bytes > kMinAllowance && bytes / kMaxBytesPerFileByte > fileSize)
+        return "too large for its file size (" + claimed + " in " + std::to_string(fileSize) + " bytes)";
+    return {};
+}
+
+KivRowSource::KivRowSource(const KivPicture& picture, const KivPictureMaster* master, int depth)
+    : picture_(picture)
+    , master_(master && !master->Empty() ? master : nullptr)
+    , width_(master_ ? master_->Width() : picture.Width())
+    , height_(master_ ? master_->Height() : picture.Height())
+    , channels_(master_ ? master_->Channels() : 3)
+    , depth_(depth == 16 ? 16 : 8)
+{ }
+
+void KivRowSource::Fill(int y, void* row) const
+{
+    const std::size_t samples = static_cast<std::size_t>(width_) * channels_;
+    if (master_) {
+        const std::uint16_t* in = master_->Row(y);
+        if (depth_ == 16) {
+            std::memcpy(row, in, samples * 2);
+            return;
+        }
+        auto* out = static_cast<std::uint8_t*>(row);
+        for (std::size_t i = 0; i < samples; ++i)
+            out[i] = KivByteOf16(in[i]);
+        return;
+    }
+    const std::uint8_t* in = picture_.Row(y);
+    if (depth_ == 16) {
+        auto* out = static_cast<std::uint16_t*>(row);
+        for (int x = 0; x < width_; ++x, in += 3, out += 3) {
+            out[0] = static_cast<std::uint16_t>(in[2] * 257);
+            out[1] = static_cast<std::uint16_t>(in[1] * 257);
+            out[2] = static_cast<std::uint16_t>(in[0] * 257);
+        }
+        return;
+    }
+    auto* out = static_cast<std::uint8_t*>(row);
+    for (int x = 0; x < width_; ++x, in += 3, out += 3) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
     }
 }
 
@@ -141,6 +279,28 @@ void SavePictureJpeg(const KivPicture& picture, const std::string& fileName, int
     KivReplaceFile out(fileName);
     try {
         KivWriteJpeg(out.File(), picture, quality);
+    } catch (const KivError& error) {
+        out.Fail(error.what());
+    }
+    out.Commit();
+}
+
+void SavePicturePng(const KivPicture& picture, const KivPictureMaster* master, const std::string& fileName, int depth)
+{
+    KivReplaceFile out(fileName);
+    try {
+        KivWritePng(out.File(), picture, master, depth);
+    } catch (const KivError& error) {
+        out.Fail(error.what());
+    }
+    out.Commit();
+}
+
+void SavePictureTiff(const KivPicture& picture, const KivPictureMaster* master, const std::string& fileName, int depth)
+{
+    KivReplaceFile out(fileName);
+    try {
+        KivWriteTiff(out.File(), picture, master, depth);
     } catch (const KivError& error) {
         out.Fail(error.what());
     }

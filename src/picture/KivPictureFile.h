@@ -3,28 +3,52 @@
 #include <vector>
 
 #include "base/KivProgress.h"
-
-class KivPicture;
+#include "picture/KivPicture.h"
+#include "picture/KivPictureMaster.h"
 
 // LoadPicture result codes.
 enum KivLoadResult {
     KivLoadOk = 0,          // loaded, or an unknown extension read nothing (picture empty)
     KivLoadFailed = 1,      // reading or decoding failed
-    KivLoadNot24Bit = 2,    // not a 24-bit picture
+    KivLoadNot24Bit = 2,    // a layout we do not open (the reason says which)
     KivLoadMissing = 3,     // the file does not exist
 };
 
-// Fills the given, empty picture from a .JPG/.JPEG/.BMP file (extension in any case),
-// showing "Opening JPEG file" / "Opening BMP file" progress (range 256).
+// A loaded picture: the 8-bit BGR rendition always; the master only when the file holds
+// more than 8 bits per sample or an alpha channel. Reason says why a file was refused.
+struct KivLoadedPicture {
+    KivPicture Picture;
+    KivPictureMaster Master;
+    std::string Reason;
+};
+
+// Fills the given, empty picture from a .JPG/.JPEG/.BMP/.PNG/.TIF/.TIFF file (extension
+// in any case; the decoder goes by the file's signature), showing "Opening ... file"
+// progress (range 256).
+int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName);
+// The same for callers that want only the 8-bit rendition.
 int LoadPicture(KivPicture& picture, const std::string& fileName);
 // Why the last LoadPicture of this thread failed, in the decoder's words (libjpeg's message,
 // say); empty when the decoder gave no reason.
 const std::string& KivLoadFailureReason();
 
+// Picture formats by the file name's extension (any case).
+enum class KivPictureFormat { None, Bmp, Jpeg, Png, Tiff };
+KivPictureFormat KivPictureFormatOf(const std::string& fileName);
+// PNG and TIFF keep 16 bits per channel and alpha; BMP and JPEG only 8-bit colors.
+inline bool KivFormatKeeps16Bits(KivPictureFormat format)
+{
+    return format == KivPictureFormat::Png || format == KivPictureFormat::Tiff;
+}
+
 // Writers: throw KivError with a message a user can read. An existing file is only
 // ever replaced whole (written beside it, then renamed over it).
 void SavePictureBmp(const KivPicture& picture, const std::string& fileName);
 void SavePictureJpeg(const KivPicture& picture, const std::string& fileName, int quality);
+// PNG and TIFF (Deflate with the horizontal predictor) at depth 8 or 16, from the 8-bit
+// picture or, when given, its master (16-bit samples and alpha; at depth 8 rounded to bytes).
+void SavePicturePng(const KivPicture& picture, const KivPictureMaster* master, const std::string& fileName, int depth);
+void SavePictureTiff(const KivPicture& picture, const KivPictureMaster* master, const std::string& fileName, int depth);
 
 // Integer box reduction into at most maxWidth x maxHeight (never below 8 x 8).
 void ReduceBox(const KivPicture& source, KivPicture& destination, int maxWidth, int maxHeight,

@@ -4,6 +4,8 @@
 #include <string>
 
 class KivPicture;
+class KivPictureMaster;
+struct KivLoadedPicture;
 
 // Internal to the picture file code: the decoders and encoders behind LoadPicture and
 // the writers, on an open file. Decoders return a KivLoadResult code and touch the
@@ -14,6 +16,9 @@ using KivPercentCallback = std::function<void(int)>;
 
 int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent);
 int KivReadBmp(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent);
+// These fill loaded.Picture, and loaded.Master when the file needs one; loaded.Reason on refusal.
+int KivReadPng(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent);
+int KivReadTiff(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent);
 
 // A decoder's reason for a failure, for KivLoadFailureReason.
 void KivSetLoadFailureReason(const std::string& reason);
@@ -21,6 +26,31 @@ void KivSetLoadFailureReason(const std::string& reason);
 // Encoders throw KivError with the reason only; the caller adds the file name.
 void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality);
 void KivWriteBmp(std::FILE* file, const KivPicture& picture);
+void KivWritePng(std::FILE* file, const KivPicture& picture, const KivPictureMaster* master, int depth);
+void KivWriteTiff(std::FILE* file, const KivPicture& picture, const KivPictureMaster* master, int depth);
+
+// Rows as the PNG and TIFF writers take them: RGB or RGBA, 8 or 16 bits a sample in the
+// machine's byte order, from the master when there is one, else from the 8-bit picture.
+class KivRowSource {
+public:
+    KivRowSource(const KivPicture& picture, const KivPictureMaster* master, int depth);
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    int Channels() const { return channels_; }
+    int Depth() const { return depth_; }
+    std::size_t RowBytes() const { return static_cast<std::size_t>(width_) * channels_ * (depth_ / 8); }
+    void Fill(int y, void* row) const;
+
+private:
+    const KivPicture& picture_;
+    const KivPictureMaster* master_;
+    int width_, height_, channels_, depth_;
+};
+
+// The sizes a header may claim before anything is allocated: at most KivMaxPicturePixels,
+// and no more decoded bytes than a file of its size can give (a few thousand times its
+// bytes for the strongest compressions). Returns the reason, empty when the size is fine.
+std::string KivCheckClaimedSize(long long width, long long height, int bytesPerPixel, long long fileSize);
 
 // Replaces a file whole: writing goes to a new file beside the target, which Commit
 // flushes to disk and renames over the target. Without Commit the new file is removed,

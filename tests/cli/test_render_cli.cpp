@@ -243,7 +243,7 @@ TEST_F(RenderCli, EachFailedPictureIsReportedAndTheOthersWritten)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.ErrLines(), 6) << run.err; // one per failed picture and the closing line
     for (const char* expected : { "missing.bmp: file not found", "damaged.jpg: cannot read", "deep.bmp: not a 24-bit",
-             "notes.txt: not a JPEG or BMP", "other/photo.bmp: its result", "2 of 7 written; failed: " })
+             "notes.txt: not a picture file name", "other/photo.bmp: its result", "2 of 7 written; failed: " })
         EXPECT_NE(run.err.find(expected), std::string::npos) << expected << "\n" << run.err;
     EXPECT_EQ(PixelsOf(Load(dir / "out" / "photo.bmp")), PixelsOf(TestPicture()));
     EXPECT_TRUE(fs::exists(dir / "out" / "second.BMP"));
@@ -319,7 +319,7 @@ TEST_F(RenderCli, UsageAndHelp)
         { "-c", c, "-q", "x", "-o", out, in }, //
         { "-c", c, "-x", "-o", out, in }, // unknown option
         { "-c", c, "-o", out, in, in }, // several pictures need a folder
-        { "-c", c, "-o", (dir / "r.png").string(), in }, // unknown output type
+        { "-c", c, "-o", (dir / "r.gif").string(), in }, // unknown output type
         { "-c", c, "-c", c, "-o", out, in }, // twice
         { "-c", c, "-o", out, in, "-q" }, // missing value
     };

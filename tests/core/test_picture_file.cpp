@@ -155,7 +155,9 @@ TEST(PictureLoad, ExtensionsInAnyCaseAndUnknownOnes)
         { "e.BMP", false, true },
         { "f.bmp", false, true },
         { "g.Bmp", false, true },
-        { "h.png", false, false },
+        { "h.png", false, true }, // a picture's extension; the decoder goes by the content
+        { "h.TIFF", true, true },
+        { "h.gif", false, false },
         { "i.jpg.txt", true, false },
         { "j", false, false },
         { "k.jp", true, false },
