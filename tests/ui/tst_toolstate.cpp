@@ -17,13 +17,19 @@
 namespace {
 
 // How the main window tells its tool state.
-TMDIChild* CurrentOf(const TMainForm& form) { return form.CurrentDocument; }
-TMDIChild* ActiveOf(const TMainForm& form) { return form.ActiveDocument; }
+TMDIChild* CurrentOf(const TMainForm& form) { return form.Tools.Current(); }
+TMDIChild* ActiveOf(const TMainForm& form) { return form.Tools.Active(); }
 QString PendingOf(const TMainForm& form)
 {
-    if (!form.PendingAdd)
+    switch (form.Tools.PendingAdd()) {
+    case KivToolState::Add::None:
         return "none";
-    return form.PendingAdd == form.CmdAddFix ? "flat color" : form.PendingAdd == form.CmdAddColor ? "color" : "other";
+    case KivToolState::Add::FlatColor:
+        return "flat color";
+    case KivToolState::Add::Color:
+        return "color";
+    }
+    return "other";
 }
 
 std::unique_ptr<KivPicture> Halves(int width, int height)
