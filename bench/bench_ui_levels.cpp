@@ -59,7 +59,7 @@ int main(int argc, char** argv)
     // From the command to the dialog's modal loop running (shown, first paint queued).
     const double open = bench::MedianMs(runs, [&] {
         QTimer::singleShot(0, [&dialog] { dialog.reject(); });
-        form.ToolButtonHistogClick();
+        form.Levelandgammaadjust1Click();
     });
     // Shown and painted once, as the user first sees it.
     const double painted = bench::MedianMs(runs, [&] {
@@ -67,7 +67,7 @@ int main(int argc, char** argv)
             dialog.repaint();
             dialog.reject();
         });
-        form.ToolButtonHistogClick();
+        form.Levelandgammaadjust1Click();
     });
     const double histograms = bench::MedianMs(runs, [&] { dialog.CalculateHistograms(full.Pixels); });
     const double before = bench::MedianMs(runs, [&] { dialog.ScaleImage(*full.Bitmap); });

@@ -96,11 +96,11 @@ int main(int argc, char** argv)
         const double openMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 
         auto* document = qobject_cast<TMDIChild*>(form->MdiArea->subWindowList().constLast());
-        form->SetCurrentDocument(document, 1, true, {});
+        form->SetCurrentDocument(document);
         WaitIdle();
         const int windows = static_cast<int>(form->MdiArea->subWindowList().size());
         start = Clock::now();
-        form->ToolButtonRenderClick();
+        form->Render2Click();
         const double renderCallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         WaitIdle();
         const double renderMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

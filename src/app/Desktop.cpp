@@ -12,7 +12,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QStatusBar>
-#include <QToolButton>
+#include <QActionGroup>
 #include <QUrl>
 
 #include "app/MainForm.h"
@@ -207,25 +207,20 @@ TMDIChild* KivDesktop::ZoomTarget() const
 {
     if (auto* document = qobject_cast<TMDIChild*>(Form.MdiArea->activeSubWindow()))
         return document;
-    return Form.ActiveDocument;
+    return Form.ActiveDocument();
 }
 
 void KivDesktop::CancelPickClick()
 {
     bool dragging = false;
     for (QMdiSubWindow* window : Form.MdiArea->subWindowList())
-        if (auto* document = qobject_cast<TMDIChild*>(window); document && document->Picking) {
-            document->Picking = false;
-            document->PaintBox1->update();
-            dragging = true;
-        }
+        if (auto* document = qobject_cast<TMDIChild*>(window))
+            dragging = document->CancelPickDrag() || dragging;
     if (dragging)
         return;
-    // As a click on the pressed pick button does.
-    if (Form.ToolButtonSour->isChecked())
-        Form.ToolButtonSour->click();
-    else if (Form.ToolButtonDest->isChecked())
-        Form.ToolButtonDest->click();
+    // As choosing the checked pick command again does.
+    if (QAction* pick = Form.PickModes->checkedAction())
+        pick->trigger();
 }
 
 bool KivDesktop::eventFilter(QObject* object, QEvent* event)

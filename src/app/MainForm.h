@@ -6,11 +6,13 @@
 #include <QMainWindow>
 #include <QString>
 
-#include "app/Notify.h"
+#include "app/ToolState.h"
 #include "colorspace/KivColor.h"
 #include "engine/KivRender.h"
+#include "picture/KivPictureMaster.h"
 
 class QAction;
+class QActionGroup;
 class QDialog;
 class QTextBrowser;
 class QFileDialog;
@@ -20,6 +22,7 @@ class QMenu;
 class QStatusBar;
 class QToolBar;
 class QToolButton;
+class KivMatrix;
 class KivPicture;
 class KivPictureBitmap;
 class TMDIChild;
@@ -40,6 +43,14 @@ QString KivFindHelpFile(const QString& programFile);
 // client area less 100 on each axis, never asking for less than 320.
 int KivPreviewLevel(KivPictureBitmap& pyramid, int clientWidth, int clientHeight);
 
+// The main window: the documents in an MDI area, the commands in menus and tool bar, one QAction per
+// command. Its parts, one file each:
+//   Actions.cpp             menus, tool bar, and bringing the actions in line with the tool state
+//   DocumentLife.cpp        documents opened, activated, selecting, closed
+//   FileCommands.cpp        open, save, help, about, exit
+//   PairCommands.cpp        the pair list and its picks, undo and redo
+//   RenderCommands.cpp      render, last render, preview
+//   CorrectionCommands.cpp  level and gamma, correction files, LUT export
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
@@ -54,15 +65,11 @@ public:
     TThrCalc* CalcThread = nullptr;
     TEditColor* EditColor = nullptr; // made once, right after the thread whose planes it shows
     THystogram* Hystogram = nullptr; // Level adjust, a child made once after the thread
-    TVCLNotifyGroup Commands;
-    TVCLNotify *CmdSave = nullptr, *CmdReset = nullptr, *CmdHistog = nullptr, *CmdAddFix = nullptr,
-               *CmdAddColor = nullptr, *CmdEdit = nullptr, *CmdDel = nullptr, *CmdSour = nullptr, *CmdDest = nullptr,
-               *CmdRender = nullptr, *CmdRenderLast = nullptr, *CmdPreview = nullptr;
-    TMDIChild* CurrentDocument = nullptr;
-    TMDIChild* ActiveDocument = nullptr;
-    std::function<void()> LeaveCallback;
-    TVCLNotify* PendingAdd = nullptr;
+    KivToolState Tools;
     QString HelpFile;
+
+    TMDIChild* CurrentDocument() const { return Tools.Current(); }
+    TMDIChild* ActiveDocument() const { return Tools.Active(); }
 
     // Hooks for the desktop additions (recent files, window titles, unsaved work); each is called when set.
     std::function<void(TMDIChild*)> OnDocumentCreated;
@@ -71,86 +78,110 @@ public:
     std::function<void(TMDIChild*, const QString& fileName)> OnDocumentSaved;
 
     QMdiArea* MdiArea;
-    QToolBar* ToolBar1;
     QStatusBar* StatusBar;
+    QMenu *File1, *Edit1, *View1, *Render1, *Help1;
+    // One action per command, in the menus and, with a button each, in the tool bar.
+    QAction *Open1, *Saveas1, *Opencorrection1, *Savecorrection1, *ExportLUT1, *Exit1;
+    QAction *Undo1, *Redo1, *Initcolortable1, *Levelandgammaadjust1, *Addflatcolor1, *Addcolor1, *Editcolor1,
+        *Deletecolor1, *Selectsourcecolor1, *Pickdestinationcolor1;
+    QAction* Compare1;
+    QAction *Render2, *Lastrender1, *Preview1;
+    QAction *Conten1, *About1;
+    QActionGroup* PickModes; // the two picks: at most one checked
+    QFileDialog* OpenDialog1 = nullptr;
+    QDialog* HelpWindow = nullptr;
+    QTextBrowser* HelpBrowser = nullptr;
+
+    // The tool bar's buttons, for looking at them (their actions are the commands).
+    QToolBar* ToolBar1;
     QToolButton *ToolButtonOpen, *ToolButtonSave, *ToolButtonReset, *ToolButtonHistog, *ToolButtonAddFix,
         *ToolButtonAddColor, *ToolButtonEdit, *ToolButtonDel, *ToolButtonSour, *ToolButtonDest, *ToolButtonRender,
         *ToolButtonRenderLast, *ToolButtonPreview;
-    QMenu *File1, *Edit1, *Render1, *Help1;
-    QAction *Open1, *Saveas1, *N1, *Exit1, *Initcolortable1, *Levelandgammaadjust1, *N2, *Addflatcolor1, *Addcolor1,
-        *Editcolor1, *Deletecolor1, *N3, *Selectsourcecolor1, *Pickdestinationcolor1, *Render2, *Lastrender1, *Preview1,
-        *Conten1, *N4, *About1;
-    // Corrections and LUTs, enabled as Save as is: with a current document.
-    QAction *N5, *Opencorrection1, *Savecorrection1, *ExportLUT1;
 
-    void SetCurrentDocument(TMDIChild* document, int tag, bool enable, std::function<void()> leave);
-    void ReleaseTools(TVCLNotify* command);
-    void SetActiveDocument(TMDIChild* document);
-    TMDIChild* NewDocument(const QString& name, std::unique_ptr<KivPicture> picture, int generation);
+    // Documents.
+    // A document of the picture and, for 16-bit and alpha pictures, its master.
+    TMDIChild* NewDocument(const QString& name, std::unique_ptr<KivPicture> picture, int generation,
+        std::unique_ptr<KivPictureMaster> master = nullptr);
     TMDIPreview* NewPreview(const QString& caption, const KivPicture& picture);
     void CloseDocuments();
+    // Makes the document current and active, as activating its window does when no pair is held.
+    void SetCurrentDocument(TMDIChild* document);
+    // A render result remembers the picture it came from, for before and after.
+    void RememberOriginal(TMDIChild* result, TMDIChild* source);
+
+    // File commands.
     // Loads the file and opens it as a document; a failure (false) says why in the status bar only.
     bool OpenPicture(const QString& fileName);
-
     void Open1Click();
     void Saveas1Click();
-    void ToolButtonSaveClick();
-    void ToolButtonResetClick();
-    void ToolButtonHistogClick();
-    void ToolButtonAddFixClick();
-    void ToolButtonAddColorClick();
-    void ToolButtonEditClick();
-    void ToolButtonDelClick();
-    void ToolButtonSourClick();
-    void ToolButtonDestClick();
-    void ToolButtonRenderClick();
-    void ToolButtonRenderLastClick();
-    void ToolButtonPreviewClick();
     void Exit1Click();
     void About1Click();
     void Conten1Click();
+
+    // Pair commands.
+    void Initcolortable1Click();
+    void Addflatcolor1Click();
+    void Addcolor1Click();
+    void Editcolor1Click();
+    void Deletecolor1Click();
+    void Undo1Click();
+    void Redo1Click();
+    void Compare1Click();
+    // Ends the pick mode and a pending add, unless the mode is the one kept.
+    void ReleaseTools(KivToolState::Pick keep = KivToolState::Pick::None);
+
+    // Render commands.
+    void Render2Click();
+    void Lastrender1Click();
+    void Preview1Click();
+
+    // Corrections and LUTs. The work of the last three on a chosen file, for the current document;
+    // a failure shows a message box and changes nothing (returns false).
+    void Levelandgammaadjust1Click();
     void Opencorrection1Click();
     void Savecorrection1Click();
     void ExportLUT1Click();
-    // The work of these three on a chosen file, for the current document; a failure shows
-    // a message box and changes nothing (returns false).
     bool OpenCorrection(const QString& fileName);
     bool SaveCorrection(const QString& fileName);
     bool ExportLut(const QString& fileName, bool hald, int cubeSize);
 
-    // Undo, Redo (Edit menu) and Compare (View menu): their items follow the current document.
-    QMenu* View1 = nullptr;
-    QAction *Undo1 = nullptr, *Redo1 = nullptr, *N6 = nullptr, *Compare1 = nullptr;
-    void CreateDocumentItems();
-    void UpdateDocumentItems();
-    void Undo1Click();
-    void Redo1Click();
-    void Compare1Click();
-    // A render result remembers the picture it came from, for before and after.
-    void RememberOriginal(TMDIChild* result, TMDIChild* source);
-
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
-    void FormCreate();
-    void FormDestroy();
+    // Actions.cpp
     void CreateMenus();
     void CreateToolBar();
-    void AddPendingPair(TVCLNotify* command, bool twoColors);
+    void ConnectActions();
+    void UpdateActions();
+    void UpdateDocumentItems();
+    bool IsCommandShortcut(const QKeySequence& keys) const;
+
+    // DocumentLife.cpp
+    void ConnectDocument(TMDIChild* document);
+    void SwitchCurrent(TMDIChild* document);
+    void SubWindowActivated(QMdiSubWindow* window);
+    void DocumentListPressed(TMDIChild* document);
+    void DocumentClosing(TMDIChild* document);
+    void DocumentSelectionChanged(TMDIChild* document);
+    void KeepInArea(QMdiSubWindow* window); // a new window opens wholly inside the MDI area (unless maximized)
+
+    // PairCommands.cpp
+    void AddPendingPair(KivToolState::Add add);
+    void PickModeToggled(KivToolState::Pick mode, bool on);
+    void ColorPicked(int red, int green, int blue);
+
+    // RenderCommands.cpp
     void ShowRenderError(const QString& cause = {});
     void RunRenderCommand(const std::function<void()>& work);
     std::unique_ptr<KivPicture> RenderView(KivMatrix& view, TMDIChild* pairsOf, int bits);
-    void SubWindowActivated(QMdiSubWindow* window);
-    // A new window opens wholly inside the MDI area (unless maximized).
-    void KeepInArea(QMdiSubWindow* window);
+    // Renders a whole document, at 16 bits when it has a 16-bit master, under the engine lock; a new
+    // document "name - n" from the result.
+    void RenderDocument(TMDIChild* document, TMDIChild* pairsOf);
+    void RenderToDocument(bool withPairs);
 
-public:
-    QFileDialog* OpenDialog1 = nullptr;
-    QDialog* HelpWindow = nullptr;
-    QTextBrowser* HelpBrowser = nullptr;
+    // The button of a command looks pressed while it runs.
+    void PressedWhile(QToolButton* button, const std::function<void()>& work);
+
+    TMDIChild* SelectionHolder = nullptr; // the current document while it holds a selected pair
 };
-
-// The one main window of the run (set in its constructor, cleared in its destructor).
-extern TMainForm* MainForm;

@@ -79,8 +79,9 @@ through to its file. Interrupted, the program removes what it was writing.
 
 Correction file: one statement per line, words separated by spaces or tabs,
 '#' starts a comment that runs to the end of the line, blank lines are ignored.
-  gamma R G B               gammas of red, green and blue, each strictly
-                            between 0.01 and 10 (decimal point); default 1 1 1
+  gamma R G B               gammas of red, green and blue (decimal point),
+                            each kept with two decimals (1.234 is 1.23) and
+                            strictly between 0.01 and 10 as kept; default 1 1 1
   pair SR SG SB DR DG DB    the source color SR SG SB becomes DR DG DB
   flat R G B                the color R G B stays as it is
 Components are whole numbers 0 to 255, or -1 for "not set" (a pair with a

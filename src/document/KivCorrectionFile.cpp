@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/KivGamma.h"
 #include "picture/KivPictureIo.h"
 #include "engine/KivPoints.h"
 #include "base/KivError.h"
@@ -147,16 +148,13 @@ private:
 
     long double Gamma(std::string_view word) const
     {
-        // libstdc++ reads a long double up to a terminating zero, not just to the given end.
-        const std::string copy(word);
-        long double value = 0;
-        const auto [end, error] = std::from_chars(copy.data(), copy.data() + copy.size(), value);
-        if (end != copy.data() + copy.size() || (error != std::errc() && error != std::errc::result_out_of_range))
+        // The program's one gamma rule: two decimals as written, strictly between 0.01 and 10 as kept.
+        const KivGammaRead read = KivReadGamma(word);
+        if (read.Result == KivGammaResult::NotANumber)
             Fail("'" + Shown(word) + "' is not a number");
-        // Also refuses nan and inf, which from_chars accepts.
-        if (error != std::errc() || !(value > 0.01L && value < 10))
+        if (read.Result == KivGammaResult::OutOfRange)
             Fail("gamma " + Shown(word) + " out of range (strictly between 0.01 and 10)");
-        return value;
+        return read.Value();
     }
 
     const std::string& fileName_;
@@ -174,13 +172,6 @@ void SetPair(KivPoint& point, const KivCorrectionPair& pair)
     point.DestG = dest[1];
     point.DestB = dest[2];
     point.TwoColors = pair.TwoColors;
-}
-
-std::string Number(long double value)
-{
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof text, value); // shortest exact, no locale
-    return std::string(text, result.ptr);
 }
 
 std::string SystemError(const std::string& fileName, const char* what, int error)
@@ -267,8 +258,9 @@ KivCorrection KivReadCorrectionFile(const std::string& fileName)
 std::string KivFormatCorrection(const KivCorrection& correction)
 {
     std::string text = "# Kiv Color correction\n";
-    text += "gamma " + Number(correction.Gammas[0]) + " " + Number(correction.Gammas[1]) + " "
-        + Number(correction.Gammas[2]) + "\n";
+    // The gammas as they are read: two decimals.
+    text += "gamma " + KivFormatGamma(correction.Gammas[0]) + " " + KivFormatGamma(correction.Gammas[1]) + " "
+        + KivFormatGamma(correction.Gammas[2]) + "\n";
     for (std::size_t i = 0; i < correction.Pairs.size(); ++i) {
         if (i == 0)
             text += "\n# anchors: black, red, green, blue, white\n";

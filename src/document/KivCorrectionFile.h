@@ -9,7 +9,8 @@ class KivPoints;
 // five pairs being the anchors black, red, green, blue and white.
 //
 //   # comment to the end of the line
-//   gamma R G B                  strictly between 0.01 and 10, decimal point
+//   gamma R G B                  decimal point; kept with two decimals (1.234 is 1.23), strictly
+//                                between 0.01 and 10 as kept (engine/KivGamma.h)
 //   pair SR SG SB DR DG DB       a two-color pair; components 0 to 255, or -1 for not set
 //   flat R G B                   a color the render keeps unchanged
 struct KivCorrectionPair {

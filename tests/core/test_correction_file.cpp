@@ -140,8 +140,13 @@ TEST(CorrectionFile, ErrorsNameTheLineAndTheFault)
         "look.kiv: 2 pairs, but a correction needs at least 5 (the anchors black, red, green, blue, white)");
     EXPECT_EQ(ErrorOf(""),
         "look.kiv: 0 pairs, but a correction needs at least 5 (the anchors black, red, green, blue, white)");
-    // Gammas just inside the limits are fine.
-    EXPECT_EQ(ErrorOf(Anchors + "gamma 0.0100001 9.999 1"), "no error");
+    // Gammas are kept with two decimals: just inside the limits as kept is fine, what is kept as
+    // 0.01 or 10.00 is not.
+    EXPECT_EQ(ErrorOf(Anchors + "gamma 0.015 9.994 1"), "no error");
+    EXPECT_EQ(ErrorOf("gamma 0.011 1 1\n" + Anchors),
+        "look.kiv:1: gamma 0.011 out of range (strictly between 0.01 and 10)");
+    EXPECT_EQ(ErrorOf("gamma 1 9.995 1\n" + Anchors),
+        "look.kiv:1: gamma 9.995 out of range (strictly between 0.01 and 10)");
 }
 
 TEST(CorrectionFile, RoundTripThroughAFile)
@@ -171,9 +176,11 @@ TEST(CorrectionFile, RoundTripThroughAFile)
     }
     KivWriteCorrectionFile(KivCorrection::FromPoints(points, gammas[0], gammas[1], gammas[2]), fileName);
 
+    // Written and read with two decimals, as both programs keep a gamma.
     const KivCorrection read = KivReadCorrectionFile(fileName);
+    const long double kept[3] = { 1.0L, 1.3L, 0.27L };
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(read.Gammas[i], gammas[i]) << i;
+        EXPECT_EQ(read.Gammas[i], kept[i]) << i;
     KivPoints again;
     read.ApplyTo(again);
     EXPECT_EQ(FieldsOf(again), FieldsOf(points));

@@ -271,28 +271,28 @@ private slots:
         auto picture = std::make_unique<KivPicture>(Gradient(24, 16));
         const KivPicture before = *picture;
         TMDIChild* document = form->NewDocument("a.bmp", std::move(picture), 0);
-        form->ToolButtonRenderClick();
+        form->Render2Click();
         QCOMPARE(form->MdiArea->subWindowList().size(), 2);
         QVERIFY(form->RenderEngine.Ready);
-        form->SetCurrentDocument(document, 1, true, {});
-        form->ToolButtonRenderLastClick();
+        form->SetCurrentDocument(document);
+        form->Lastrender1Click();
         QCOMPARE(form->MdiArea->subWindowList().size(), 3);
 
         int previews = 0;
         form->CalcThread->SetOnReady(KivSlotLevel, [&](const KivPicture&) { ++previews; });
         form->CalcThread->PostLevelPreview(Darken(), before);
         QTRY_COMPARE_WITH_TIMEOUT(previews, 1, Patience);
-        form->SetCurrentDocument(document, 1, true, {});
-        form->ToolButtonRenderLastClick();
+        form->SetCurrentDocument(document);
+        form->Lastrender1Click();
         QCOMPARE(form->MdiArea->subWindowList().size(), 3);
         QVERIFY(!QApplication::activeModalWidget());
 
         // The next Render brings it back.
-        form->SetCurrentDocument(document, 1, true, {});
-        form->ToolButtonRenderClick();
+        form->SetCurrentDocument(document);
+        form->Render2Click();
         QCOMPARE(form->MdiArea->subWindowList().size(), 4);
-        form->SetCurrentDocument(document, 1, true, {});
-        form->ToolButtonRenderLastClick();
+        form->SetCurrentDocument(document);
+        form->Lastrender1Click();
         QCOMPARE(form->MdiArea->subWindowList().size(), 5);
         form.reset();
     }

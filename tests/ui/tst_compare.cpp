@@ -152,7 +152,7 @@ private slots:
     void renderSharesTheOriginalsPyramid()
     {
         TMDIChild* original = Open(Pattern(120, 90), "p.bmp");
-        form->ToolButtonRenderClick();
+        form->Render2Click();
         Settle();
         auto* result = qobject_cast<TMDIChild*>(form->MdiArea->activeSubWindow());
         QVERIFY(result && result != original);
@@ -361,7 +361,7 @@ private slots:
         QVERIFY(!form->Undo1->isEnabled());
         QCOMPARE(form->Undo1->text(), QString("Undo"));
 
-        form->ToolButtonAddColorClick();
+        form->Addcolor1Click();
         step("add color");
         // A source and a destination pick as the add sequence runs them (a 4 x 3 block, its mean).
         d->PickColor(10.5L / 300, 20.5L / 200, 13.5L / 300, 22.5L / 200);
@@ -369,7 +369,7 @@ private slots:
         QVERIFY(form->ToolButtonDest->isChecked());
         d->PickColor(100.5L / 300, 50.5L / 200, 101.5L / 300, 51.5L / 200);
         step("pick destination color");
-        form->ToolButtonAddFixClick();
+        form->Addflatcolor1Click();
         step("add flat color");
         d->PickColor(200.5L / 300, 150.5L / 200, 201.5L / 300, 151.5L / 200);
         step("pick source color");
@@ -381,7 +381,7 @@ private slots:
         QCOMPARE(d->GammaTextG, QLocale().toString(2.5, 'f', 2));
         d->Pairs.SelectPair(5);
         states.back() = Read(d); // a selection is no step: the delete's undo comes back to it
-        form->ToolButtonDelClick();
+        form->Deletecolor1Click();
         step("delete color");
         // As Level and gamma does, through the hook: an anchor and a gamma.
         d->BeginChange("level and gamma correction");
@@ -389,7 +389,7 @@ private slots:
         d->Pairs.FindPair(1)->TwoColors = true;
         d->EditGammaB->setText(QLocale().toString(0.5, 'f', 2));
         step("level and gamma correction");
-        form->ToolButtonResetClick();
+        form->Initcolortable1Click();
         step("init color table");
         QCOMPARE(states.back().gammas[1], QLocale().toString(1.0, 'f', 2));
 
@@ -426,8 +426,8 @@ private slots:
     void newChangeAfterUndoDropsRedo()
     {
         TMDIChild* d = Open(Pattern(300, 200), "p.bmp");
-        form->ToolButtonAddColorClick();
-        form->ToolButtonAddFixClick();
+        form->Addcolor1Click();
+        form->Addflatcolor1Click();
         Settle();
         form->Undo1->trigger();
         Settle();
@@ -435,11 +435,11 @@ private slots:
         QCOMPARE(form->Redo1->text(), QString("Redo add flat color"));
         // Delete of an anchor changes nothing: no step, the redo stays.
         d->Pairs.SelectPair(0);
-        form->ToolButtonDelClick();
+        form->Deletecolor1Click();
         Settle();
         QVERIFY(form->Redo1->isEnabled());
         d->Pairs.SelectPair(5);
-        form->ToolButtonDelClick();
+        form->Deletecolor1Click();
         Settle();
         QVERIFY(!form->Redo1->isEnabled());
         QCOMPARE(form->Undo1->text(), QString("Undo delete color"));
@@ -449,13 +449,13 @@ private slots:
     void eachDocumentHasItsOwnHistory()
     {
         TMDIChild* a = Open(Pattern(300, 200), "a.bmp");
-        form->ToolButtonAddColorClick();
+        form->Addcolor1Click();
         Settle();
         TMDIChild* b = Open(Pattern(200, 100), "b.bmp");
-        QCOMPARE(form->CurrentDocument, b);
+        QCOMPARE(form->CurrentDocument(), b);
         QVERIFY2(!form->Undo1->isEnabled(), "b has no steps");
-        form->ToolButtonAddFixClick();
-        form->ToolButtonAddFixClick();
+        form->Addflatcolor1Click();
+        form->Addflatcolor1Click();
         Settle();
         QCOMPARE(form->Undo1->text(), QString("Undo add flat color"));
         form->Undo1->trigger();
@@ -465,7 +465,7 @@ private slots:
         b->Pairs.SelectPair(-1); // else b stays current for picking into it
         form->MdiArea->setActiveSubWindow(a);
         Settle();
-        QCOMPARE(form->CurrentDocument, a);
+        QCOMPARE(form->CurrentDocument(), a);
         QCOMPARE(form->Undo1->text(), QString("Undo add color"));
         QVERIFY(!form->Redo1->isEnabled());
         form->Undo1->trigger();
@@ -476,7 +476,7 @@ private slots:
         a->Pairs.SelectPair(2);
         form->MdiArea->setActiveSubWindow(b);
         Settle();
-        QCOMPARE(form->CurrentDocument, a);
+        QCOMPARE(form->CurrentDocument(), a);
         form->ToolButtonSour->setChecked(true);
         const std::size_t bSteps = b->History.UndoCount();
         b->PickColor(10.5L / 200, 10.5L / 100, 12.5L / 200, 12.5L / 100);

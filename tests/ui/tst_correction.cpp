@@ -18,6 +18,7 @@
 #include "document/KivCorrectionFile.h"
 #include "engine/KivPoints.h"
 #include "document/qt/ChildWin.h"
+#include "engine/qt/GammaField.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ private slots:
         document->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
-        QVERIFY(!form->CurrentDocument);
+        QVERIFY(!form->CurrentDocument());
         for (QAction* action : actions)
             QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
     }
@@ -152,9 +153,9 @@ private slots:
         SetPair(a->Pairs.AddPair(), 200, 150, 120, 225, 160, 110);
         SetPair(a->Pairs.AddPair(), 90, 90, 90, 90, 90, 90, false);
         SetPair(a->Pairs.AddPair(), 30, 40, -1, 50, 60, 70); // unfinished: saved as it is
-        a->EditGammaR->setText(TMDIChild::FormatGamma(1.3L));
-        a->EditGammaG->setText(TMDIChild::FormatGamma(0.8L));
-        a->EditGammaB->setText(TMDIChild::FormatGamma(2.05L));
+        a->EditGammaR->setText(KivGammaFieldText(1.3L));
+        a->EditGammaG->setText(KivGammaFieldText(0.8L));
+        a->EditGammaB->setText(KivGammaFieldText(2.05L));
         QVERIFY(form->SaveCorrection(file));
         // The file holds the gammas as the fields show them.
         const KivCorrection saved = KivReadCorrectionFile(QFile::encodeName(file).toStdString());
@@ -165,7 +166,7 @@ private slots:
         b->Pairs.AddPair();
         b->Pairs.SelectPair(5);
         QVERIFY(form->ToolButtonSour->isEnabled());
-        QCOMPARE(form->CurrentDocument, b);
+        QCOMPARE(form->CurrentDocument(), b);
         const QList<Fields> bBefore = FieldsOf(b->Pairs);
         const QString bGammaB = b->EditGammaB->text();
         QVERIFY(form->OpenCorrection(file));
@@ -175,7 +176,7 @@ private slots:
         QCOMPARE(b->GammaTextR, a->GammaTextR);
         QCOMPARE(b->GammaTextG, a->GammaTextG);
         QCOMPARE(b->GammaTextB, a->GammaTextB);
-        QCOMPARE(b->EditGammaB->text(), TMDIChild::FormatGamma(2.05L));
+        QCOMPARE(b->EditGammaB->text(), KivGammaFieldText(2.05L));
         // The list is sized for the new pairs.
         QCOMPARE(b->PaintBox2->height(), 33 * b->Pairs.Count - 1);
 
@@ -187,7 +188,7 @@ private slots:
         QCOMPARE(b->EditGammaB->text(), bGammaB);
         form->Redo1->trigger();
         QCOMPARE(FieldsOf(b->Pairs), FieldsOf(a->Pairs));
-        QCOMPARE(b->EditGammaB->text(), TMDIChild::FormatGamma(2.05L));
+        QCOMPARE(b->EditGammaB->text(), KivGammaFieldText(2.05L));
     }
 
     void malformedFileChangesNothingAndNamesItsLine()
@@ -202,7 +203,7 @@ private slots:
         }
         TMDIChild* document = form->NewDocument("a.bmp", Gray(), 0);
         SetPair(document->Pairs.AddPair(), 10, 20, 30, 40, 50, 60);
-        document->EditGammaR->setText(TMDIChild::FormatGamma(1.5L));
+        document->EditGammaR->setText(KivGammaFieldText(1.5L));
         document->Pairs.SelectPair(5);
         const QList<Fields> before = FieldsOf(document->Pairs);
 
@@ -211,7 +212,7 @@ private slots:
         QVERIFY2(text.contains("bad.kiv:7: expected 6 numbers after 'pair', got 5"), qPrintable(text));
         QCOMPARE(FieldsOf(document->Pairs), before);
         QCOMPARE(document->Pairs.Current, 5);
-        QCOMPARE(document->GammaTextR, TMDIChild::FormatGamma(1.5L));
+        QCOMPARE(document->GammaTextR, KivGammaFieldText(1.5L));
 
         // A missing file and a gamma the fields cannot show are refused the same way.
         WithModal([&] { QVERIFY(!form->OpenCorrection(dir.filePath("none.kiv"))); },
@@ -225,7 +226,7 @@ private slots:
         WithModal([&] { QVERIFY(!form->OpenCorrection(file)); }, [&](QWidget* modal) { text = BoxText(modal); });
         QVERIFY2(text.contains("9.999"), qPrintable(text));
         QCOMPARE(FieldsOf(document->Pairs), before);
-        QCOMPARE(document->GammaTextG, TMDIChild::FormatGamma(1));
+        QCOMPARE(document->GammaTextG, KivGammaFieldText(1));
     }
 
     void menuDialogsOpenAndSave()

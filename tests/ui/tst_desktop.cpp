@@ -168,7 +168,7 @@ private slots:
         QCOMPARE(form->StatusBar->currentMessage(), QString("Cannot open missing.bmp: file not found"));
         // Relative names were taken in the folder the program started in.
         QCOMPARE(desktop->Recent->Files(), QStringList({ dir.filePath("-b.bmp"), dir.filePath("a.bmp") }));
-        QCOMPARE(desktop->Guard->FolderOf(form->CurrentDocument), dir.path());
+        QCOMPARE(desktop->Guard->FolderOf(form->CurrentDocument()), dir.path());
 
         // Nothing but the program's name opens nothing and says nothing.
         form->StatusBar->clearMessage();
@@ -255,7 +255,7 @@ private slots:
                 break;
             }
         QCOMPARE(form->MdiArea->subWindowList().size(), windows + 1);
-        QCOMPARE(form->CurrentDocument->windowTitle(), QString("p3.bmp"));
+        QCOMPARE(form->CurrentDocument()->windowTitle(), QString("p3.bmp"));
     }
 
     void openDialogStartsInTheFolderLastUsed()
@@ -288,15 +288,15 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(form->OpenPicture(WriteBmp(dir, "Garden.bmp")));
-        TMDIChild* source = form->CurrentDocument;
+        TMDIChild* source = form->CurrentDocument();
         QCOMPARE(desktop->Guard->ProposedName(source), dir.filePath("Garden.bmp"));
-        form->ToolButtonRenderClick();
-        TMDIChild* result = form->CurrentDocument;
+        form->Render2Click();
+        TMDIChild* result = form->CurrentDocument();
         QCOMPARE(result->windowTitle(), QString("Garden.bmp - 1"));
         QCOMPARE(desktop->Guard->ProposedName(result), dir.filePath("Garden - 1.bmp"));
         QVERIFY(desktop->Guard->IsChanged(result)); // a result not saved yet
 
-        WithModals([&] { form->ToolButtonSaveClick(); },
+        WithModals([&] { form->Saveas1Click(); },
             { [&](QWidget* modal) {
                 auto* files = qobject_cast<QFileDialog*>(modal);
                 QVERIFY(files);
@@ -311,9 +311,9 @@ private slots:
         QVERIFY(!desktop->Guard->IsChanged(result));
         QCOMPARE(desktop->Guard->ProposedName(result), dir.filePath("Garden - 1.bmp"));
         // Rendering the saved result still counts generations from the picture it came from.
-        form->ToolButtonRenderClick();
-        QCOMPARE(form->CurrentDocument->windowTitle(), QString("Garden.bmp - 2"));
-        QCOMPARE(desktop->Guard->ProposedName(form->CurrentDocument), dir.filePath("Garden - 2.bmp"));
+        form->Render2Click();
+        QCOMPARE(form->CurrentDocument()->windowTitle(), QString("Garden.bmp - 2"));
+        QCOMPARE(desktop->Guard->ProposedName(form->CurrentDocument()), dir.filePath("Garden - 2.bmp"));
     }
 
     void ctrlWheelZoomsAroundThePointUnderTheMouse_data()
@@ -425,26 +425,26 @@ private slots:
     void uniqueResultTitles()
     {
         TMDIChild* source = form->NewDocument("x.jpg", Quarters(), 0);
-        form->ToolButtonRenderClick();
-        TMDIChild* first = form->CurrentDocument;
-        form->SetCurrentDocument(source, 1, true, {});
-        form->ToolButtonRenderClick();
-        TMDIChild* second = form->CurrentDocument;
+        form->Render2Click();
+        TMDIChild* first = form->CurrentDocument();
+        form->SetCurrentDocument(source);
+        form->Render2Click();
+        TMDIChild* second = form->CurrentDocument();
         QCOMPARE(first->windowTitle(), QString("x.jpg - 1"));
         QCOMPARE(second->windowTitle(), QString("x.jpg - 2"));
         // The generation stays what it is; only the title avoids a clash.
         QCOMPARE(second->Generation, 1);
-        form->SetCurrentDocument(first, 1, true, {});
-        form->ToolButtonRenderClick();
-        QCOMPARE(form->CurrentDocument->windowTitle(), QString("x.jpg - 3"));
-        QCOMPARE(form->CurrentDocument->Generation, 2);
+        form->SetCurrentDocument(first);
+        form->Render2Click();
+        QCOMPARE(form->CurrentDocument()->windowTitle(), QString("x.jpg - 3"));
+        QCOMPARE(form->CurrentDocument()->Generation, 2);
         // A freed number is used again.
         desktop->Guard->OnSave = [](TMDIChild*) { return true; };
         WithModals([&] { first->close(); }, { Answer(QMessageBox::Discard) });
         Settle();
-        form->SetCurrentDocument(source, 1, true, {});
-        form->ToolButtonRenderClick();
-        QCOMPARE(form->CurrentDocument->windowTitle(), QString("x.jpg - 1"));
+        form->SetCurrentDocument(source);
+        form->Render2Click();
+        QCOMPARE(form->CurrentDocument()->windowTitle(), QString("x.jpg - 1"));
         // The same picture opened twice keeps its name twice.
         form->NewDocument("x.jpg", Quarters(), 0);
         QCOMPARE(Captions(*form).count("x.jpg"), 2);
@@ -527,10 +527,10 @@ private slots:
         QFETCH(int, saves);
         TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
         if (change == "render result") {
-            form->ToolButtonRenderClick();
-            document = form->CurrentDocument;
+            form->Render2Click();
+            document = form->CurrentDocument();
         } else if (change == "pair added") {
-            form->ToolButtonAddColorClick();
+            form->Addcolor1Click();
         } else if (change == "pair picked") {
             KivPoint* white = document->Pairs.FindPair(4);
             white->DestB = 200;
@@ -574,8 +574,8 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(form->OpenPicture(WriteBmp(dir, "g.bmp")));
-        form->ToolButtonRenderClick();
-        TMDIChild* result = form->CurrentDocument;
+        form->Render2Click();
+        TMDIChild* result = form->CurrentDocument();
         QPointer<TMDIChild> window(result);
         // Save, then the file dialog proposes "g - 1.bmp" beside the picture: accepted as it is.
         WithModals([&] { QVERIFY(result->close()); },
@@ -589,8 +589,8 @@ private slots:
         QVERIFY(QFile::exists(dir.filePath("g - 1.bmp")));
 
         // Save, then the file dialog given up: the document stays open and changed.
-        form->ToolButtonRenderClick();
-        result = form->CurrentDocument;
+        form->Render2Click();
+        result = form->CurrentDocument();
         window = result;
         WithModals([&] { QVERIFY(!result->close()); },
             { Answer(QMessageBox::Save), [&](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); } });
@@ -603,8 +603,8 @@ private slots:
     {
         TMDIChild* a = form->NewDocument("a.bmp", Quarters(), 0);
         form->NewDocument("b.bmp", Quarters(), 0); // unchanged
-        form->SetCurrentDocument(a, 1, true, {});
-        form->ToolButtonRenderClick();
+        form->SetCurrentDocument(a);
+        form->Render2Click();
         a->EditGammaB->setText("0.5");
         int saves = 0;
         desktop->Guard->OnSave = [&](TMDIChild*) {
@@ -670,7 +670,7 @@ private slots:
         Settle();
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        form->ToolButtonAddColorClick();
+        form->Addcolor1Click();
         KivPoint* pair = document->Pairs.FindPair(document->Pairs.Current);
         QVERIFY(pair && form->ToolButtonSour->isChecked());
         QTest::mousePress(document->PaintBox1, Qt::LeftButton, {}, QPoint(10, 10));
@@ -685,7 +685,7 @@ private slots:
         // A second Escape ends the pick mode, as a click on its button does.
         QTest::keyClick(form.get(), Qt::Key_Escape);
         QVERIFY(!form->ToolButtonSour->isChecked());
-        QVERIFY(!form->PendingAdd);
+        QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::None);
     }
 
     void mnemonics()

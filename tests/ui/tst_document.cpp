@@ -133,11 +133,11 @@ private slots:
     void newDocument()
     {
         TMDIChild* document = Open(Pattern(100, 80));
-        QCOMPARE(form->CurrentDocument, document);
-        QCOMPARE(form->ActiveDocument, document);
+        QCOMPARE(form->CurrentDocument(), document);
+        QCOMPARE(form->ActiveDocument(), document);
         QVERIFY(form->ToolButtonRender->isEnabled());
         QVERIFY(!form->ToolButtonSour->isEnabled());
-        QCOMPARE(form->PendingAdd, nullptr);
+        QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::None);
 
         // Five anchors, none selected, 33-pixel rows.
         QCOMPARE(document->Pairs.Count, 5);
@@ -192,7 +192,7 @@ private slots:
     void twoColorRowShowsUnsetSwatchesAndArrow()
     {
         TMDIChild* document = Open(Pattern(100, 80));
-        form->ToolButtonAddColorClick();
+        form->Addcolor1Click();
         QCOMPARE(document->Pairs.Count, 6);
         const QImage list = document->PaintBox2->grab().toImage();
         const int t = 33 * 5;
@@ -283,7 +283,7 @@ private slots:
         const KivPicture copy = *picture;
         TMDIChild* document = Open(Pattern(100, 80));
         QCOMPARE(document->ImageShow->ZoomIndex, 8); // 4 View pixels per picture pixel
-        form->ToolButtonAddColorClick();
+        form->Addcolor1Click();
         QVERIFY(form->ToolButtonSour->isChecked());
         KivPoint* pair = document->Pairs.FindPair(5);
         // View (41, 83) .. (49, 85) is pixel (10.25, 20.75) .. (12.25, 21.25).
@@ -309,7 +309,7 @@ private slots:
         document->TrackBar1->setValue(4);
         document->ScrollBox1->horizontalScrollBar()->setValue(1000 + 5);
         document->ScrollBox1->verticalScrollBar()->setValue(700 + 9);
-        form->ToolButtonAddFixClick();
+        form->Addflatcolor1Click();
         const int hp = document->ScrollBox1->horizontalScrollBar()->value();
         const int vp = document->ScrollBox1->verticalScrollBar()->value();
         QTest::mousePress(document->PaintBox1, Qt::LeftButton, {}, QPoint(hp + 40, vp + 50));
@@ -380,14 +380,14 @@ private slots:
         TMDIChild* a = Open(Pattern(100, 80), "a.bmp");
         TMDIChild* b = Open(Halves(100, 80, QColor(200, 10, 10), QColor(10, 10, 200)), "b.bmp");
         form->MdiArea->setActiveSubWindow(a);
-        QCOMPARE(form->CurrentDocument, a);
-        form->ToolButtonAddColorClick();
+        QCOMPARE(form->CurrentDocument(), a);
+        form->Addcolor1Click();
         KivPoint* pair = a->Pairs.FindPair(5);
         QVERIFY(pair && pair->Selected);
         // Activating B keeps A current: it has the selected pair.
         form->MdiArea->setActiveSubWindow(b);
-        QCOMPARE(form->ActiveDocument, b);
-        QCOMPARE(form->CurrentDocument, a);
+        QCOMPARE(form->ActiveDocument(), b);
+        QCOMPARE(form->CurrentDocument(), a);
         // View coordinates of B at 4:1: its left half is red, its right half blue.
         Drag(b->PaintBox1, QPoint(20, 20), QPoint(60, 60));
         QCOMPARE(SourceOf(pair), QColor(200, 10, 10));
@@ -397,7 +397,7 @@ private slots:
         QCOMPARE(b->Pairs.Count, 5);
         // The add sequence ends with A in front.
         QCOMPARE(form->MdiArea->activeSubWindow(), a);
-        QCOMPARE(form->CurrentDocument, a);
+        QCOMPARE(form->CurrentDocument(), a);
     }
 
     void gammaFields_data()
@@ -482,15 +482,15 @@ private slots:
         QVERIFY(!form->ToolButtonDest->isEnabled());
         QVERIFY(!form->ToolButtonEdit->isEnabled());
         QVERIFY(!form->ToolButtonDel->isEnabled());
-        QCOMPARE(form->CurrentDocument, document);
+        QCOMPARE(form->CurrentDocument(), document);
 
         // A press in another document's list makes it current and clears the first one's selection.
         document->Pairs.SelectPair(1);
         TMDIChild* other = Open(Pattern(50, 40));
         form->MdiArea->setActiveSubWindow(document);
-        QCOMPARE(form->CurrentDocument, document);
+        QCOMPARE(form->CurrentDocument(), document);
         QTest::mouseClick(other->PaintBox2, Qt::LeftButton, {}, QPoint(30, 10));
-        QCOMPARE(form->CurrentDocument, other);
+        QCOMPARE(form->CurrentDocument(), other);
         QCOMPARE(other->Pairs.Current, 0);
         QCOMPARE(document->Pairs.Current, -1);
     }
@@ -516,16 +516,16 @@ private slots:
     void closing()
     {
         TMDIChild* b = Open(Pattern(100, 80), "b.bmp");
-        QCOMPARE(form->CurrentDocument, b);
+        QCOMPARE(form->CurrentDocument(), b);
         b->Pairs.SelectPair(2);
         QPointer<TMDIChild> gone(b);
         b->close();
         QVERIFY(!b->ImageShow);
-        QCOMPARE(form->CurrentDocument, nullptr);
-        QCOMPARE(form->ActiveDocument, nullptr);
+        QCOMPARE(form->CurrentDocument(), nullptr);
+        QCOMPARE(form->ActiveDocument(), nullptr);
         QVERIFY(!form->ToolButtonRender->isEnabled());
         QVERIFY(!form->ToolButtonSour->isEnabled());
-        QVERIFY(!form->LeaveCallback);
+        QCOMPARE(b->Pairs.Current, -1); // its pair was dropped as it stopped being current
         // Until it is gone its events do nothing.
         if (gone) {
             b->PaintBox1MouseDown(Qt::LeftButton, 5, 5);
@@ -544,11 +544,11 @@ private slots:
         TMDIChild* a = Open(Pattern(100, 80), "a.bmp");
         TMDIChild* c = Open(Pattern(100, 80), "c.bmp");
         c->Pairs.SelectPair(1);
-        QCOMPARE(form->CurrentDocument, c);
+        QCOMPARE(form->CurrentDocument(), c);
         c->close();
         Settle();
-        QCOMPARE(form->CurrentDocument, a);
-        QCOMPARE(form->ActiveDocument, a);
+        QCOMPARE(form->CurrentDocument(), a);
+        QCOMPARE(form->ActiveDocument(), a);
         QCOMPARE(a->Pairs.Current, -1);
     }
 
@@ -602,13 +602,13 @@ private slots:
         TSaveJpeg::LastQuality = 90;
         const QString jpegType = "JPEG file (*.JPG *.JPEG *.jpg *.jpeg)";
         // JPEG chosen by type, no extension typed: ".jpg" is added and the quality asked for.
-        WithModals([&] { form->ToolButtonSaveClick(); },
+        WithModals([&] { form->Saveas1Click(); },
             { [&](QWidget* modal) {
                  auto* files = qobject_cast<QFileDialog*>(modal);
                  QVERIFY(files);
                  QCOMPARE(files->windowTitle(), QString("Save picture"));
                  QCOMPARE(files->nameFilters(), QStringList({ "BMP file (*.BMP *.bmp)", jpegType }));
-                 QVERIFY(form->ToolButtonSave->isChecked());
+                 QVERIFY(form->ToolButtonSave->isDown());
                  files->selectNameFilter(jpegType);
                  Choose(files, dir.path(), "out");
                  static_cast<QDialog*>(files)->accept();
@@ -624,7 +624,7 @@ private slots:
         KivPicture jpeg;
         QCOMPARE(LoadPicture(jpeg, dir.filePath("out.jpg").toStdString()), int(KivLoadOk));
         QCOMPARE(jpeg.Width(), 64);
-        QVERIFY(!form->ToolButtonSave->isChecked());
+        QVERIFY(!form->ToolButtonSave->isDown());
 
         // BMP by its typed extension, whatever the type: no quality asked, an exact copy.
         WithModals([&] { SaveDocumentDialog(form.get(), document); }, { [&](QWidget* modal) {

@@ -540,7 +540,7 @@ private slots:
             auto* edit = qobject_cast<TEditColor*>(QApplication::activeModalWidget());
             QVERIFY(edit);
             seen = true;
-            QVERIFY(form.ToolButtonEdit->isChecked());
+            QVERIFY(form.ToolButtonEdit->isDown());
             QVERIFY(!form.ToolButtonSour->isChecked());
             QCOMPARE(edit->CheckBox1->isChecked(), twoBefore);
             QCOMPARE(edit->width(), twoBefore ? 792 : 396);
@@ -574,7 +574,7 @@ private slots:
         QCOMPARE((QList<int> { pair->SourceR, pair->SourceG, pair->SourceB }), source);
         QCOMPARE((QList<int> { pair->DestR, pair->DestG, pair->DestB }), dest);
         QCOMPARE(pair->TwoColors, twoAfter);
-        QVERIFY(!form.ToolButtonEdit->isChecked());
+        QVERIFY(!form.ToolButtonEdit->isDown());
 
         // The pair list shows the result: the right-hand swatch of the row is the destination
         // of a two-color pair and the one color of a flat one.
@@ -612,13 +612,13 @@ private slots:
             }
         });
         closer.start(50);
-        form.ToolButtonEditClick();
+        form.Editcolor1Click();
         TMDIChild* document = form.NewDocument("a.bmp", std::make_unique<KivPicture>(40, 30), 0);
         document->Pairs.SelectPair(-1);
-        form.ToolButtonEditClick();
+        form.Editcolor1Click();
         QTest::qWait(120);
         QVERIFY(!opened);
-        QVERIFY(!form.ToolButtonEdit->isChecked());
+        QVERIFY(!form.ToolButtonEdit->isDown());
         QVERIFY(form.EditColor);
         QCOMPARE(form.EditColor->parent(), &form);
     }

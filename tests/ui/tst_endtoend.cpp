@@ -102,13 +102,13 @@ private slots:
         SavePictureJpeg(Quarters(120, 90), first.toStdString(), 95);
         QVERIFY(form.OpenPicture(first));
         Settle();
-        TMDIChild* source = form.CurrentDocument;
+        TMDIChild* source = form.CurrentDocument();
         QVERIFY(source);
         QCOMPARE(source->windowTitle(), QString("quarters.jpg"));
         QCOMPARE(source->ImageShow->ZoomIndex, 8); // 4:1, 480 x 360
 
         // Add color, then pick the red quarter as source and the blue quarter as destination.
-        form.ToolButtonAddColorClick();
+        form.Addcolor1Click();
         KivPoint* pair = source->Pairs.FindPair(5);
         QVERIFY(pair && pair->Selected);
         QVERIFY(form.ToolButtonSour->isChecked());
@@ -124,7 +124,7 @@ private slots:
 
         // Keep green and grey as they are: two flat colors, each done after its source pick.
         for (QPoint at : { QPoint(280, 40), QPoint(280, 220) }) {
-            form.ToolButtonAddFixClick();
+            form.Addflatcolor1Click();
             QVERIFY(form.ToolButtonSour->isChecked());
             Drag(source->PaintBox1, at, at + QPoint(120, 80));
             QVERIFY(!form.ToolButtonSour->isChecked());
@@ -137,7 +137,7 @@ private slots:
             qPrintable(Text(QColor(keep->DestR, keep->DestG, keep->DestB))));
 
         // Render: a new document "quarters.jpg - 1" whose red quarter is now blue; the rest stays.
-        form.ToolButtonRenderClick();
+        form.Render2Click();
         Settle();
         QVERIFY2(boxText.isEmpty(), qPrintable(boxText));
         TMDIChild* result = Window(form, "quarters.jpg - 1");
@@ -151,8 +151,8 @@ private slots:
 
         // Preview of the source: two documents open, so "Result 3", at most the main window's size.
         form.MdiArea->setActiveSubWindow(source);
-        QCOMPARE(form.CurrentDocument, source);
-        form.ToolButtonPreviewClick();
+        QCOMPARE(form.CurrentDocument(), source);
+        form.Preview1Click();
         Settle();
         QVERIFY2(boxText.isEmpty(), qPrintable(boxText));
         TMDIPreview* preview = nullptr;
@@ -169,16 +169,16 @@ private slots:
         SavePictureJpeg(Quarters(64, 48), second.toStdString(), 95);
         QVERIFY(form.OpenPicture(second));
         Settle();
-        TMDIChild* other = form.CurrentDocument;
+        TMDIChild* other = form.CurrentDocument();
         QCOMPARE(other->windowTitle(), QString("second.jpg"));
-        form.ToolButtonRenderLastClick();
+        form.Lastrender1Click();
         Settle();
         QVERIFY2(boxText.isEmpty(), qPrintable(boxText));
         TMDIChild* repeated = Window(form, "second.jpg - 1");
         QVERIFY(repeated);
         QVERIFY2(
             Near(PixelAt(FullSize(repeated), 10, 10), Blue, 8), qPrintable(Text(PixelAt(FullSize(repeated), 10, 10))));
-        QVERIFY(!form.ToolButtonRenderLast->isChecked());
+        QVERIFY(!form.ToolButtonRenderLast->isDown());
 
         // Save the result as JPEG and BMP, and open both again.
         const QString asJpeg = dir.filePath("result.jpg");
@@ -187,21 +187,21 @@ private slots:
         SaveDocumentPicture(rendered, asBmp, false, 0);
         QVERIFY(form.OpenPicture(asJpeg));
         Settle();
-        TMDIChild* reopenedJpeg = form.CurrentDocument;
+        TMDIChild* reopenedJpeg = form.CurrentDocument();
         QCOMPARE(reopenedJpeg->windowTitle(), QString("result.jpg"));
         QVERIFY(Near(PixelAt(FullSize(reopenedJpeg), 25, 20), PixelAt(rendered, 25, 20), 6));
         QVERIFY(form.OpenPicture(asBmp));
         Settle();
-        const KivPicture& bmp = FullSize(form.CurrentDocument);
-        QCOMPARE(form.CurrentDocument->windowTitle(), QString("result.bmp"));
+        const KivPicture& bmp = FullSize(form.CurrentDocument());
+        QCOMPARE(form.CurrentDocument()->windowTitle(), QString("result.bmp"));
         for (int y = 0; y < rendered.Height(); ++y)
             QVERIFY(std::memcmp(bmp.Row(y), rendered.Row(y), static_cast<std::size_t>(rendered.Width()) * 3) == 0);
 
         // Closing everything leaves no current document behind.
         form.CloseDocuments();
         Settle();
-        QCOMPARE(form.CurrentDocument, nullptr);
-        QCOMPARE(form.ActiveDocument, nullptr);
+        QCOMPARE(form.CurrentDocument(), nullptr);
+        QCOMPARE(form.ActiveDocument(), nullptr);
         QVERIFY(form.MdiArea->subWindowList().isEmpty());
     }
 };

@@ -139,7 +139,7 @@ private slots:
     void pickingCountsDevicePixels()
     {
         TMDIChild* document = Open(12);
-        form->ToolButtonAddColorClick();
+        form->Addcolor1Click();
         KivPoint* pair = document->Pairs.FindPair(document->Pairs.Current);
         QVERIFY(pair);
         QPoint origin;

@@ -113,7 +113,7 @@ bool WithDialog(TMainForm& form, const std::function<void(THystogram*)>& act)
             dialog->reject();
     });
     guard.start(10000);
-    form.ToolButtonHistogClick();
+    form.Levelandgammaadjust1Click();
     return seen;
 }
 
@@ -290,10 +290,10 @@ private slots:
         const QImage slider = Grab(dialog->PaintBoxSlideR);
         QVERIFY(MarkerAt(slider, 12, 0));
         QVERIFY(MarkerAt(slider, 250, 0));
-        // A gamma below 0.01 typed while valid is kept and stands at level 0.
+        // A gamma below 0.01 typed while valid is kept, with two decimals as every gamma, and stands at level 0.
         dialog->EditGammaR->setText("0.005");
         QVERIFY(dialog->Valid[0][KivLevelGamma]);
-        QCOMPARE(static_cast<double>(dialog->Gamma[0]), 0.005);
+        QCOMPARE(static_cast<double>(dialog->Gamma[0]), 0.01);
         QCOMPARE(LineLevels(Grab(dialog->PaintBoxR)), (QList<int> { 0, 37, 201 }));
     }
 
@@ -741,7 +741,7 @@ private slots:
         const QString file = dir.filePath("dim.bmp");
         SavePictureBmp(dim, file.toStdString());
         QVERIFY(form.OpenPicture(file));
-        TMDIChild* document = form.CurrentDocument;
+        TMDIChild* document = form.CurrentDocument();
         QVERIFY(document);
         const QImage listBefore = Grab(document->PaintBox2);
 
@@ -770,7 +770,7 @@ private slots:
                 "(0, 0, 200) -> (0, 0, 255)", "(200, 200, 200) -> (255, 255, 255)" }));
         QVERIFY(Grab(document->PaintBox2) != listBefore);
 
-        form.ToolButtonRenderClick();
+        form.Render2Click();
         TMDIChild* rendered = nullptr;
         for (QMdiSubWindow* window : form.MdiArea->subWindowList())
             if (window->windowTitle() == "dim.bmp - 1")

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QActionGroup>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,7 +18,6 @@
 
 #include "app/Application.h"
 #include "app/MainForm.h"
-#include "app/Notify.h"
 #include "picture/KivPictureBitmap.h"
 #include "picture/KivPictureFile.h"
 #include "document/qt/ChildWin.h"
@@ -117,7 +117,9 @@ private slots:
         QCOMPARE(form->HelpFile, QFileInfo(QCoreApplication::applicationFilePath()).path() + "/KivColor.hlp");
         QVERIFY(form->CalcThread && form->CalcThread->isRunning());
         QCOMPARE(form->CalcThread->priority(), QThread::LowPriority);
-        QVERIFY(!form->CurrentDocument && !form->ActiveDocument && !form->PendingAdd && !form->LeaveCallback);
+        QVERIFY(!form->CurrentDocument() && !form->ActiveDocument());
+        QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::None);
+        QVERIFY(form->Tools.PickMode() == KivToolState::Pick::None);
 
         struct Item {
             QAction* action;
@@ -180,31 +182,32 @@ private slots:
         QCOMPARE(form->Help1->title(), QString("Help"));
         QCOMPARE(names(form->Help1), QStringList({ "Conten1", "N4", "About1" }));
 
+        // Each button shows the command of its menu item; only the two picks stay pressed.
         struct Button {
             const char* name;
             const char* hint;
             bool check;
-            int tag;
+            QAction* action;
             bool enabled;
         };
         const Button buttons[] = {
-            { "ToolButtonOpen", "Open file", true, 0, true },
-            { "ToolButtonSave", "Save file", true, 1, false },
-            { "ToolButton3", nullptr, false, 0, false },
-            { "ToolButtonReset", "Init color table", false, 1, false },
-            { "ToolButtonHistog", "Level and gamma correction", false, 1, false },
-            { "ToolButton9", nullptr, false, 0, false },
-            { "ToolButtonAddFix", "Add flat color", false, 1, false },
-            { "ToolButtonAddColor", "Add color", false, 1, false },
-            { "ToolButtonEdit", "Edit color", true, 3, false },
-            { "ToolButtonDel", "Delete color", false, 3, false },
-            { "ToolButton7", nullptr, false, 0, false },
-            { "ToolButtonSour", "Pick source color", true, 2, false },
-            { "ToolButtonDest", "Pick destination color", true, 2, false },
-            { "ToolButton10", nullptr, false, 0, false },
-            { "ToolButtonRender", "Render", true, 1, false },
-            { "ToolButtonRenderLast", "Repeat last render", true, 1, false },
-            { "ToolButtonPreview", "Preview", false, 1, false },
+            { "ToolButtonOpen", "Open file", false, form->Open1, true },
+            { "ToolButtonSave", "Save file", false, form->Saveas1, false },
+            { "ToolButton3", nullptr, false, nullptr, false },
+            { "ToolButtonReset", "Init color table", false, form->Initcolortable1, false },
+            { "ToolButtonHistog", "Level and gamma correction", false, form->Levelandgammaadjust1, false },
+            { "ToolButton9", nullptr, false, nullptr, false },
+            { "ToolButtonAddFix", "Add flat color", false, form->Addflatcolor1, false },
+            { "ToolButtonAddColor", "Add color", false, form->Addcolor1, false },
+            { "ToolButtonEdit", "Edit color", false, form->Editcolor1, false },
+            { "ToolButtonDel", "Delete color", false, form->Deletecolor1, false },
+            { "ToolButton7", nullptr, false, nullptr, false },
+            { "ToolButtonSour", "Pick source color", true, form->Selectsourcecolor1, false },
+            { "ToolButtonDest", "Pick destination color", true, form->Pickdestinationcolor1, false },
+            { "ToolButton10", nullptr, false, nullptr, false },
+            { "ToolButtonRender", "Render", false, form->Render2, false },
+            { "ToolButtonRenderLast", "Repeat last render", false, form->Lastrender1, false },
+            { "ToolButtonPreview", "Preview", false, form->Preview1, false },
         };
         const QList<QAction*> entries = form->ToolBar1->actions();
         QCOMPARE(entries.size(), int(std::size(buttons)));
@@ -222,91 +225,89 @@ private slots:
             QCOMPARE(button->toolTip(), QString(expected.hint));
             QCOMPARE(button->statusTip(), QString(expected.hint));
             QVERIFY2(button->isCheckable() == expected.check, expected.name);
-            QCOMPARE(KivTagOf(button), expected.tag);
+            QCOMPARE(button->defaultAction(), expected.action);
             QVERIFY2(button->isEnabled() == expected.enabled, expected.name);
             QVERIFY(!button->isChecked());
             QCOMPARE(button->icon().pixmap(17, 17).size(), QSize(17, 17));
         }
 
-        // The twelve commands in order, each pairing its button and menu item.
-        const std::pair<QToolButton*, QAction*> pairs[] = { { form->ToolButtonSave, form->Saveas1 },
-            { form->ToolButtonReset, form->Initcolortable1 }, { form->ToolButtonHistog, form->Levelandgammaadjust1 },
-            { form->ToolButtonAddFix, form->Addflatcolor1 }, { form->ToolButtonAddColor, form->Addcolor1 },
-            { form->ToolButtonEdit, form->Editcolor1 }, { form->ToolButtonDel, form->Deletecolor1 },
-            { form->ToolButtonSour, form->Selectsourcecolor1 }, { form->ToolButtonDest, form->Pickdestinationcolor1 },
-            { form->ToolButtonRender, form->Render2 }, { form->ToolButtonRenderLast, form->Lastrender1 },
-            { form->ToolButtonPreview, form->Preview1 } };
-        TVCLNotify* command = form->Commands.First;
-        for (const auto& [button, item] : pairs) {
-            QVERIFY(command);
-            QCOMPARE(command->Button, button);
-            QCOMPARE(command->MenuItem, item);
-            QCOMPARE(command->Group, &form->Commands);
-            command = command->Next;
+        // The picks exclude each other; the menu items are the buttons' commands.
+        QCOMPARE(form->PickModes->actions(), QList<QAction*>({ form->Selectsourcecolor1, form->Pickdestinationcolor1 }));
+        QVERIFY(form->PickModes->exclusionPolicy() == QActionGroup::ExclusionPolicy::ExclusiveOptional);
+        for (QAction* action : form->Edit1->actions())
+            QVERIFY2(action->icon().isNull() || !action->isIconVisibleInMenu(), qPrintable(action->objectName()));
+    }
+
+    // Each change of the tool state is announced once; a setter that changes nothing is silent.
+    void toolStateAnnounces()
+    {
+        KivToolState tools;
+        int changes = 0;
+        connect(&tools, &KivToolState::Changed, &tools, [&] { ++changes; });
+        struct Step {
+            const char* name;
+            std::function<void()> act;
+            int changes;
+        };
+        TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0); // for the state of another model
+        const Step steps[] = {
+            { "current", [&] { tools.SetCurrent(document); }, 1 },
+            { "same current", [&] { tools.SetCurrent(document); }, 0 },
+            { "active", [&] { tools.SetActive(document); }, 1 },
+            { "selection", [&] { tools.SetSelection(true, true, false); }, 1 },
+            { "same selection", [&] { tools.SetSelection(true, true, false); }, 0 },
+            { "pick", [&] { tools.SetPickMode(KivToolState::Pick::Destination); }, 1 },
+            { "pending", [&] { tools.SetPendingAdd(KivToolState::Add::FlatColor); }, 1 },
+            { "selection gone ends the pick", [&] { tools.SetSelection(false, false, false); }, 1 },
+            { "forget", [&] { tools.Forget(document); }, 1 },
+            { "forget again", [&] { tools.Forget(document); }, 0 },
+        };
+        for (const Step& step : steps) {
+            changes = 0;
+            step.act();
+            QVERIFY2(changes == step.changes, step.name);
         }
-        QVERIFY(!command);
-        QCOMPARE(form->CmdSave, form->Commands.First);
-        QCOMPARE(form->CmdPreview, form->Commands.Last);
+        QVERIFY(!tools.Current() && !tools.Active());
+        QVERIFY(tools.PickMode() == KivToolState::Pick::None);
+        QVERIFY(tools.PendingAdd() == KivToolState::Add::FlatColor); // the selection does not end an add
+        QVERIFY(!tools.PairSelected() && !tools.CanEdit() && !tools.CanDelete());
     }
 
-    void commandList()
+    // The actions follow the tool state, the checked picks included.
+    void actionsFollowTheToolState()
     {
-        TVCLNotifyGroup group;
-        QToolButton button;
-        QAction item;
-        KivSetTag(&button, 3);
-        KivSetTag(&item, 2);
-        auto* a = new TVCLNotify(group, &button, &item);
-        auto* b = new TVCLNotify(group, nullptr, &item);
-        auto* c = new TVCLNotify(group, nullptr, nullptr);
-        QCOMPARE(a->GroupTag(), 3); // the button's tag wins
-        QCOMPARE(b->GroupTag(), 2);
-        QCOMPARE(c->GroupTag(), 0);
-        QCOMPARE(group.Count(), 3);
-
-        delete b; // from the middle
-        QCOMPARE(a->Next, c);
-        QCOMPARE(c->Prev, a);
-        delete a; // the first
-        QCOMPARE(group.First, c);
-        QVERIFY(!c->Prev);
-        auto* d = new TVCLNotify(group, nullptr, nullptr);
-        QCOMPARE(c->Next, d);
-        delete d; // the last
-        QCOMPARE(group.Last, c);
-        QVERIFY(!c->Next);
-        group.Clear();
-        QVERIFY(!group.First && !group.Last);
-    }
-
-    // The groups switched by tag alone, without a document.
-    void groupsByTag()
-    {
-        form->SetCurrentDocument(nullptr, 2, true, {});
+        TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
+        form->Tools.SetSelection(true, true, false);
         QVERIFY(form->ToolButtonSour->isEnabled() && form->Selectsourcecolor1->isEnabled());
         QVERIFY(form->ToolButtonDest->isEnabled() && form->Pickdestinationcolor1->isEnabled());
-        QVERIFY(!form->ToolButtonRender->isEnabled());
-        form->ToolButtonSour->setChecked(true);
-        form->SetCurrentDocument(nullptr, 2, false, {});
+        QVERIFY(form->ToolButtonEdit->isEnabled() && !form->ToolButtonDel->isEnabled());
+        form->Tools.SetPickMode(KivToolState::Pick::Source);
+        QVERIFY(form->ToolButtonSour->isChecked() && form->Selectsourcecolor1->isChecked());
+        QVERIFY(document->findChild<QWidget*>("PaintBox1"));
+        form->Tools.SetSelection(false, false, false);
         QVERIFY(!form->ToolButtonSour->isEnabled() && !form->Selectsourcecolor1->isEnabled());
-        QVERIFY(!form->ToolButtonSour->isChecked());
-        // Group 3 is never switched as a whole.
-        form->SetCurrentDocument(nullptr, 3, true, {});
-        form->SetCurrentDocument(nullptr, 1, true, {});
+        QVERIFY(!form->ToolButtonSour->isChecked() && !form->Selectsourcecolor1->isChecked());
         QVERIFY(form->ToolButtonRender->isEnabled() && form->Render2->isEnabled());
         QVERIFY(form->ToolButtonSave->isEnabled() && form->Saveas1->isEnabled());
-        QVERIFY(!form->ToolButtonOpen->isChecked());
+        form->Tools.SetCurrent(nullptr);
+        QVERIFY(!form->ToolButtonRender->isEnabled() && !form->Render2->isEnabled());
+        QVERIFY(!form->ToolButtonOpen->isDown() && form->ToolButtonOpen->isEnabled());
     }
 
     void toolStates()
     {
         TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
-        QCOMPARE(form->CurrentDocument, document);
-        QCOMPARE(form->ActiveDocument, document);
-        for (TVCLNotify* command = form->Commands.First; command; command = command->Next) {
-            const bool enabled = command->GroupTag() == 1;
-            QVERIFY2(command->Button->isEnabled() == enabled, qPrintable(command->Button->objectName()));
-            QVERIFY2(command->MenuItem->isEnabled() == enabled, qPrintable(command->MenuItem->objectName()));
+        QCOMPARE(form->CurrentDocument(), document);
+        QCOMPARE(form->ActiveDocument(), document);
+        const QList<QToolButton*> documentButtons = { form->ToolButtonSave, form->ToolButtonReset,
+            form->ToolButtonHistog, form->ToolButtonAddFix, form->ToolButtonAddColor, form->ToolButtonRender,
+            form->ToolButtonRenderLast, form->ToolButtonPreview };
+        for (QToolButton* button : form->ToolBar1->findChildren<QToolButton*>()) {
+            if (!button->defaultAction() || button == form->ToolButtonOpen)
+                continue;
+            const bool enabled = documentButtons.contains(button);
+            QVERIFY2(button->isEnabled() == enabled, qPrintable(button->objectName()));
+            QVERIFY2(button->defaultAction()->isEnabled() == enabled, qPrintable(button->objectName()));
         }
 
         struct Case {
@@ -345,51 +346,51 @@ private slots:
 
         document->close();
         Settle();
-        QVERIFY(!form->CurrentDocument && !form->ActiveDocument);
-        for (TVCLNotify* command = form->Commands.First; command; command = command->Next)
-            QVERIFY2(!command->Button->isEnabled(), qPrintable(command->Button->objectName()));
+        QVERIFY(!form->CurrentDocument() && !form->ActiveDocument());
+        for (QToolButton* button : form->ToolBar1->findChildren<QToolButton*>())
+            if (button->defaultAction()) // not the tool bar's own extension button
+                QVERIFY2(!button->isEnabled() || button == form->ToolButtonOpen, qPrintable(button->objectName()));
     }
 
-    void leaveCallback()
+    void leavingDropsTheSelection()
     {
         TMDIChild* a = form->NewDocument("a.bmp", Quarters(), 0);
         TMDIChild* b = form->NewDocument("b.bmp", Quarters(), 0);
-        int calls = 0;
-        form->SetCurrentDocument(a, 1, true, [&] { ++calls; });
-        form->SetCurrentDocument(a, 1, true, [&] { ++calls; });
-        QCOMPARE(calls, 0); // the same document
-        form->SetCurrentDocument(b, 1, true, {});
-        QCOMPARE(calls, 1);
-        form->SetCurrentDocument(a, 1, true, {});
-        QCOMPARE(calls, 1); // b had none
+        form->SetCurrentDocument(a);
+        QCOMPARE(b->Pairs.Current, -1); // b had none
 
-        // A document left with a selected pair drops it; that comes back into SetCurrentDocument.
+        // A document left with a selected pair drops it; that comes back as a change of its selection.
         a->Pairs.AddPair();
         QCOMPARE(a->Pairs.Current, 5);
-        QVERIFY(form->LeaveCallback);
-        form->SetCurrentDocument(b, 1, true, {});
+        form->SetCurrentDocument(a); // the same document keeps it
+        QCOMPARE(a->Pairs.Current, 5);
+        QVERIFY(form->ToolButtonSour->isEnabled());
+        form->SetCurrentDocument(b);
         QCOMPARE(a->Pairs.Current, -1);
-        QCOMPARE(form->CurrentDocument, b);
-        QCOMPARE(form->ActiveDocument, b);
+        QCOMPARE(form->CurrentDocument(), b);
+        QCOMPARE(form->ActiveDocument(), b);
         QVERIFY(!form->ToolButtonSour->isEnabled());
     }
 
     void releaseTools()
     {
-        // Without a current document nothing is raised.
-        form->ToolButtonRender->setChecked(true);
-        form->PendingAdd = form->CmdAddColor;
-        form->ReleaseTools(nullptr);
-        QVERIFY(!form->PendingAdd);
-        QVERIFY(form->ToolButtonRender->isChecked());
+        // Without a current document the pick mode stays; the pending add goes.
+        form->Tools.SetPickMode(KivToolState::Pick::Source);
+        form->Tools.SetPendingAdd(KivToolState::Add::Color);
+        form->ReleaseTools();
+        QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::None);
+        QVERIFY(form->Tools.PickMode() == KivToolState::Pick::Source);
+        form->Tools.SetPickMode(KivToolState::Pick::None);
 
         TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
         document->Pairs.AddPair();
         form->ToolButtonSour->setChecked(true);
-        form->ToolButtonRender->setChecked(true);
-        form->ReleaseTools(form->CmdSour);
+        QVERIFY(form->Tools.PickMode() == KivToolState::Pick::Source);
+        form->ReleaseTools(KivToolState::Pick::Source);
         QVERIFY(form->ToolButtonSour->isChecked());
-        QVERIFY(!form->ToolButtonRender->isChecked());
+        form->ReleaseTools();
+        QVERIFY(!form->ToolButtonSour->isChecked());
+        QVERIFY(form->Tools.PickMode() == KivToolState::Pick::None);
     }
 
     void addSequence()
@@ -397,40 +398,40 @@ private slots:
         TMDIChild* a = form->NewDocument("a.bmp", Quarters(), 0);
         TMDIChild* b = form->NewDocument("b.bmp", Quarters(), 0);
         // A is current with a selected pair; B was activated last.
-        form->SetCurrentDocument(a, 1, true, {});
+        form->SetCurrentDocument(a);
         a->Pairs.AddPair();
-        form->SetActiveDocument(b);
-        QCOMPARE(form->CurrentDocument, a);
+        form->Tools.SetActive(b);
+        QCOMPARE(form->CurrentDocument(), a);
 
-        form->ToolButtonAddColorClick();
+        form->Addcolor1Click();
         QCOMPARE(a->Pairs.Current, -1);
         QCOMPARE(a->Pairs.Count, 6);
-        QCOMPARE(form->CurrentDocument, b);
+        QCOMPARE(form->CurrentDocument(), b);
         QCOMPARE(b->Pairs.Count, 6);
         QCOMPARE(b->Pairs.Current, 5);
         QVERIFY(b->Pairs.FindPair(5)->TwoColors);
-        QCOMPARE(form->PendingAdd, form->CmdAddColor);
+        QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::Color);
         QVERIFY(form->ToolButtonSour->isChecked() && !form->ToolButtonDest->isChecked());
 
-        form->ToolButtonAddFixClick();
+        form->Addflatcolor1Click();
         QCOMPARE(b->Pairs.Count, 7);
         QCOMPARE(b->Pairs.Current, 6);
         QVERIFY(!b->Pairs.FindPair(6)->TwoColors);
-        QCOMPARE(form->PendingAdd, form->CmdAddFix);
+        QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::FlatColor);
         QVERIFY(form->ToolButtonSour->isChecked());
 
         // Picking by hand ends the sequence; so does a new document.
         QTest::mouseClick(form->ToolButtonDest, Qt::LeftButton);
-        QVERIFY(!form->PendingAdd);
-        form->ToolButtonAddColorClick();
+        QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::None);
+        form->Addcolor1Click();
         form->NewDocument("c.bmp", Quarters(), 0);
-        QVERIFY(!form->PendingAdd);
+        QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::None);
 
         // Without a document nothing is added.
         form->CloseDocuments();
         Settle();
-        form->ToolButtonAddColorClick();
-        QVERIFY(!form->PendingAdd);
+        form->Addcolor1Click();
+        QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::None);
     }
 
     void deleteAndReset()
@@ -439,10 +440,10 @@ private slots:
         document->Pairs.AddPair();
         document->Pairs.AddPair();
         document->Pairs.SelectPair(1);
-        form->ToolButtonDelClick();
+        form->Deletecolor1Click();
         QCOMPARE(document->Pairs.Count, 7); // a fixed pair stays
         document->Pairs.SelectPair(6);
-        form->ToolButtonDelClick();
+        form->Deletecolor1Click();
         QCOMPARE(document->Pairs.Count, 6);
 
         KivPoint* green = document->Pairs.FindPair(2);
@@ -450,7 +451,7 @@ private slots:
         document->EditGammaR->setText("2.00");
         document->EditGammaB->setText("0.50");
         QCOMPARE(document->GammaTextR, QString("2.00"));
-        form->ToolButtonResetClick();
+        form->Initcolortable1Click();
         QCOMPARE(green->DestR, 0);
         QCOMPARE(green->DestG, 255);
         QCOMPARE(document->Pairs.Count, 6); // the user's pair is kept
@@ -467,7 +468,7 @@ private slots:
         TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
         document->EditGammaG->setText("2,5");
         QCOMPARE(document->GammaTextG, QString("2,50"));
-        form->ToolButtonResetClick();
+        form->Initcolortable1Click();
         QLocale::setDefault(saved);
         QCOMPARE(document->EditGammaG->text(), QString("1,00"));
         QCOMPARE(document->GammaTextG, QString("1,00")); // the stored gamma follows the field
@@ -476,45 +477,45 @@ private slots:
     void renderCaptions()
     {
         TMDIChild* source = form->NewDocument("a.bmp", Quarters(), 0);
-        form->ToolButtonRenderClick();
-        form->SetCurrentDocument(source, 1, true, {});
-        form->ToolButtonRenderClick();
+        form->Render2Click();
+        form->SetCurrentDocument(source);
+        form->Render2Click();
         QCOMPARE(Captions(*form), QStringList({ "a.bmp", "a.bmp - 1", "a.bmp - 1" }));
-        QVERIFY(!form->ToolButtonRender->isChecked());
+        QVERIFY(!form->ToolButtonRender->isDown());
 
-        auto* first = qobject_cast<TMDIChild*>(form->CurrentDocument);
+        auto* first = qobject_cast<TMDIChild*>(form->CurrentDocument());
         QCOMPARE(first->Generation, 1);
         QCOMPARE(first->DocName, QString("a.bmp"));
-        form->ToolButtonRenderClick();
+        form->Render2Click();
         QCOMPARE(Captions(*form), QStringList({ "a.bmp", "a.bmp - 1", "a.bmp - 1", "a.bmp - 2" }));
 
         // Identity pairs and gammas give the picture back.
-        KivPicture& rendered = *form->CurrentDocument->ImageShow->Pyramid->Level(0).Bitmap;
+        KivPicture& rendered = *form->CurrentDocument()->ImageShow->Pyramid->Level(0).Bitmap;
         KivPicture& original = *source->ImageShow->Pyramid->Level(0).Bitmap;
         QCOMPARE(rendered.Width(), original.Width());
         QVERIFY(std::memcmp(rendered.Row(0), original.Row(0), 3 * original.Width()) == 0);
 
         // Preview with four windows open.
-        form->SetCurrentDocument(source, 1, true, {});
-        form->ToolButtonPreviewClick();
+        form->SetCurrentDocument(source);
+        form->Preview1Click();
         QVERIFY(Captions(*form).contains("Result 5"));
-        QVERIFY(!form->ToolButtonRender->isChecked());
+        QVERIFY(!form->ToolButtonRender->isDown());
 
         // Last render repeats on another picture.
-        form->SetCurrentDocument(first, 1, true, {});
-        form->ToolButtonRenderLastClick();
+        form->SetCurrentDocument(first);
+        form->Lastrender1Click();
         QCOMPARE(Captions(*form).count("a.bmp - 2"), 2);
-        QVERIFY(!form->ToolButtonRenderLast->isChecked());
+        QVERIFY(!form->ToolButtonRenderLast->isDown());
     }
 
     void lastRenderBeforeAnyRender()
     {
         form->NewDocument("a.bmp", Quarters(), 0);
         form->ToolButtonRenderLast->setChecked(true);
-        form->ToolButtonRenderLastClick();
+        form->Lastrender1Click();
         QCOMPARE(form->MdiArea->subWindowList().size(), 1);
         QVERIFY(!QApplication::activeModalWidget());
-        QVERIFY(!form->ToolButtonRenderLast->isChecked());
+        QVERIFY(!form->ToolButtonRenderLast->isDown());
     }
 
     void renderFailureShowsError()
@@ -526,8 +527,8 @@ private slots:
         pair->DestR = pair->DestG = pair->DestB = 255;
         const int pairs = document->Pairs.Count;
 
-        for (auto command : { &TMainForm::ToolButtonRenderClick, &TMainForm::ToolButtonPreviewClick }) {
-            form->SetCurrentDocument(document, 1, true, {});
+        for (auto command : { &TMainForm::Render2Click, &TMainForm::Preview1Click }) {
+            form->SetCurrentDocument(document);
             WithModal([&] { (form.get()->*command)(); },
                 [](QWidget* modal) {
                     auto* box = qobject_cast<QMessageBox*>(modal);
@@ -542,7 +543,7 @@ private slots:
                 });
             QCOMPARE(form->MdiArea->subWindowList().size(), 1);
             QCOMPARE(document->Pairs.Count, pairs);
-            QVERIFY(!form->ToolButtonRender->isChecked());
+            QVERIFY(!form->ToolButtonRender->isDown());
         }
     }
 
@@ -569,7 +570,7 @@ private slots:
         QVERIFY(form->OpenPicture(bmp));
         QVERIFY(form->OpenPicture(bmp)); // a second, independent window
         QCOMPARE(Captions(*form), QStringList({ "quarters.bmp", "quarters.bmp" }));
-        QVERIFY(form->CurrentDocument->Generation == 0);
+        QVERIFY(form->CurrentDocument()->Generation == 0);
 
         // Failures open nothing and say nothing.
         QFile text(dir.filePath("notes.txt"));
@@ -586,7 +587,7 @@ private slots:
         }
         QCOMPARE(form->MdiArea->subWindowList().size(), 2);
 
-        form->ToolButtonRenderClick();
+        form->Render2Click();
         QVERIFY(Captions(*form).contains("quarters.bmp - 1"));
     }
 
@@ -601,7 +602,7 @@ private slots:
             [&](QWidget* modal) {
                 auto* dialog = qobject_cast<QFileDialog*>(modal);
                 QVERIFY(dialog);
-                pressed = form->ToolButtonOpen->isChecked();
+                pressed = form->ToolButtonOpen->isDown();
                 QCOMPARE(dialog->windowTitle(), QString("Open picture"));
                 QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
                 QCOMPARE(dialog->nameFilters().size(), 3);
@@ -610,12 +611,12 @@ private slots:
                 static_cast<QDialog*>(dialog)->accept();
             });
         QVERIFY(pressed);
-        QVERIFY(!form->ToolButtonOpen->isChecked());
+        QVERIFY(!form->ToolButtonOpen->isDown());
         QCOMPARE(Captions(*form), QStringList({ "q.BMP" }));
 
         // Cancel opens nothing and raises the button.
         WithModal([&] { form->Open1Click(); }, [](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
-        QVERIFY(!form->ToolButtonOpen->isChecked());
+        QVERIFY(!form->ToolButtonOpen->isDown());
         QCOMPARE(form->MdiArea->subWindowList().size(), 1);
     }
 
@@ -630,7 +631,7 @@ private slots:
         Settle();
         QVERIFY(form->MdiArea->subWindowList().isEmpty());
         QVERIFY(!preview);
-        QVERIFY(!form->CurrentDocument && !form->ActiveDocument);
+        QVERIFY(!form->CurrentDocument() && !form->ActiveDocument());
     }
 
     void exitAndDestroyWithWindowsOpen()
@@ -643,7 +644,6 @@ private slots:
         // Windows whose close is still pending go with the main window.
         form.reset();
         QVERIFY(!thread);
-        QVERIFY(!MainForm);
     }
 
     void help()

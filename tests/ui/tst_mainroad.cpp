@@ -26,6 +26,7 @@
 #include "picture/KivPictureBitmap.h"
 #include "picture/KivPictureFile.h"
 #include "document/qt/ChildWin.h"
+#include "engine/qt/GammaField.h"
 #include "document/qt/Preview.h"
 #include "document/qt/Save.h"
 #include "base/KivProgress.h"
@@ -170,7 +171,7 @@ private slots:
         Settle();
         const QPoint destination = document->PaintBox2->mapTo(form.get(), QPoint(124 - 30, 33 + 16));
         QCOMPARE(OnScreen(form.get()).pixelColor(destination), QColor(112, 128, 144));
-        form->ToolButtonResetClick();
+        form->Initcolortable1Click();
         QCoreApplication::processEvents();
         // The anchor is one flat red swatch again, on the screen and not only in the data.
         QCOMPARE(OnScreen(form.get()).pixelColor(destination), QColor(255, 0, 0));
@@ -264,7 +265,7 @@ private slots:
 
         // No: nothing is written and the file dialog comes back.
         QString question;
-        WithModals([&] { form->ToolButtonSaveClick(); },
+        WithModals([&] { form->Saveas1Click(); },
             { [&](QWidget* modal) { ChooseAndAccept(modal, dir.path(), "photo.bmp"); },
                 [&](QWidget* modal) {
                     auto* box = qobject_cast<QMessageBox*>(modal);
@@ -280,7 +281,7 @@ private slots:
         QCOMPARE(Contents(target), QByteArray("the original photo"));
 
         // The name completed with ".bmp" is the name asked about.
-        WithModals([&] { form->ToolButtonSaveClick(); },
+        WithModals([&] { form->Saveas1Click(); },
             { [&](QWidget* modal) { ChooseAndAccept(modal, dir.path(), "photo"); },
                 [&](QWidget* modal) {
                     auto* box = qobject_cast<QMessageBox*>(modal);
@@ -358,7 +359,7 @@ private slots:
         QVERIFY2(area.width() >= 900 && area.height() - 100 < 600 && area.height() - 100 >= 450 && form->height() - 100 >= 600,
             qPrintable(QDebug::toString(area)));
         Open(Pattern(1200, 900));
-        form->ToolButtonPreviewClick();
+        form->Preview1Click();
         Settle();
         auto* preview = qobject_cast<TMDIPreview*>(form->MdiArea->activeSubWindow());
         QVERIFY(preview);
@@ -383,11 +384,11 @@ private slots:
         QCOMPARE(document->Pairs.Count, 6); // Add color ran
         QVERIFY(form->ToolButtonSour->isChecked());
         QCOMPARE(edit->selectedText(), QString());
-        QCOMPARE(edit->text(), TMDIChild::FormatGamma(1));
+        QCOMPARE(edit->text(), KivGammaFieldText(1));
         // The field's own editing keys stay its own.
         QTest::keyClick(edit, Qt::Key_End);
         QTest::keyClick(edit, Qt::Key_Backspace);
-        QCOMPARE(edit->text(), TMDIChild::FormatGamma(1).chopped(1));
+        QCOMPARE(edit->text(), KivGammaFieldText(1).chopped(1));
     }
 
     void openFailureSaysWhyInTheStatusBar()

@@ -228,6 +228,16 @@ TEditColor::TEditColor(const KivColor& colorSpace, TThrCalc& calcThread, QWidget
     setWindowTitle("Edit Colors");
     setFixedSize(WideWidth, ClientHeight);
 
+    BuildHalves();
+    BuildBottomPanel();
+    ConnectControls();
+    FormCreate();
+    LayoutBottom();
+}
+
+// The source and destination halves, and their controls by name.
+void TEditColor::BuildHalves()
+{
     GroupBoxS = new QGroupBox("Source color", this);
     GroupBoxS->setObjectName("GroupBoxS");
     GroupBoxS->setGeometry(4, 2, 388, 380);
@@ -255,7 +265,11 @@ TEditColor::TEditColor(const KivColor& colorSpace, TThrCalc& calcThread, QWidget
     ScrollBarDR = D.Scrolls[0], ScrollBarDG = D.Scrolls[1], ScrollBarDB = D.Scrolls[2];
     EditSR = S.Edits[0], EditSG = S.Edits[1], EditSB = S.Edits[2];
     EditDR = D.Edits[0], EditDG = D.Edits[1], EditDB = D.Edits[2];
+}
 
+// The bottom panel: Two colors, the copy arrows, OK and Cancel.
+void TEditColor::BuildBottomPanel()
+{
     Panel1 = new QWidget(this);
     Panel1->setObjectName("Panel1");
     CheckBox1 = new QCheckBox("Two colors", Panel1);
@@ -280,7 +294,11 @@ TEditColor::TEditColor(const KivColor& colorSpace, TThrCalc& calcThread, QWidget
         button->setIconSize(QSize(14, 14));
     }
     ButtonCancel->setAutoDefault(false);
+}
 
+// The controls to their handlers, and the planes to their slots.
+void TEditColor::ConnectControls()
+{
     connect(ButtonOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
@@ -331,9 +349,6 @@ TEditColor::TEditColor(const KivColor& colorSpace, TThrCalc& calcThread, QWidget
     }
     CalcThread.SetOnReady(KivSlotPlaneA, [this](const KivPicture& result) { SourcePlaneDone(result); });
     CalcThread.SetOnReady(KivSlotPlaneB, [this](const KivPicture& result) { DestPlaneDone(result); });
-
-    FormCreate();
-    LayoutBottom();
 }
 
 TEditColor::~TEditColor()
@@ -825,3 +840,11 @@ bool TEditColor::eventFilter(QObject* object, QEvent* event)
     }
     return QDialog::eventFilter(object, event);
 }
+
+void TEditColor::SetPair(const std::array<int, 6>& colors, bool twoColors)
+{
+    CheckBox1->setChecked(twoColors);
+    InputColors = colors;
+}
+
+bool TEditColor::TwoColors() const { return CheckBox1->isChecked(); }

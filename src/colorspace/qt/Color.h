@@ -49,6 +49,9 @@ public:
 
     // Written by the caller before showing: source R, G, B, destination R, G, B.
     std::array<int, 6> InputColors { -1, -1, -1, -1, -1, -1 };
+    // The pair to edit, before showing: source R, G, B, destination R, G, B, and whether it has two colors.
+    void SetPair(const std::array<int, 6>& colors, bool twoColors);
+    bool TwoColors() const; // as the dialog was left
 
     ChannelRanges SourceRanges {};
     ChannelRanges DestRanges {};
@@ -152,6 +155,10 @@ private:
 
     void FormCreate();
     void FormShow();
+    // The constructor's parts.
+    void BuildHalves();
+    void BuildBottomPanel();
+    void ConnectControls();
     void BuildHalf(Half& half, QGroupBox* group, bool source);
     void LayoutBottom();
     Half* HalfOf(const QObject* control);

@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QWidget>
 
-#include "app/MainForm.h"
 #include "engine/qt/Progr.h"
 #include "resources/KivResources.h"
 
@@ -73,9 +72,9 @@ void TAboutBox::FormCreate()
 void TAboutBox::FormShow()
 {
     OkRaised = true;
-    if (MainForm)
-        move(KivCenterOver(
-            MainForm->frameGeometry().topLeft(), MainForm->frameGeometry().size(), frameGeometry().size()));
+    // Centred over the window it belongs to.
+    if (const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr)
+        move(KivCenterOver(owner->frameGeometry().topLeft(), owner->frameGeometry().size(), frameGeometry().size()));
     PaintBox1->update();
 }
 

@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QStatusBar>
 
-#include "app/MainForm.h"
 #include "document/qt/ChildWin.h"
 
 namespace {

@@ -3,7 +3,6 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "app/MainForm.h"
 #include "document/qt/ChildWin.h"
 
 KivDocumentState TMDIChild::DocumentState() const
@@ -20,8 +19,7 @@ void TMDIChild::BeginChange(const QString& stepName, int mergeKey)
     // The change is made after this returns: look at it once the command is done.
     QTimer::singleShot(0, this, [this] {
         SettleChanges();
-        if (Owner && MainForm == Owner)
-            Owner->UpdateDocumentItems();
+        emit HistoryChanged();
     });
 }
 

@@ -1,7 +1,6 @@
 #include "document/qt/ChildWin.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 
@@ -13,10 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMdiArea>
-#include <QMenu>
-#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
@@ -26,7 +22,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "app/MainForm.h"
+#include "engine/qt/GammaField.h"
 #include "resources/KivResources.h"
 
 namespace {
@@ -162,8 +158,7 @@ QLineEdit* MakeGammaEdit(QWidget* parent, int left, const QColor& color)
 
 } // namespace
 
-TMDIChild::TMDIChild(TMainForm* owner, std::unique_ptr<KivPicture> picture)
-    : Owner(owner)
+TMDIChild::TMDIChild(std::unique_ptr<KivPicture> picture)
 {
     setAttribute(Qt::WA_DeleteOnClose);
 
@@ -277,7 +272,7 @@ TMDIChild::TMDIChild(TMainForm* owner, std::unique_ptr<KivPicture> picture)
     FormCreate();
 
     // Constructor proper: list, gammas, pick state, then the view on a settled layout.
-    GammaTextR = GammaTextG = GammaTextB = FormatGamma(1);
+    GammaTextR = GammaTextG = GammaTextB = KivGammaFieldText(1);
     GammaStartR = GammaStartG = GammaStartB = GammaTextR;
     EditGammaR->setText(GammaTextR);
     EditGammaG->setText(GammaTextG);
@@ -290,8 +285,6 @@ TMDIChild::TMDIChild(TMainForm* owner, std::unique_ptr<KivPicture> picture)
 
     Picking = false;
     ListScrollPending = false;
-    if (Owner)
-        Owner->PendingAdd = nullptr;
 
     // The view's fit zoom reads the scroll box's size: hold it at its designed size while the view is
     // built (the progress window may run a layout pass meanwhile).
@@ -369,19 +362,13 @@ TMDIChild::TMDIChild(TMainForm* owner, std::unique_ptr<KivPicture> picture)
         connect(bar, &QScrollBar::valueChanged, PaintBox3, qOverload<>(&QWidget::update));
 
     SetupCompare();
-    if (Owner)
-        Owner->SetCurrentDocument(this, 1, true, {});
 }
 
 TMDIChild::~TMDIChild()
 {
-    // Normally the close did this; a window deleted without closing must not stay known to the main window.
-    if (ImageShow && Owner && MainForm == Owner) {
-        if (Owner->CurrentDocument == this)
-            Owner->SetCurrentDocument(nullptr, 1, false, {});
-        if (Owner->ActiveDocument == this)
-            Owner->ActiveDocument = nullptr;
-    }
+    // Normally the close said so; a window deleted without closing says it now.
+    if (ImageShow)
+        emit Closing();
     Pairs.OnSelect = nullptr;
     Pairs.OnCountChange = nullptr;
     ImageShow.reset();
@@ -415,24 +402,10 @@ void TMDIChild::showEvent(QShowEvent* event)
     TrackBar1->setFocus();
 }
 
-void TMDIChild::FormActivate()
-{
-    if (!Owner || !ImageShow)
-        return;
-    Owner->SetActiveDocument(this);
-    TMDIChild* current = Owner->CurrentDocument;
-    if (current && current->Pairs.Current >= 0)
-        return; // it keeps its selection so that colors can be picked from here into it
-    Owner->SetCurrentDocument(this, 1, true, {});
-}
-
 void TMDIChild::closeEvent(QCloseEvent* event)
 {
-    if (Owner && ImageShow) {
-        Owner->SetCurrentDocument(nullptr, 1, false, {});
-        if (Owner->ActiveDocument == this)
-            Owner->ActiveDocument = nullptr;
-    }
+    if (ImageShow)
+        emit Closing();
     Arrow = QImage();
     ImageShow.reset();
     QMdiSubWindow::closeEvent(event);
@@ -448,18 +421,7 @@ void TMDIChild::PairsCountChanged()
 
 void TMDIChild::PairsSelectionChanged()
 {
-    if (Owner) {
-        if (Pairs.Current == -1) {
-            Owner->SetCurrentDocument(this, 2, false, {});
-            Owner->ToolButtonDel->setEnabled(false);
-            Owner->ToolButtonEdit->setEnabled(false);
-        } else {
-            Owner->SetCurrentDocument(this, 2, true, [this] { LeaveDocument(); });
-            const KivPoint* pair = Pairs.FindPair(Pairs.Current);
-            Owner->ToolButtonDel->setEnabled(pair && !pair->Fixed);
-            Owner->ToolButtonEdit->setEnabled(pair != nullptr);
-        }
-    }
+    emit SelectionChanged();
     if (Pairs.Current >= 0 && PaintBox2->height() > 0) {
         const int ch = ScrollBox2->viewport()->height();
         const int p = ScrollBox2->verticalScrollBar()->value();
@@ -494,6 +456,29 @@ void TMDIChild::LeaveDocument()
     ScrollBox2->viewport()->update();
 }
 
+bool TMDIChild::CancelPickDrag()
+{
+    if (!Picking)
+        return false;
+    Picking = false;
+    PaintBox1->update();
+    return true;
+}
+
+void TMDIChild::ShowPairs() { PaintBox2->update(); }
+
+void TMDIChild::SetGammaTexts(const QString& red, const QString& green, const QString& blue)
+{
+    EditGammaR->setText(red);
+    EditGammaG->setText(green);
+    EditGammaB->setText(blue);
+}
+
+std::array<QString, 3> TMDIChild::GammaFieldTexts() const
+{
+    return { EditGammaR->text(), EditGammaG->text(), EditGammaB->text() };
+}
+
 void TMDIChild::PaintBox1Paint(QPaintEvent* event)
 {
     if (ImageShow)
@@ -502,11 +487,11 @@ void TMDIChild::PaintBox1Paint(QPaintEvent* event)
 
 void TMDIChild::PaintBox1MouseDown(Qt::MouseButton button, int x, int y)
 {
-    if (!ImageShow || !Owner)
+    if (!ImageShow)
         return;
     long double u, v;
     ImageShow->ViewToUnit(x, y, u, v);
-    if (!(Owner->ToolButtonSour->isChecked() || Owner->ToolButtonDest->isChecked()) || button != Qt::LeftButton)
+    if (!PickArmed || button != Qt::LeftButton)
         return;
     Picking = true;
     PickStartX = PickEndX = u;
@@ -516,10 +501,9 @@ void TMDIChild::PaintBox1MouseDown(Qt::MouseButton button, int x, int y)
 
 void TMDIChild::PaintBox1MouseMove(Qt::MouseButtons buttons, int x, int y)
 {
-    if (!ImageShow || !Owner)
+    if (!ImageShow)
         return;
-    if (!(Owner->ToolButtonSour->isChecked() || Owner->ToolButtonDest->isChecked()) || !(buttons & Qt::LeftButton)
-        || !Picking)
+    if (!PickArmed || !(buttons & Qt::LeftButton) || !Picking)
         return;
     ImageShow->ViewToUnit(x, y, PickEndX, PickEndY);
     PaintBox1->update();
@@ -609,15 +593,8 @@ bool TMDIChild::MeanColor(const KivPicture& picture, long double x1, long double
 
 void TMDIChild::PickColor(long double x1, long double y1, long double x2, long double y2)
 {
-    if (!Owner || !ImageShow)
+    if (!ImageShow)
         return;
-    TMDIChild* current = Owner->CurrentDocument;
-    if (!current)
-        return;
-    KivPoint* pair = current->Pairs.FindPair(current->Pairs.Current);
-    if (!pair)
-        return;
-
     // Unit -> frame -> level 0 pixels.
     KivPictureBitmapOne& level = ImageShow->Pyramid->Level(0);
     long double fx1, fy1, fx2, fy2;
@@ -626,51 +603,8 @@ void TMDIChild::PickColor(long double x1, long double y1, long double x2, long d
     const long double px1 = (fx1 - level.X0) / level.Step, py1 = (fy1 - level.Y0) / level.Step;
     const long double px2 = (fx2 - level.X0) / level.Step, py2 = (fy2 - level.Y0) / level.Step;
     int red, green, blue;
-    if (!MeanColor(*level.Bitmap, px1, py1, px2, py2, red, green, blue))
-        return;
-
-    // The mode is read once: a source pick that presses the destination button must not also set the destination.
-    const bool source = Owner->ToolButtonSour->isChecked();
-    const bool destination = !source && Owner->ToolButtonDest->isChecked();
-    if (source || destination)
-        current->BeginChange(source ? "pick source color" : "pick destination color");
-    if (source) {
-        pair->SourceR = red;
-        pair->SourceG = green;
-        pair->SourceB = blue;
-        if (!pair->TwoColors) {
-            pair->DestR = red;
-            pair->DestG = green;
-            pair->DestB = blue;
-        }
-        if (pair->DestR == pair->SourceR && pair->DestG == pair->SourceG && pair->DestB == pair->SourceB)
-            pair->TwoColors = false;
-        if (Owner->PendingAdd) {
-            Owner->ToolButtonSour->setChecked(false);
-            if (Owner->PendingAdd != Owner->CmdAddFix)
-                Owner->ToolButtonDest->setChecked(true);
-            Owner->ToolButtonSour->repaint();
-            Owner->ToolButtonDest->repaint();
-        }
-    } else if (destination) {
-        pair->TwoColors = true;
-        pair->DestR = red;
-        pair->DestG = green;
-        pair->DestB = blue;
-        if (pair->DestR == pair->SourceR && pair->DestG == pair->SourceG && pair->DestB == pair->SourceB)
-            pair->TwoColors = false;
-        if (Owner->PendingAdd) {
-            Owner->ToolButtonDest->setChecked(false);
-            Owner->ToolButtonDest->repaint();
-            if (Owner->ActiveDocument != current) {
-                if (QMdiArea* area = current->mdiArea())
-                    area->setActiveSubWindow(current);
-                current->raise();
-                current->setFocus();
-            }
-        }
-    }
-    current->PaintBox2->update();
+    if (MeanColor(*level.Bitmap, px1, py1, px2, py2, red, green, blue))
+        emit ColorPicked(red, green, blue);
 }
 
 void TMDIChild::DrawPickRectangle(KivImageShow& view, QImage& work, const KivViewRect& source, long double scale)
@@ -728,8 +662,7 @@ void TMDIChild::PaintBox2Paint()
 void TMDIChild::PaintBox2MouseDown(Qt::MouseButton button, int x, int y)
 {
     Q_UNUSED(x);
-    if (Owner && Owner->CurrentDocument != this)
-        Owner->SetCurrentDocument(this, 1, true, {});
+    emit ListPressed();
     if (button == Qt::LeftButton) {
         if (y >= 0 && y % 33 < 32) {
             const int row = y / 33;
@@ -744,11 +677,7 @@ void TMDIChild::PaintBox2MouseDown(Qt::MouseButton button, int x, int y)
     }
 }
 
-void TMDIChild::PaintBox2DblClick()
-{
-    if (Owner)
-        Owner->ToolButtonEditClick();
-}
+void TMDIChild::PaintBox2DblClick() { emit EditRequested(); }
 
 void TMDIChild::PaintBox3Paint()
 {
@@ -792,62 +721,6 @@ void TMDIChild::BitBtn1Click()
     ImageShow->SetZoom(zoom);
 }
 
-bool TMDIChild::ParseGamma(const QString& text, long double& value)
-{
-    QLocale locale;
-    locale.setNumberOptions(QLocale::RejectGroupSeparator);
-    const QString trimmed = text.trimmed();
-    bool ok = false;
-    const double x = locale.toDouble(trimmed, &ok);
-    if (!ok || !std::isfinite(x))
-        return false;
-    // The locale decides what is a number; its digits are read again in extended precision, so that
-    // a typed 2.675 is 2.675 and not the double just below it.
-    QString plain;
-    for (const QChar c : trimmed) {
-        const QString s(c);
-        if (s == locale.decimalPoint())
-            plain += '.';
-        else if (s == locale.negativeSign())
-            plain += '-';
-        else if (s == locale.positiveSign())
-            plain += '+';
-        else if (s.compare(locale.exponential(), Qt::CaseInsensitive) == 0)
-            plain += 'e';
-        else
-            plain += c;
-    }
-    const QByteArray bytes = plain.toLatin1();
-    const char* first = bytes.constData();
-    const char* last = first + bytes.size();
-    if (first != last && *first == '+')
-        ++first;
-    long double extended = 0;
-    const auto [end, error] = std::from_chars(first, last, extended);
-    value = error == std::errc() && end == last && std::isfinite(extended) ? extended : x;
-    return true;
-}
-
-namespace {
-
-// Hundredths, rounded half away from zero in extended precision; far values are clamped.
-long long GammaHundredths(long double value) { return std::llround(std::clamp(value, -1e15L, 1e15L) * 100); }
-
-} // namespace
-
-// Valid when the value kept with two decimals lies strictly between 0.01 and 10: 0.011 and 9.999
-// would reach the render as 0.01 and 10.00.
-bool TMDIChild::GammaInRange(long double value)
-{
-    const long long hundredths = GammaHundredths(value);
-    return hundredths > 1 && hundredths < 1000;
-}
-
-QString TMDIChild::FormatGamma(long double value)
-{
-    return QLocale().toString(static_cast<double>(GammaHundredths(value)) / 100, 'f', 2);
-}
-
 QString& TMDIChild::EditStartOf(QLineEdit* edit)
 {
     return edit == EditGammaR ? GammaStartR : edit == EditGammaG ? GammaStartG : GammaStartB;
@@ -855,15 +728,14 @@ QString& TMDIChild::EditStartOf(QLineEdit* edit)
 
 void TMDIChild::EditGammaChange(QLineEdit* edit, QString& stored)
 {
-    long double x;
     if (edit->isModified()) {
         // Typed, not set by the program: one step per field while its edit goes on.
         static const char* const steps[] = { "gamma red", "gamma green", "gamma blue" };
         const int channel = edit == EditGammaR ? 0 : edit == EditGammaG ? 1 : 2;
         BeginChange(steps[channel], channel + 1);
     }
-    if (ParseGamma(edit->text(), x) && GammaInRange(x))
-        stored = FormatGamma(x);
+    if (const KivGammaRead read = KivReadGammaField(edit->text()); read.Result == KivGammaResult::Ok)
+        stored = KivGammaFieldText(read.Value());
     // A text set by the program, not typed, is where the next edit starts from.
     if (!edit->isModified())
         EditStartOf(edit) = stored;
@@ -871,8 +743,7 @@ void TMDIChild::EditGammaChange(QLineEdit* edit, QString& stored)
 
 void TMDIChild::EditGammaExit(QLineEdit* edit, QString& stored)
 {
-    long double x;
-    if (!ParseGamma(edit->text(), x) || !GammaInRange(x)) {
+    if (KivReadGammaField(edit->text()).Result != KivGammaResult::Ok) {
         // What was typed is dropped as a whole: the value from before the edit comes back.
         stored = EditStartOf(edit);
         edit->setText(stored);
@@ -912,7 +783,7 @@ bool TMDIChild::eventFilter(QObject* object, QEvent* event)
     }
     case QEvent::ShortcutOverride:
         // The main window's command shortcuts win over the field's own keys (Ctrl+A runs Add color).
-        if (Owner && IsCommandShortcut(static_cast<QKeyEvent*>(event))) {
+        if (IsCommand && IsCommand(QKeySequence(static_cast<QKeyEvent*>(event)->keyCombination()))) {
             event->ignore();
             return true;
         }
@@ -921,18 +792,4 @@ bool TMDIChild::eventFilter(QObject* object, QEvent* event)
         break;
     }
     return QMdiSubWindow::eventFilter(object, event);
-}
-
-bool TMDIChild::IsCommandShortcut(const QKeyEvent* event) const
-{
-    if (!Owner)
-        return false;
-    // The commands of the main window's menu bar only (its dialogs have actions of their own).
-    const QKeySequence pressed(event->keyCombination());
-    for (const QAction* item : Owner->menuBar()->actions())
-        if (const QMenu* menu = item->menu())
-            for (const QAction* action : menu->actions())
-                if (action->shortcuts().contains(pressed))
-                    return true;
-    return false;
 }

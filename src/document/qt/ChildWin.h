@@ -1,4 +1,6 @@
 #pragma once
+#include <array>
+#include <functional>
 #include <memory>
 
 #include <QImage>
@@ -10,7 +12,6 @@
 #include "engine/KivPoints.h"
 #include "document/qt/ImageShow.h"
 
-class TMainForm;
 class QAbstractButton;
 class QLineEdit;
 class QScrollArea;
@@ -19,15 +20,17 @@ class QStatusBar;
 class QLabel;
 class QFrame;
 class QKeyEvent;
+class QKeySequence;
 
-// One picture being corrected: its view, its color pair list and its gamma values.
+// One picture being corrected: its view, its color pair list and its gamma values. It knows no main
+// window: it says what happened by its signals, and is told whether a pick is armed and which keys
+// belong to the commands.
 class TMDIChild : public QMdiSubWindow {
     Q_OBJECT
 public:
-    TMDIChild(TMainForm* owner, std::unique_ptr<KivPicture> picture);
+    explicit TMDIChild(std::unique_ptr<KivPicture> picture);
     ~TMDIChild() override;
 
-    TMainForm* Owner;
     KivPoints Pairs;
     std::unique_ptr<KivImageShow> ImageShow; // owns the pyramid and so the picture
     QString GammaTextR, GammaTextG, GammaTextB; // last valid gamma texts
@@ -58,10 +61,24 @@ public:
     QStatusBar* StatusBar1;
 
     void FormCreate();
-    void FormActivate(); // called by the main window when this sub-window is activated
     void PairsCountChanged();
     void PairsSelectionChanged();
+    // The document stops being the current one: its selected pair is dropped.
     void LeaveDocument();
+    bool IsOpen() const { return ImageShow != nullptr; } // false once closed
+
+    // A left drag in the view picks a color while a pick is armed.
+    void SetPickArmed(bool armed) { PickArmed = armed; }
+    // The keys of the commands, which win over the gamma fields' own keys (Ctrl+A runs Add color).
+    void SetCommandShortcuts(std::function<bool(const QKeySequence&)> isCommand) { IsCommand = std::move(isCommand); }
+    // Ends a pick rectangle being dragged; false when none was.
+    bool CancelPickDrag();
+    // The pair list shows the pairs again (after a change from outside).
+    void ShowPairs();
+    // Sets the gamma fields as if typed in full, each change stored when valid.
+    void SetGammaTexts(const QString& red, const QString& green, const QString& blue);
+    // What the gamma fields show, also in the middle of an edit.
+    std::array<QString, 3> GammaFieldTexts() const;
 
     // Event handlers, public so that the main window and tests can drive them.
     void PaintBox1Paint(QPaintEvent* event);
@@ -83,19 +100,13 @@ public:
     // value from when the edit began.
     void EditGammaExit(QLineEdit* edit, QString& stored);
 
-    // Picks the mean color of the unit rectangle (x1, y1)-(x2, y2) of this window's picture into the
-    // selected pair of the current document, by the pressed pick button.
+    // Picks the mean color of the unit rectangle (x1, y1)-(x2, y2) of this window's picture (ColorPicked).
     void PickColor(long double x1, long double y1, long double x2, long double y2);
     // The mean color of a rectangle in full-size pixel coordinates; false when it covers nothing.
     static bool MeanColor(const KivPicture& picture, long double x1, long double y1, long double x2, long double y2,
         int& red, int& green, int& blue);
     void DrawPickRectangle(KivImageShow& view, QImage& work, const KivViewRect& source, long double scale);
 
-    // Parses a gamma text in the user's locale (or with a dot); false when it does not convert.
-    static bool ParseGamma(const QString& text, long double& value);
-    static QString FormatGamma(long double value); // two decimals, rounded in extended precision
-    static bool GammaInRange(long double value); // kept with two decimals, strictly between 0.01 and 10
-    bool IsCommandShortcut(const QKeyEvent* event) const;
 
     // Undo and redo. Whatever changes the pair list or the gammas calls, before it changes anything,
     //     document->BeginChange("pick source color");
@@ -130,6 +141,14 @@ public:
     // Goes with the members, before the base class deletes the widgets it watches.
     std::unique_ptr<QObject> CompareFilter;
 
+signals:
+    void ListPressed(); // a mouse button in the pair list, before the selection changes
+    void SelectionChanged(); // Pairs.Current changed
+    void Closing(); // closed or deleted, while it still has its picture
+    void EditRequested(); // a double click in the pair list
+    void ColorPicked(int red, int green, int blue);
+    void HistoryChanged(); // a change was made or settled: Undo and Redo may read otherwise
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -137,6 +156,9 @@ protected:
 
 private:
     QString& EditStartOf(QLineEdit* edit);
+
+    bool PickArmed = false;
+    std::function<bool(const QKeySequence&)> IsCommand;
 
     QString GammaStartR, GammaStartG, GammaStartB; // the stored texts when the current edits began
     QSize InitialContentSize;

@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-#include "app/MainForm.h"
 #include "picture/KivFileSafety.h"
 #include "picture/KivPictureFile.h"
 #include "document/qt/ChildWin.h"
@@ -28,7 +27,7 @@ const char* const JpegFilter = "JPEG file (*.JPG *.JPEG *.jpg *.jpeg)";
 
 void CentreOnMainWindow(QWidget* dialog)
 {
-    QWidget* main = MainForm ? static_cast<QWidget*>(MainForm) : dialog->parentWidget();
+    const QWidget* main = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
     if (!main)
         return;
     const QRect frame = main->frameGeometry();

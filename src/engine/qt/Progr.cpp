@@ -6,12 +6,27 @@
 #include <QBackingStore>
 #include <QCloseEvent>
 #include <QKeyEvent>
-#include <QMdiArea>
+#include <QAbstractScrollArea>
+#include <QMainWindow>
 #include <QProgressBar>
 
-#include "app/MainForm.h"
-
 TProgress* Progress = nullptr;
+
+namespace {
+
+// Where the user looks in the parent: its central widget (the viewport of a scroll area such as
+// an MDI area), if it has one.
+const QWidget* CentralArea(const QWidget* parent)
+{
+    const auto* main = qobject_cast<const QMainWindow*>(parent);
+    if (!main || !main->centralWidget())
+        return nullptr;
+    if (const auto* scroll = qobject_cast<const QAbstractScrollArea*>(main->centralWidget()))
+        return scroll->viewport();
+    return main->centralWidget();
+}
+
+} // namespace
 
 QPoint KivCenterOver(QPoint mainTopLeft, QSize mainClient, QSize windowSize)
 {
@@ -52,15 +67,14 @@ TProgress::~TProgress()
 
 void TProgress::Start(int maximum, const std::string& caption)
 {
-    QWidget* owner = MainForm ? static_cast<QWidget*>(MainForm) : parentWidget();
+    const QWidget* owner = parentWidget();
     // The frame's size is known once the native window exists.
     if (!testAttribute(Qt::WA_WState_Created))
         create();
     if (!isVisible())
         ActiveBefore = QApplication::activeWindow() != this ? QApplication::activeWindow() : nullptr;
     // Centred over the area that holds the documents, where the user looks.
-    if (MainForm && MainForm->MdiArea) {
-        const QWidget* area = MainForm->MdiArea->viewport();
+    if (const QWidget* area = CentralArea(owner)) {
         move(KivCenterOver(area->mapToGlobal(QPoint(0, 0)), area->size(), frameGeometry().size()));
     } else if (owner) {
         move(KivCenterOver(owner->frameGeometry().topLeft(), owner->size(), frameGeometry().size()));
@@ -113,7 +127,7 @@ void TProgress::Hide()
     // Should a window manager have given it the activation all the same, it goes back.
     const bool active = isActiveWindow();
     hide();
-    QWidget* back = ActiveBefore ? ActiveBefore.data() : static_cast<QWidget*>(MainForm);
+    QWidget* back = ActiveBefore ? ActiveBefore.data() : parentWidget();
     if (active && back)
         back->activateWindow();
 }
@@ -122,7 +136,7 @@ bool TProgress::event(QEvent* event)
 {
     // A platform or window manager that activates it anyway (on showing, on a click) is overruled.
     if (event->type() == QEvent::WindowActivate) {
-        QWidget* back = ActiveBefore ? ActiveBefore.data() : static_cast<QWidget*>(MainForm);
+        QWidget* back = ActiveBefore ? ActiveBefore.data() : parentWidget();
         if (back && back != this && back->isVisible())
             back->activateWindow();
     }

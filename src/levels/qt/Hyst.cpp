@@ -15,7 +15,7 @@
 #include <QShowEvent>
 
 #include "picture/KivPictureBitmap.h"
-#include "document/qt/ChildWin.h"
+#include "engine/qt/GammaField.h"
 #include "base/KivMatrix.h"
 #include "engine/qt/Thread.h"
 #include "resources/KivResources.h"
@@ -100,6 +100,20 @@ THystogram::THystogram(TThrCalc& calc, QWidget* parent)
     for (auto& channel : Valid)
         std::fill(std::begin(channel), std::end(channel), true);
 
+    BuildHistogramBoxes();
+    BuildRamps();
+    BuildSliders();
+    BuildEdits();
+    BuildBeforeAndAfter();
+    BuildButtons();
+    FormCreate();
+
+    ConnectControls();
+}
+
+// The four histograms, each in a lowered frame.
+void THystogram::BuildHistogramBoxes()
+{
     auto histogramBox = [this](const char* panelName, const char* boxName, int left, int top, int channel,
                             QFrame*& panel, QWidget*& box) {
         panel = new QFrame(this);
@@ -123,7 +137,11 @@ THystogram::THystogram(TThrCalc& calc, QWidget* parent)
     histogramBox("PanelG", "PaintBoxG", 3, 188, 1, PanelG, PaintBoxG);
     histogramBox("PanelB", "PaintBoxB", 3, 371, 2, PanelB, PaintBoxB);
     histogramBox("PanelRGB", "PaintBoxRGB", 283, 5, 3, PanelRGB, PaintBoxRGB);
+}
 
+// The gray ramps under the histograms.
+void THystogram::BuildRamps()
+{
     auto ramp = [this](const char* panelName, const char* imageName, int left, int top, int channel, QFrame*& panel,
                     QWidget*& image) {
         panel = new QFrame(this);
@@ -141,7 +159,11 @@ THystogram::THystogram(TThrCalc& calc, QWidget* parent)
     ramp("Panel5", "ImageG", 9, 325, 1, Panel5, ImageG);
     ramp("Panel7", "ImageB", 9, 508, 2, Panel7, ImageB);
     ramp("Panel1", "ImageRGB", 289, 142, 3, Panel1, ImageRGB);
+}
 
+// The marker strips: min, gamma and max are dragged here.
+void THystogram::BuildSliders()
+{
     auto slider = [this](const char* name, int left, int top, int channel) {
         auto* box = new KivLevelBox(this);
         box->setObjectName(name);
@@ -158,7 +180,11 @@ THystogram::THystogram(TThrCalc& calc, QWidget* parent)
     PaintBoxSlideG = slider("PaintBoxSlideG", 4, 339, 1);
     PaintBoxSlideB = slider("PaintBoxSlideB", 4, 522, 2);
     PaintBoxSlideRGB = slider("PaintBoxSlideRGB", 284, 156, 3);
+}
 
+// The five edits per channel.
+void THystogram::BuildEdits()
+{
     // Edits: the channel sets under their histograms in the channel's color, the combined set plain.
     const int channelLefts[5] = { 3, 51, 99, 185, 233 };
     const int combinedLefts[5] = { 283, 331, 379, 465, 513 };
@@ -189,7 +215,11 @@ THystogram::THystogram(TThrCalc& calc, QWidget* parent)
     for (int c = 0; c < 4; ++c)
         for (int p = 0; p < 5; ++p)
             *named[c][p] = Edits[c][p];
+}
 
+// The pictures before and after, with their captions.
+void THystogram::BuildBeforeAndAfter()
+{
     auto pictureBox = [this](const char* name, int left, int top, const KivPicture& image) {
         auto* box = new KivLevelBox(this);
         box->setObjectName(name);
@@ -211,7 +241,11 @@ THystogram::THystogram(TThrCalc& calc, QWidget* parent)
     };
     Label9 = label("Label9", "Before", 283, 339);
     Label10 = label("Label10", "After", 283, 522);
+}
 
+// The median buttons, separated and combined, and OK and Cancel.
+void THystogram::BuildButtons()
+{
     auto button = [](QWidget* parent, const char* name, const QString& text, int left, int top, int width) {
         auto* result = new QPushButton(text, parent);
         result->setObjectName(name);
@@ -234,9 +268,11 @@ THystogram::THystogram(TThrCalc& calc, QWidget* parent)
     Button6 = button(GroupBox2, "Button6", "Gamma", 8, 56, 50);
     Button2 = button(this, "Button2", "Cancel", 488, 494, 65);
     Button1 = button(this, "Button1", "OK", 488, 524, 65);
+}
 
-    FormCreate();
-
+// The edits and buttons to their handlers, and the preview to its slot.
+void THystogram::ConnectControls()
+{
     for (int c = 0; c < 4; ++c)
         for (int p = 0; p < 5; ++p)
             connect(Edits[c][p], &QLineEdit::textChanged, this, [this, c, p] { EditChange(c, p); });
@@ -370,7 +406,7 @@ bool THystogram::AllChannelsValid() const
 
 QString THystogram::IntegerText(int value) { return QString::number(value); }
 
-QString THystogram::GammaText(long double value) { return TMDIChild::FormatGamma(value); }
+QString THystogram::GammaText(long double value) { return KivGammaFieldText(value); }
 
 bool THystogram::ParseInteger(const QString& text, int& value)
 {
@@ -381,12 +417,19 @@ bool THystogram::ParseInteger(const QString& text, int& value)
     return ok;
 }
 
-bool THystogram::ParseGammaText(const QString& text, long double& value) { return TMDIChild::ParseGamma(text, value); }
+bool THystogram::ParseGammaText(const QString& text, long double& value)
+{
+    const KivGammaRead read = KivReadGammaField(text);
+    if (read.Result == KivGammaResult::NotANumber)
+        return false;
+    value = read.Value();
+    return true;
+}
 
 bool THystogram::InRange(int parameter, long double value)
 {
     if (parameter == KivLevelGamma)
-        return TMDIChild::GammaInRange(value);
+        return KivGammaHundredthsInRange(KivGammaHundredths(value));
     return value >= 0 && value <= 255;
 }
 
@@ -578,7 +621,8 @@ void THystogram::PreviewReady(const KivPicture& result)
 
 long long THystogram::GammaPosition(long double gamma, long long low, long long high)
 {
-    if (gamma < 0.01L)
+    // Below the range as a gamma is kept (0.01 and less): level 0.
+    if (gamma <= 0.01L)
         return 0;
     const long double position
         = std::floor(std::pow(0.5L, gamma) * static_cast<long double>(high - low) + static_cast<long double>(low) + 0.5L);
@@ -757,34 +801,4 @@ void THystogram::Button6Click()
         Gamma[c] = gamma;
         EditGammaRGB->setText(GammaText(gamma));
     }
-}
-
-bool KivLevelAndGamma(THystogram& dialog, TMDIChild& document)
-{
-    KivPictureBitmap& pyramid = *document.ImageShow->Pyramid;
-    pyramid.EnsureLevel(0);
-    KivPictureBitmapOne& full = pyramid.Level(0);
-
-    QLineEdit* const gammaEdits[3] = { document.EditGammaR, document.EditGammaG, document.EditGammaB };
-    for (int c = 0; c < 3; ++c) {
-        long double gamma = 1;
-        if (!TMDIChild::ParseGamma(gammaEdits[c]->text(), gamma))
-            gamma = 1;
-        dialog.Gamma[c] = gamma;
-    }
-    dialog.SetLevels(KivReadLevelPairs(document.Pairs));
-    dialog.CalculateHistograms(full.Pixels);
-    dialog.ScaleImage(*full.Bitmap);
-
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-
-    document.BeginChange("level and gamma correction");
-    // The gammas go through the document's own edits, which keep their last valid text.
-    for (int c = 0; c < 3; ++c)
-        gammaEdits[c]->setText(THystogram::GammaText(dialog.Gamma[c]));
-    KivWriteLevelPairs(document.Pairs, dialog.Levels());
-    if (document.Pairs.OnCountChange)
-        document.Pairs.OnCountChange();
-    return true;
 }

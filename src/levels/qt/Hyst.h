@@ -14,7 +14,6 @@ class QLineEdit;
 class QPainter;
 class QPushButton;
 class KivMatrix;
-class TMDIChild;
 class TThrCalc;
 
 // The parameters of one channel, in the order of the edits and the validity flags.
@@ -147,6 +146,14 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The constructor's parts.
+    void BuildHistogramBoxes();
+    void BuildRamps();
+    void BuildSliders();
+    void BuildEdits();
+    void BuildBeforeAndAfter();
+    void BuildButtons();
+    void ConnectControls();
     void Store(int channel, int parameter, long double value);
     long double Stored(int channel, int parameter) const;
     QString TextOf(int parameter, long double value) const;
@@ -156,7 +163,3 @@ private:
     static long long GammaPosition(long double gamma, long long low, long long high);
 };
 
-// The Level and gamma command on a document: reads its level settings and gammas into the
-// dialog, computes the histograms and the Before image, shows the dialog and, after OK, writes
-// the settings into the fixed pairs and the gamma edits. True when the document was changed.
-bool KivLevelAndGamma(THystogram& dialog, TMDIChild& document);

@@ -1,0 +1,129 @@
+// Open and save pictures, help, about, exit.
+#include <new>
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/MainForm.h"
+#include "document/qt/About.h"
+#include "document/qt/ChildWin.h"
+#include "document/qt/Save.h"
+#include "picture/KivPicture.h"
+#include "picture/KivPictureFile.h"
+
+QString KivHelpFilePath(const QString& programFile)
+{
+    const qsizetype slash = programFile.lastIndexOf('/');
+    // The folder keeps its slash when it is the root.
+    QString folder = slash < 0 ? QString() : programFile.left(slash == 0 ? 1 : slash);
+    if (!folder.isEmpty() && !folder.endsWith('/'))
+        folder += '/';
+    return folder + "KivColor.hlp";
+}
+
+QString KivFindHelpFile(const QString& programFile)
+{
+    const QString beside = KivHelpFilePath(programFile);
+    if (QFileInfo(beside).isFile())
+        return beside;
+    const QString folder = QFileInfo(programFile).absolutePath();
+    const QString shared = QDir::cleanPath(folder + "/../share/kivcolor/KivColor.hlp");
+    return QFileInfo(shared).isFile() ? shared : beside;
+}
+
+bool TMainForm::OpenPicture(const QString& fileName)
+{
+    // No message box, but the user learns why in the status bar.
+    const auto refuse = [this, &fileName](const std::string& reason) {
+        StatusBar->showMessage(
+            QString("Cannot open %1: %2").arg(QFileInfo(fileName).fileName(), QString::fromStdString(reason)), 5000);
+        return false;
+    };
+    try {
+        KivLoadedPicture loaded;
+        const int code = LoadPicture(loaded, QFile::encodeName(fileName).toStdString());
+        if (code == KivLoadMissing)
+            return refuse("file not found");
+        if (code == KivLoadNot24Bit)
+            return refuse(loaded.Reason.empty() ? "not a 24-bit picture" : loaded.Reason);
+        if (code != KivLoadOk)
+            return refuse(loaded.Reason.empty() ? "damaged file" : loaded.Reason);
+        if (loaded.Picture.Empty())
+            return refuse("not a JPEG, BMP, PNG or TIFF file");
+        auto picture = std::make_unique<KivPicture>(std::move(loaded.Picture));
+        auto master = loaded.Master.Empty() ? nullptr : std::make_unique<KivPictureMaster>(std::move(loaded.Master));
+        TMDIChild* child = NewDocument(QFileInfo(fileName).fileName(), std::move(picture), 0, std::move(master));
+        if (OnPictureOpened)
+            OnPictureOpened(child, fileName);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return refuse("not enough memory");
+    } catch (...) {
+        // The picture has gone with its owner.
+        return refuse("damaged file");
+    }
+}
+
+void TMainForm::Open1Click()
+{
+    PressedWhile(ToolButtonOpen, [this] {
+        if (OpenDialog1->exec() == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty())
+            OpenPicture(OpenDialog1->selectedFiles().constFirst());
+    });
+}
+
+void TMainForm::Saveas1Click()
+{
+    PressedWhile(ToolButtonSave, [this] {
+        if (TMDIChild* document = Tools.Current()) {
+            const QString saved
+                = SaveDocumentDialog(this, document, OnProposeSaveName ? OnProposeSaveName(document) : QString());
+            if (!saved.isEmpty() && OnDocumentSaved)
+                OnDocumentSaved(document, saved);
+        }
+    });
+}
+
+void TMainForm::Exit1Click() { close(); }
+
+void TMainForm::About1Click()
+{
+    if (AboutBox)
+        AboutBox->exec();
+}
+
+void TMainForm::Conten1Click()
+{
+    if (!QFileInfo(HelpFile).isFile()) {
+        QMessageBox::warning(this, QCoreApplication::applicationName(),
+            QString("The help file %1 could not be found.").arg(HelpFile));
+        return;
+    }
+    if (!HelpWindow) {
+        HelpWindow = new QDialog(this);
+        HelpWindow->setObjectName("HelpWindow");
+        HelpWindow->setWindowTitle("Kiv Color Help");
+        HelpWindow->resize(640, 560);
+        auto* layout = new QVBoxLayout(HelpWindow);
+        layout->setContentsMargins(0, 0, 0, 0);
+        HelpBrowser = new QTextBrowser(HelpWindow);
+        HelpBrowser->setObjectName("HelpBrowser");
+        HelpBrowser->setOpenExternalLinks(false);
+        layout->addWidget(HelpBrowser);
+    }
+    QUrl url = QUrl::fromLocalFile(QFileInfo(HelpFile).absoluteFilePath());
+    url.setFragment("Contents");
+    HelpBrowser->setSource(url, QTextDocument::HtmlResource);
+    HelpWindow->show();
+    HelpWindow->raise();
+    HelpWindow->activateWindow();
+}
