@@ -69,8 +69,9 @@ TEST(GammaRule, ReadsTwoDecimalsFromTheDigitsAsWritten)
     for (const Case& c : cases) {
         const KivGammaRead read = KivReadGamma(c.text, c.separator);
         EXPECT_STREQ(Name(read.Result), Name(c.result)) << "'" << c.text << "'";
-        if (c.result != KivGammaResult::NotANumber)
+        if (c.result != KivGammaResult::NotANumber) {
             EXPECT_EQ(read.Hundredths, c.hundredths) << "'" << c.text << "'";
+        }
     }
 }
 
