@@ -40,6 +40,7 @@
 #include "document/qt/Preview.h"
 #include "document/qt/Save.h"
 #include "base/KivError.h"
+#include "engine/KivRenderMaster.h"
 #include "engine/KivRenderPipeline.h"
 #include "engine/qt/Thread.h"
 #include "levels/qt/Hyst.h"
@@ -117,8 +118,10 @@ TMainForm::TMainForm(QWidget* parent)
     OpenDialog1->setObjectName("OpenDialog1");
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog1->setNameFilters({ "Any picture (*.JPG *.JPEG *.BMP *.jpg *.jpeg *.bmp)",
-        "JPEG file (*.JPG *.JPEG *.jpg *.jpeg)", "BMP file (*.BMP *.bmp)" });
+    OpenDialog1->setNameFilters(
+        { "Any picture (*.JPG *.JPEG *.BMP *.PNG *.TIF *.TIFF *.jpg *.jpeg *.bmp *.png *.tif *.tiff)",
+            "JPEG file (*.JPG *.JPEG *.jpg *.jpeg)", "BMP file (*.BMP *.bmp)", "PNG file (*.PNG *.png)",
+            "TIFF file (*.TIF *.TIFF *.tif *.tiff)" });
 
     resize(648, 526);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -387,9 +390,12 @@ void TMainForm::ReleaseTools(TVCLNotify* command)
 
 void TMainForm::SetActiveDocument(TMDIChild* document) { ActiveDocument = document; }
 
-TMDIChild* TMainForm::NewDocument(const QString& name, std::unique_ptr<KivPicture> picture, int generation)
+TMDIChild* TMainForm::NewDocument(
+    const QString& name, std::unique_ptr<KivPicture> picture, int generation, std::unique_ptr<KivPictureMaster> master)
 {
     auto* child = new TMDIChild(this, std::move(picture));
+    if (master && !master->Empty())
+        child->SetMaster(std::move(master));
     // A pointer left behind by a window that went without saying so must not dangle.
     connect(child, &QObject::destroyed, this, [this, child] {
         if (CurrentDocument == child) {
@@ -452,22 +458,25 @@ void TMainForm::closeEvent(QCloseEvent* event)
 bool TMainForm::OpenPicture(const QString& fileName)
 {
     // No message box, but the user learns why in the status bar.
-    const auto refuse = [this, &fileName](const char* reason) {
-        StatusBar->showMessage(QString("Cannot open %1: %2").arg(QFileInfo(fileName).fileName(), reason), 5000);
+    const auto refuse = [this, &fileName](const std::string& reason) {
+        StatusBar->showMessage(
+            QString("Cannot open %1: %2").arg(QFileInfo(fileName).fileName(), QString::fromStdString(reason)), 5000);
         return false;
     };
     try {
-        auto picture = std::make_unique<KivPicture>();
-        const int code = LoadPicture(*picture, QFile::encodeName(fileName).toStdString());
+        KivLoadedPicture loaded;
+        const int code = LoadPicture(loaded, QFile::encodeName(fileName).toStdString());
         if (code == KivLoadMissing)
             return refuse("file not found");
         if (code == KivLoadNot24Bit)
-            return refuse("not a 24-bit picture");
+            return refuse(loaded.Reason.empty() ? "not a 24-bit picture" : loaded.Reason);
         if (code != KivLoadOk)
-            return refuse("damaged file");
-        if (picture->Empty())
-            return refuse("not a JPEG or BMP file");
-        TMDIChild* child = NewDocument(QFileInfo(fileName).fileName(), std::move(picture), 0);
+            return refuse(loaded.Reason.empty() ? "damaged file" : loaded.Reason);
+        if (loaded.Picture.Empty())
+            return refuse("not a JPEG, BMP, PNG or TIFF file");
+        auto picture = std::make_unique<KivPicture>(std::move(loaded.Picture));
+        auto master = loaded.Master.Empty() ? nullptr : std::make_unique<KivPictureMaster>(std::move(loaded.Master));
+        TMDIChild* child = NewDocument(QFileInfo(fileName).fileName(), std::move(picture), 0, std::move(master));
         if (OnPictureOpened)
             OnPictureOpened(child, fileName);
         return true;
@@ -644,31 +653,41 @@ std::unique_ptr<KivPicture> TMainForm::RenderView(KivMatrix& view, TMDIChild* pa
         RenderEngine, view, pairsOf ? &pairsOf->Pairs : nullptr, gammas[0], gammas[1], gammas[2], bits);
 }
 
+void TMainForm::RenderDocument(TMDIChild* document, TMDIChild* pairsOf)
+{
+    KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
+    pyramid.EnsureLevel(0);
+    long double gammas[3] = { 1, 1, 1 };
+    if (pairsOf) {
+        gammas[0] = GammaOf(pairsOf->GammaTextR);
+        gammas[1] = GammaOf(pairsOf->GammaTextG);
+        gammas[2] = GammaOf(pairsOf->GammaTextB);
+    }
+    KivRenderedPicture result;
+    {
+        std::lock_guard lock(RenderEngineLock);
+        result = KivRenderPictureAndMaster(RenderEngine, *pyramid.Level(0).Bitmap, document->Master.get(),
+            pairsOf ? &pairsOf->Pairs : nullptr, gammas[0], gammas[1], gammas[2], 8);
+    }
+    if (result.Picture)
+        RememberOriginal(NewDocument(document->DocName, std::move(result.Picture), document->Generation + 1,
+                             std::move(result.Master)),
+            document);
+}
+
 void TMainForm::ToolButtonRenderClick()
 {
     ReleaseTools(CmdRender);
-    if (TMDIChild* document = CurrentDocument) {
-        RunRenderCommand([&] {
-            KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
-            pyramid.EnsureLevel(0);
-            if (auto result = RenderView(pyramid.Level(0).Pixels, document, 8))
-                RememberOriginal(NewDocument(document->DocName, std::move(result), document->Generation + 1), document);
-        });
-    }
+    if (TMDIChild* document = CurrentDocument)
+        RunRenderCommand([&] { RenderDocument(document, document); });
     ToolButtonRender->setChecked(false);
 }
 
 void TMainForm::ToolButtonRenderLastClick()
 {
     ReleaseTools(CmdRenderLast);
-    if (TMDIChild* document = CurrentDocument) {
-        RunRenderCommand([&] {
-            KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
-            pyramid.EnsureLevel(0);
-            if (auto result = RenderView(pyramid.Level(0).Pixels, nullptr, 8))
-                RememberOriginal(NewDocument(document->DocName, std::move(result), document->Generation + 1), document);
-        });
-    }
+    if (TMDIChild* document = CurrentDocument)
+        RunRenderCommand([&] { RenderDocument(document, nullptr); });
     ToolButtonRender->setChecked(false);
     ToolButtonRenderLast->setChecked(false);
 }

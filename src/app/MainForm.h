@@ -9,6 +9,7 @@
 #include "app/Notify.h"
 #include "colorspace/KivColor.h"
 #include "engine/KivRender.h"
+#include "picture/KivPictureMaster.h"
 
 class QAction;
 class QDialog;
@@ -86,7 +87,9 @@ public:
     void SetCurrentDocument(TMDIChild* document, int tag, bool enable, std::function<void()> leave);
     void ReleaseTools(TVCLNotify* command);
     void SetActiveDocument(TMDIChild* document);
-    TMDIChild* NewDocument(const QString& name, std::unique_ptr<KivPicture> picture, int generation);
+    // A document of the picture and, for 16-bit and alpha pictures, its master.
+    TMDIChild* NewDocument(const QString& name, std::unique_ptr<KivPicture> picture, int generation,
+        std::unique_ptr<KivPictureMaster> master = nullptr);
     TMDIPreview* NewPreview(const QString& caption, const KivPicture& picture);
     void CloseDocuments();
     // Loads the file and opens it as a document; a failure (false) says why in the status bar only.
@@ -142,6 +145,9 @@ private:
     void ShowRenderError(const QString& cause = {});
     void RunRenderCommand(const std::function<void()>& work);
     std::unique_ptr<KivPicture> RenderView(KivMatrix& view, TMDIChild* pairsOf, int bits);
+    // Renders a whole document, at 16 bits when it has a 16-bit master, under the engine lock; a new
+    // document "name - n" from the result.
+    void RenderDocument(TMDIChild* document, TMDIChild* pairsOf);
     void SubWindowActivated(QMdiSubWindow* window);
     // A new window opens wholly inside the MDI area (unless maximized).
     void KeepInArea(QMdiSubWindow* window);

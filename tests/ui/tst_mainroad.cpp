@@ -411,7 +411,7 @@ private slots:
         for (const Case& c : { Case { "grey.bmp", "Cannot open grey.bmp: not a 24-bit picture" },
                  Case { "x.jpg", "Cannot open x.jpg: damaged file" },
                  Case { "gone.jpg", "Cannot open gone.jpg: file not found" },
-                 Case { "notes.txt", "Cannot open notes.txt: not a JPEG or BMP file" } }) {
+                 Case { "notes.txt", "Cannot open notes.txt: not a JPEG, BMP, PNG or TIFF file" } }) {
             QVERIFY(!form->OpenPicture(dir.filePath(c.file)));
             QCOMPARE(form->StatusBar->currentMessage(), c.message);
             QVERIFY(!QApplication::activeModalWidget());
