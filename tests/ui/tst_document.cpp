@@ -627,15 +627,15 @@ private slots:
     {
         KivPicture bytes(2, 2);
         KivPictureMaster master(2, 2, 3, 16);
-        const std::uint16_t samples[4] = { 100 * 257 + 128, 100 * 257 + 128, 100 * 257 + 128, 100 * 257 + 100 };
+        const std::uint16_t samples[4] = { 100 * 257 + 129, 100 * 257 + 129, 100 * 257 + 129, 100 * 257 };
         for (int i = 0; i < 4; ++i) {
             std::uint16_t* p = master.Row(i / 2) + 3 * (i % 2);
             p[0] = p[1] = p[2] = samples[i];
         }
-        KivMakeRendition(master, bytes); // each byte rounds up to 101 or down to 100
+        KivMakeRendition(master, bytes); // 101, 101, 101, 100
         int r = 0, g = 0, b = 0;
         QVERIFY(TMDIChild::MeanColor(bytes, &master, 0, 0, 1, 1, r, g, b));
-        // Mean of c / 257: 100 + (3 * 128 + 100) / (4 * 257) = 100.47: 100. The bytes would give 101.
+        // Mean of c / 257: 100 + 3 * 129 / (4 * 257) = 100.38: 100. The bytes' mean 100.75 gives 101.
         QCOMPARE(r, 100);
         QVERIFY(TMDIChild::MeanColor(bytes, 0, 0, 1, 1, r, g, b));
         QCOMPARE(r, 101);
