@@ -595,6 +595,52 @@ private slots:
         QCOMPARE(dialog.Quality(), 100);
     }
 
+    // The Save dialog's note, for each kind of document and format.
+    void saveNoteSaysWhatTheFormatKeeps()
+    {
+        const KivPictureMaster sixteen(4, 4, 3, 16), alpha(4, 4, 4, 8), both(4, 4, 4, 16);
+        struct Case {
+            KivPictureFormat format;
+            const KivPictureMaster* master;
+            QString note;
+        };
+        const Case cases[] = {
+            { KivPictureFormat::Jpeg, &sixteen,
+                "JPEG keeps only 8 bits per channel: this 16-bit picture will be saved with 8 bits." },
+            { KivPictureFormat::Bmp, &both,
+                "BMP keeps only 8 bits per channel and no transparency: this 16-bit picture will be saved with 8 "
+                "bits, without its transparency." },
+            { KivPictureFormat::Jpeg, &alpha,
+                "JPEG keeps only 8 bits per channel and no transparency: the picture will be saved without its "
+                "transparency." },
+            { KivPictureFormat::Bmp, nullptr, "BMP keeps only 8 bits per channel." },
+            { KivPictureFormat::Tiff, &sixteen, "TIFF keeps the 16 bits per channel of this picture." },
+            { KivPictureFormat::Png, &sixteen, "PNG keeps the 16 bits per channel of this picture." },
+            { KivPictureFormat::Png, nullptr, "" },
+        };
+        for (const Case& c : cases)
+            QCOMPARE(SaveFormatNote(c.format, c.master), c.note);
+    }
+
+    // Picking from a 16-bit document takes the mean of its samples over 257, not of the bytes shown.
+    void meanColorOfMaster()
+    {
+        KivPicture bytes(2, 2);
+        KivPictureMaster master(2, 2, 3, 16);
+        const std::uint16_t samples[4] = { 100 * 257 + 129, 100 * 257 + 129, 100 * 257 + 129, 100 * 257 };
+        for (int i = 0; i < 4; ++i) {
+            std::uint16_t* p = master.Row(i / 2) + 3 * (i % 2);
+            p[0] = p[1] = p[2] = samples[i];
+        }
+        KivMakeRendition(master, bytes); // 101, 101, 101, 100
+        int r = 0, g = 0, b = 0;
+        QVERIFY(TMDIChild::MeanColor(bytes, &master, 0, 0, 1, 1, r, g, b));
+        // Mean of c / 257: 100 + 3 * 129 / (4 * 257) = 100.38: 100. The bytes' mean 100.75 gives 101.
+        QCOMPARE(r, 100);
+        QVERIFY(TMDIChild::MeanColor(bytes, 0, 0, 1, 1, r, g, b));
+        QCOMPARE(r, 101);
+    }
+
     void saveDialogWritesBmpAndJpeg()
     {
         QTemporaryDir dir;
@@ -607,7 +653,9 @@ private slots:
                  auto* files = qobject_cast<QFileDialog*>(modal);
                  QVERIFY(files);
                  QCOMPARE(files->windowTitle(), QString("Save picture"));
-                 QCOMPARE(files->nameFilters(), QStringList({ "BMP file (*.BMP *.bmp)", jpegType }));
+                 QCOMPARE(files->nameFilters(),
+                     QStringList({ "BMP file (*.BMP *.bmp)", jpegType, "PNG file (*.PNG *.png)",
+                         "TIFF file (*.TIF *.TIFF *.tif *.tiff)" }));
                  QVERIFY(form->ToolButtonSave->isDown());
                  files->selectNameFilter(jpegType);
                  Choose(files, dir.path(), "out");

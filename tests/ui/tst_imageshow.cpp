@@ -366,6 +366,33 @@ private slots:
         QCOMPARE(nav.pixel(x1 - 3, 10), qRgb(90, 90, 90));
     }
 
+    // A picture with alpha shows over a checkerboard: opaque pixels as they are, clear ones as
+    // the squares, half-clear ones between; the picture itself keeps its colors.
+    void alphaOverCheckerboard()
+    {
+        ViewFixture f(Flat(64, 48, 200));
+        f.show->SetZoom(12); // 1:1
+        KivPictureMaster master(64, 48, 4, 8);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+                std::uint16_t* p = master.Row(y) + 4 * x;
+                p[0] = p[1] = p[2] = 200 * 257;
+                p[3] = x < 16 ? 65535 : x < 32 ? 0 : 128 * 257; // opaque, clear, half
+            }
+        f.show->SetAlpha(master);
+        QVERIFY(f.show->HasAlpha());
+        f.PaintOnce();
+        const QImage shown = f.Grab();
+        QCOMPARE(shown.pixel(3, 3), qRgb(200, 200, 200));
+        const QRgb light = shown.pixel(16, 0), dark = shown.pixel(24, 0);
+        QCOMPARE(light, qRgb(204, 204, 204));
+        QCOMPARE(dark, qRgb(153, 153, 153));
+        QCOMPARE(shown.pixel(16, 8), dark); // the squares alternate down too
+        // Half: (200 * 128 + 204 * 127) / 255, rounded.
+        QCOMPARE(qRed(shown.pixel(32, 0)), (200 * 128 + 204 * 127 + 127) / 255);
+        QCOMPARE(PixelOf(*f.show->Pyramid->Level(0).Bitmap, 20, 5), qRgb(200, 200, 200));
+    }
+
     void unitToFrame()
     {
         ViewFixture f(Flat(400, 300, 0), false);

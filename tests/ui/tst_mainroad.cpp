@@ -25,6 +25,7 @@
 #include "app/MainForm.h"
 #include "picture/KivPictureBitmap.h"
 #include "picture/KivPictureFile.h"
+#include "picture/KivPictureMaster.h"
 #include "document/qt/ChildWin.h"
 #include "engine/qt/GammaField.h"
 #include "document/qt/Preview.h"
@@ -412,12 +413,63 @@ private slots:
         for (const Case& c : { Case { "grey.bmp", "Cannot open grey.bmp: not a 24-bit picture" },
                  Case { "x.jpg", "Cannot open x.jpg: damaged file" },
                  Case { "gone.jpg", "Cannot open gone.jpg: file not found" },
-                 Case { "notes.txt", "Cannot open notes.txt: not a JPEG or BMP file" } }) {
+                 Case { "notes.txt", "Cannot open notes.txt: not a JPEG, BMP, PNG or TIFF file" } }) {
             QVERIFY(!form->OpenPicture(dir.filePath(c.file)));
             QCOMPARE(form->StatusBar->currentMessage(), c.message);
             QVERIFY(!QApplication::activeModalWidget());
         }
         QVERIFY(form->MdiArea->subWindowList().isEmpty());
+    }
+
+    // A 16-bit picture stays 16-bit through open, render and save; a picture with alpha keeps it.
+    void sixteenBitsFromOpenToSave()
+    {
+        QTemporaryDir dir;
+        for (int channels : { 3, 4 }) {
+            KivPictureMaster source(48, 32, channels, 16);
+            for (int y = 0; y < 32; ++y)
+                for (std::size_t i = 0; i < source.SamplesPerRow(); ++i)
+                    source.Row(y)[i] = static_cast<std::uint16_t>(i * 2749 + y * 6007 + i * y);
+            const QString input = dir.filePath(QString("deep%1.tif").arg(channels));
+            SavePictureTiff(KivPicture(), &source, input.toStdString(), 16);
+            QVERIFY(form->OpenPicture(input));
+            Settle();
+            auto* document = qobject_cast<TMDIChild*>(form->MdiArea->subWindowList().last());
+            QVERIFY(document && document->Master);
+            QCOMPARE(document->Master->Depth(), 16);
+            QCOMPARE(document->Master->Channels(), channels);
+            KivPoint* pair = document->Pairs.AddPair();
+            pair->SourceR = 120, pair->SourceG = 60, pair->SourceB = 30;
+            pair->DestR = 140, pair->DestG = 50, pair->DestB = 35;
+            pair->TwoColors = true;
+            form->ToolButtonRenderClick();
+            Settle();
+            auto* result = qobject_cast<TMDIChild*>(form->MdiArea->subWindowList().last());
+            QVERIFY(result && result != document && result->Master);
+            QCOMPARE(result->Master->Depth(), 16);
+            // The window passes the master through the 16-bit render unchanged in size and alpha.
+            int alphaKept = 0, changed = 0;
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 48; ++x) {
+                    const std::uint16_t* in = source.Row(y) + x * channels;
+                    const std::uint16_t* out = result->Master->Row(y) + x * channels;
+                    alphaKept += channels == 3 || in[3] == out[3];
+                    changed += in[0] != out[0];
+                }
+            QCOMPARE(alphaKept, 48 * 32);
+            QVERIFY(changed > 0);
+            const QString output = dir.filePath("result.tif");
+            SaveDocumentPicture(*result->ImageShow->Pyramid->Level(0).Bitmap, result->Master.get(), output,
+                { KivPictureFormat::Tiff, result->Master->Depth(), 90 });
+            KivLoadedPicture back;
+            QCOMPARE(LoadPicture(back, output.toStdString()), int(KivLoadOk));
+            QCOMPARE(back.Master.Depth(), 16);
+            bool same = back.Master.Channels() == channels;
+            for (int y = 0; y < 32 && same; ++y)
+                same = std::equal(back.Master.Row(y), back.Master.Row(y) + back.Master.SamplesPerRow(),
+                    result->Master->Row(y));
+            QVERIFY(same);
+        }
     }
 
     void scaleSliderRightIsLarger()

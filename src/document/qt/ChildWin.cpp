@@ -521,8 +521,15 @@ void TMDIChild::PaintBox1MouseUp(Qt::MouseButton button, int x, int y)
     PaintBox1->update();
 }
 
-bool TMDIChild::MeanColor(const KivPicture& picture, long double x1, long double y1, long double x2, long double y2,
-    int& red, int& green, int& blue)
+void TMDIChild::SetMaster(std::unique_ptr<KivPictureMaster> master)
+{
+    Master = std::move(master);
+    if (Master && ImageShow)
+        ImageShow->SetAlpha(*Master);
+}
+
+bool TMDIChild::MeanColor(const KivPicture& picture, const KivPictureMaster* master, long double x1, long double y1,
+    long double x2, long double y2, int& red, int& green, int& blue)
 {
     if (x1 > x2)
         std::swap(x1, x2);
@@ -553,6 +560,11 @@ bool TMDIChild::MeanColor(const KivPicture& picture, long double x1, long double
         r1 = picture.Height() - 1;
     if (c1 <= c0 || r1 <= r0)
         return false;
+    // The mean of c / 257 of the 16-bit samples, when the picture has them.
+    if (master && master->Width() == picture.Width() && master->Height() == picture.Height()) {
+        KivMasterMeanColor(*master, c0, r0, c1, r1, red, green, blue);
+        return true;
+    }
 
     const long long count = static_cast<long long>(c1 - c0 + 1) * (r1 - r0 + 1);
     std::uint64_t sumR = 0, sumG = 0, sumB = 0;
@@ -603,7 +615,7 @@ void TMDIChild::PickColor(long double x1, long double y1, long double x2, long d
     const long double px1 = (fx1 - level.X0) / level.Step, py1 = (fy1 - level.Y0) / level.Step;
     const long double px2 = (fx2 - level.X0) / level.Step, py2 = (fy2 - level.Y0) / level.Step;
     int red, green, blue;
-    if (MeanColor(*level.Bitmap, px1, py1, px2, py2, red, green, blue))
+    if (MeanColor(*level.Bitmap, Master.get(), px1, py1, px2, py2, red, green, blue))
         emit ColorPicked(red, green, blue);
 }
 

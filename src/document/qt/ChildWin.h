@@ -9,6 +9,7 @@
 
 #include "document/KivHistory.h"
 #include "picture/KivPicture.h"
+#include "picture/KivPictureMaster.h"
 #include "engine/KivPoints.h"
 #include "document/qt/ImageShow.h"
 
@@ -33,6 +34,11 @@ public:
 
     KivPoints Pairs;
     std::unique_ptr<KivImageShow> ImageShow; // owns the pyramid and so the picture
+    // The picture as its file held it when that is more than 24-bit (16 bits per channel or
+    // alpha); the pyramid holds its 8-bit rendition. Renders, picks and saves go to it.
+    std::shared_ptr<KivPictureMaster> Master;
+    // Takes the master and shows its alpha over a checkerboard.
+    void SetMaster(std::unique_ptr<KivPictureMaster> master);
     QString GammaTextR, GammaTextG, GammaTextB; // last valid gamma texts
     QString DocName;
     // The correction file last opened or saved for this picture: never replaced by the picture or a LUT.
@@ -103,8 +109,14 @@ public:
     // Picks the mean color of the unit rectangle (x1, y1)-(x2, y2) of this window's picture (ColorPicked).
     void PickColor(long double x1, long double y1, long double x2, long double y2);
     // The mean color of a rectangle in full-size pixel coordinates; false when it covers nothing.
+    // With a master of the picture's size, the mean of its samples c / 257.
+    static bool MeanColor(const KivPicture& picture, const KivPictureMaster* master, long double x1, long double y1,
+        long double x2, long double y2, int& red, int& green, int& blue);
     static bool MeanColor(const KivPicture& picture, long double x1, long double y1, long double x2, long double y2,
-        int& red, int& green, int& blue);
+        int& red, int& green, int& blue)
+    {
+        return MeanColor(picture, nullptr, x1, y1, x2, y2, red, green, blue);
+    }
     void DrawPickRectangle(KivImageShow& view, QImage& work, const KivViewRect& source, long double scale);
 
 

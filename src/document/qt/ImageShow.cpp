@@ -307,6 +307,8 @@ void KivImageShow::Paint(QPaintEvent* event)
 
     if (!(source == CachedRect) || ZoomNum != CachedNum || ZoomDen != CachedDen) {
         RebuildViewBitmap(*Pyramid, ViewBitmap, source, dest);
+        if (AlphaPyramid)
+            Composite(ViewBitmap, source, dest);
         CachedRect = source;
         CachedNum = ZoomNum;
         CachedDen = ZoomDen;
@@ -327,6 +329,55 @@ void KivImageShow::Paint(QPaintEvent* event)
     painter.drawImage(QPointF(static_cast<qreal>(dest.Left / r), static_cast<qreal>(dest.Top / r)), work);
     painter.end();
     Navigator->update();
+}
+
+void KivImageShow::SetAlpha(const KivPictureMaster& master)
+{
+    if (!master.HasAlpha() || master.Width() != PictureWidth || master.Height() != PictureHeight) {
+        AlphaPyramid.reset();
+        return;
+    }
+    auto alpha = std::make_unique<KivPicture>();
+    alpha->SetSizeUninitialised(master.Width(), master.Height());
+    for (int y = 0; y < master.Height(); ++y) {
+        const std::uint16_t* in = master.Row(y) + 3;
+        std::uint8_t* out = alpha->Row(y);
+        for (int x = 0; x < master.Width(); ++x, in += 4, out += 3)
+            out[0] = out[1] = out[2] = KivByteOf16(*in);
+    }
+    AlphaPyramid = std::make_unique<KivPictureBitmap>(std::move(alpha), Pyramid ? Pyramid->LevelCount() - 1 : 0,
+        KivFractionCallback {});
+    // The thumbnail over the checkerboard too.
+    KivPicture thumbnailAlpha;
+    ReduceBox(*AlphaPyramid->Level(0).Bitmap, thumbnailAlpha, 124, 124, {});
+    if (thumbnailAlpha.Width() == Thumbnail.Width() && thumbnailAlpha.Height() == Thumbnail.Height())
+        for (int y = 0; y < Thumbnail.Height(); ++y) {
+            std::uint8_t* p = Thumbnail.Row(y);
+            const std::uint8_t* a = thumbnailAlpha.Row(y);
+            for (int x = 0; x < Thumbnail.Width(); ++x, p += 3, a += 3) {
+                const int checker = ((x / 4 + y / 4) & 1) ? 153 : 204;
+                for (int c = 0; c < 3; ++c)
+                    p[c] = static_cast<std::uint8_t>((p[c] * a[0] + checker * (255 - a[0]) + 127) / 255);
+            }
+        }
+    DropCaches();
+}
+
+void KivImageShow::Composite(KivPicture& target, const KivViewRect& source, const KivViewRect& dest)
+{
+    RebuildViewBitmap(*AlphaPyramid, AlphaBitmap, source, dest);
+    if (AlphaBitmap.Width() != target.Width() || AlphaBitmap.Height() != target.Height())
+        return;
+    // Squares of 8 device pixels, fixed to the zoomed picture so they scroll with it.
+    for (int y = 0; y < target.Height(); ++y) {
+        std::uint8_t* p = target.Row(y);
+        const std::uint8_t* a = AlphaBitmap.Row(y);
+        for (int x = 0; x < target.Width(); ++x, p += 3, a += 3) {
+            const int checker = (((dest.Left + x) / 8 + (dest.Top + y) / 8) & 1) ? 153 : 204;
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<std::uint8_t>((p[c] * a[0] + checker * (255 - a[0]) + 127) / 255);
+        }
+    }
 }
 
 void KivImageShow::PaintNavigator()

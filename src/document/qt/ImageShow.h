@@ -6,6 +6,7 @@
 
 #include "picture/KivPicture.h"
 #include "picture/KivPictureBitmap.h"
+#include "picture/KivPictureMaster.h"
 
 class QScrollArea;
 class QWidget;
@@ -103,6 +104,12 @@ public:
     // Forgets the zoomed visible parts of both pictures: the next paint rebuilds them.
     void DropCaches();
 
+    // A picture with alpha is shown over a checkerboard: the alpha, as a gray picture of the
+    // same size, is reduced and zoomed like the colors. The colors themselves stay as they are
+    // for picking, histograms and renders.
+    void SetAlpha(const KivPictureMaster& master);
+    bool HasAlpha() const { return AlphaPyramid != nullptr; }
+
 private:
     void AdjustViewSize();
     // Sizes View to hold width x height device pixels.
@@ -116,6 +123,11 @@ private:
     KivViewRect OriginalRect;
     int OriginalNum = 0, OriginalDen = 0;
     long double DividerFraction = 0.5L;
+
+    // ViewBitmap over the checkerboard where the alpha says; dest places the squares.
+    void Composite(KivPicture& target, const KivViewRect& source, const KivViewRect& dest);
+    std::unique_ptr<KivPictureBitmap> AlphaPyramid;
+    KivPicture AlphaBitmap;
 
     KivPicture NavigatorBitmap;
     int ExtentWidth = 0, ExtentHeight = 0; // View's content in device pixels

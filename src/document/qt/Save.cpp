@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -15,6 +16,7 @@
 
 #include "picture/KivFileSafety.h"
 #include "picture/KivPictureFile.h"
+#include "picture/KivPictureMaster.h"
 #include "document/qt/ChildWin.h"
 #include "base/KivError.h"
 
@@ -24,6 +26,54 @@ namespace {
 
 const char* const BmpFilter = "BMP file (*.BMP *.bmp)";
 const char* const JpegFilter = "JPEG file (*.JPG *.JPEG *.jpg *.jpeg)";
+const char* const PngFilter = "PNG file (*.PNG *.png)";
+const char* const TiffFilter = "TIFF file (*.TIF *.TIFF *.tif *.tiff)";
+
+KivPictureFormat FormatOfFilter(const QString& filter)
+{
+    if (filter == JpegFilter)
+        return KivPictureFormat::Jpeg;
+    if (filter == PngFilter)
+        return KivPictureFormat::Png;
+    if (filter == TiffFilter)
+        return KivPictureFormat::Tiff;
+    return KivPictureFormat::Bmp;
+}
+
+const char* FilterOf(KivPictureFormat format)
+{
+    switch (format) {
+    case KivPictureFormat::Jpeg:
+        return JpegFilter;
+    case KivPictureFormat::Png:
+        return PngFilter;
+    case KivPictureFormat::Tiff:
+        return TiffFilter;
+    default:
+        return BmpFilter;
+    }
+}
+
+const char* SuffixOf(KivPictureFormat format)
+{
+    switch (format) {
+    case KivPictureFormat::Jpeg:
+        return ".jpg";
+    case KivPictureFormat::Png:
+        return ".png";
+    case KivPictureFormat::Tiff:
+        return ".tif";
+    default:
+        return ".bmp";
+    }
+}
+
+// The format a name in the dialog stands for: its extension, else the chosen file type.
+KivPictureFormat FormatOfName(const QString& name, const QFileDialog& dialog)
+{
+    const KivPictureFormat byName = KivPictureFormatOf(QFile::encodeName(name).toStdString());
+    return byName != KivPictureFormat::None ? byName : FormatOfFilter(dialog.selectedNameFilter());
+}
 
 void CentreOnMainWindow(QWidget* dialog)
 {
@@ -111,14 +161,50 @@ bool TSaveJpeg::eventFilter(QObject* object, QEvent* event)
     return QDialog::eventFilter(object, event);
 }
 
-void SaveDocumentPicture(const KivPicture& picture, const QString& fileName, bool jpeg, int quality)
+QString SaveFormatNote(KivPictureFormat format, const KivPictureMaster* master)
+{
+    const bool sixteen = master && !master->Empty() && master->Depth() == 16;
+    const bool alpha = master && !master->Empty() && master->HasAlpha();
+    if (KivFormatKeeps16Bits(format)) {
+        const QString name = format == KivPictureFormat::Png ? "PNG" : "TIFF";
+        return sixteen ? name + " keeps the 16 bits per channel of this picture." : QString();
+    }
+    const QString name = format == KivPictureFormat::Jpeg ? "JPEG" : "BMP";
+    QString note = name + " keeps only 8 bits per channel";
+    if (alpha)
+        note += " and no transparency";
+    if (sixteen)
+        return note + ": this 16-bit picture will be saved with 8 bits" + (alpha ? ", without its transparency." : ".");
+    if (alpha)
+        return note + ": the picture will be saved without its transparency.";
+    return note + ".";
+}
+
+void SaveDocumentPicture(
+    const KivPicture& picture, const KivPictureMaster* master, const QString& fileName, const KivSaveChoice& choice)
 {
     // The writers refuse a read-only file or one that is not a regular file, with the reason.
     const std::string name = QFile::encodeName(fileName).toStdString();
-    if (jpeg)
-        SavePictureJpeg(picture, name, std::clamp(quality, 0, 100));
-    else
+    switch (choice.Format) {
+    case KivPictureFormat::Jpeg:
+        SavePictureJpeg(picture, name, std::clamp(choice.Quality, 0, 100));
+        break;
+    case KivPictureFormat::Png:
+        SavePicturePng(picture, master, name, choice.Depth);
+        break;
+    case KivPictureFormat::Tiff:
+        SavePictureTiff(picture, master, name, choice.Depth);
+        break;
+    default:
         SavePictureBmp(picture, name);
+        break;
+    }
+}
+
+void SaveDocumentPicture(const KivPicture& picture, const QString& fileName, bool jpeg, int quality)
+{
+    SaveDocumentPicture(picture, nullptr, fileName,
+        { jpeg ? KivPictureFormat::Jpeg : KivPictureFormat::Bmp, 8, quality });
 }
 
 QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& proposal)
@@ -130,21 +216,40 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
     SaveDialog1.setObjectName("SaveDialog1");
     SaveDialog1.setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog1.setFileMode(QFileDialog::AnyFile);
-    SaveDialog1.setNameFilters({ BmpFilter, JpegFilter });
+    SaveDialog1.setOption(QFileDialog::DontUseNativeDialog); // for the note below the file types
+    SaveDialog1.setNameFilters({ BmpFilter, JpegFilter, PngFilter, TiffFilter });
     SaveDialog1.setOption(QFileDialog::DontConfirmOverwrite);
     SaveDialog1.setSizeGripEnabled(true);
+    const KivPictureMaster* master = document->Master.get();
+    // Says plainly what the chosen format keeps of this picture, as the type or the name changes.
+    auto* note = new QLabel(&SaveDialog1);
+    note->setObjectName("FormatNote");
+    note->setWordWrap(true);
+    if (auto* grid = qobject_cast<QGridLayout*>(SaveDialog1.layout()))
+        grid->addWidget(note, grid->rowCount(), 0, 1, grid->columnCount());
+    QLineEdit* nameEdit = SaveDialog1.findChild<QLineEdit*>("fileNameEdit");
+    const auto updateNote = [&SaveDialog1, note, nameEdit, master] {
+        const QString name = nameEdit ? nameEdit->text() : QString();
+        const QString text = SaveFormatNote(FormatOfName(name, SaveDialog1), master);
+        note->setText(text);
+        note->setVisible(!text.isEmpty());
+    };
+    QObject::connect(&SaveDialog1, &QFileDialog::filterSelected, note, updateNote);
+    if (nameEdit)
+        QObject::connect(nameEdit, &QLineEdit::textChanged, note, updateNote);
     if (!proposal.isEmpty()) {
         const QFileInfo proposed(proposal);
         if (proposed.dir().exists())
             SaveDialog1.setDirectory(proposed.dir());
-        const QString suffix = proposed.suffix().toLower();
-        if (suffix == "jpg" || suffix == "jpeg")
-            SaveDialog1.selectNameFilter(JpegFilter);
+        const KivPictureFormat format = KivPictureFormatOf(QFile::encodeName(proposal).toStdString());
+        if (format != KivPictureFormat::None)
+            SaveDialog1.selectNameFilter(FilterOf(format));
         SaveDialog1.selectFile(proposed.fileName());
     }
+    updateNote();
 
     QString fileName;
-    bool jpeg = false;
+    KivSaveChoice choice;
     for (;;) {
         if (SaveDialog1.exec() != QDialog::Accepted || SaveDialog1.selectedFiles().isEmpty())
             return {};
@@ -155,16 +260,9 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
                 QString("The folder %1 does not exist.").arg(QDir::toNativeSeparators(info.path())));
             continue;
         }
-        const QString suffix = info.suffix().toLower();
-        if (suffix == "jpg" || suffix == "jpeg") {
-            jpeg = true;
-        } else if (suffix == "bmp") {
-            jpeg = false;
-        } else {
-            jpeg = SaveDialog1.selectedNameFilter() == JpegFilter;
-            if (suffix.isEmpty() && !info.fileName().isEmpty())
-                fileName += jpeg ? ".jpg" : ".bmp";
-        }
+        choice.Format = FormatOfName(info.fileName(), SaveDialog1);
+        if (info.suffix().isEmpty() && !info.fileName().isEmpty())
+            fileName += SuffixOf(choice.Format);
         // Asked here, after the extension was settled, so that the name written is the name asked about.
         const QFileInfo target(fileName);
         const QString shown = QDir::toNativeSeparators(target.fileName());
@@ -197,26 +295,35 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
         break;
     }
 
-    int quality = TSaveJpeg::LastQuality;
-    if (jpeg) {
+    choice.Quality = TSaveJpeg::LastQuality;
+    if (choice.Format == KivPictureFormat::Jpeg) {
         TSaveJpeg SaveJpeg(parent);
         CentreOnMainWindow(&SaveJpeg);
         if (SaveJpeg.exec() != QDialog::Accepted)
             return {};
-        quality = SaveJpeg.Quality();
-        TSaveJpeg::LastQuality = quality;
+        choice.Quality = SaveJpeg.Quality();
+        TSaveJpeg::LastQuality = choice.Quality;
     }
+    // A 16-bit document keeps its 16 bits where the format holds them.
+    choice.Depth = master && !master->Empty() ? master->Depth() : 8;
 
     document->ImageShow->Pyramid->EnsureLevel(0);
-    if (!SaveDocumentReport(parent, *document->ImageShow->Pyramid->Level(0).Bitmap, fileName, jpeg, quality))
+    if (!SaveDocumentReport(parent, *document->ImageShow->Pyramid->Level(0).Bitmap, master, fileName, choice))
         return {};
     return fileName;
 }
 
 bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const QString& fileName, bool jpeg, int quality)
 {
+    return SaveDocumentReport(
+        parent, picture, nullptr, fileName, { jpeg ? KivPictureFormat::Jpeg : KivPictureFormat::Bmp, 8, quality });
+}
+
+bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const KivPictureMaster* master,
+    const QString& fileName, const KivSaveChoice& choice)
+{
     try {
-        SaveDocumentPicture(picture, fileName, jpeg, quality);
+        SaveDocumentPicture(picture, master, fileName, choice);
         return true;
     } catch (const std::exception& error) {
         QMessageBox::critical(parent, "Kiv Color", QString::fromStdString(error.what()));

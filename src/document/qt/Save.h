@@ -2,7 +2,10 @@
 #include <QDialog>
 #include <QString>
 
+#include "picture/KivPictureFile.h"
+
 class KivPicture;
+class KivPictureMaster;
 class QFileInfo;
 class TMDIChild;
 class QLabel;
@@ -45,7 +48,19 @@ bool IsCorrectionFileOf(const TMDIChild* document, const QString& fileName);
 // in a message box. The dialog starts at proposal when given. Returns the file written, or an empty
 // text when nothing was written.
 QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& proposal = {});
-// Writes the picture and shows a failure in a message box; false when it failed.
+// What a save writes: the format, the bits per channel of PNG and TIFF, the JPEG quality.
+struct KivSaveChoice {
+    KivPictureFormat Format = KivPictureFormat::Bmp;
+    int Depth = 8;
+    int Quality = 90;
+};
+// The Save dialog's note on what the format keeps of the document (its depth and alpha).
+QString SaveFormatNote(KivPictureFormat format, const KivPictureMaster* master);
+// Writes the picture (from its master when given) and shows a failure in a message box; false when it failed.
+bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const KivPictureMaster* master,
+    const QString& fileName, const KivSaveChoice& choice);
 bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const QString& fileName, bool jpeg, int quality);
-// Writes a picture as BMP or JPEG without asking anything; throws KivError.
+// Writes a picture without asking anything; throws KivError.
+void SaveDocumentPicture(
+    const KivPicture& picture, const KivPictureMaster* master, const QString& fileName, const KivSaveChoice& choice);
 void SaveDocumentPicture(const KivPicture& picture, const QString& fileName, bool jpeg, int quality);
