@@ -186,23 +186,23 @@ namespace {
 
 // The correction of a set of pairs with the anchors as the data set them; where those make
 // no fit (an anchor on a pair's source), the plain anchors.
-KivCorrection FitCorrection(const std::vector<KivMatchPair>& pairs, KivLevelSettings* levelsUsed,
+KivCorrection FitCorrection(const std::vector<KivMatchPair>& pairs, KivMatchAnchors* anchorsUsed,
     std::unique_ptr<KivFittedCorrection>* fitted)
 {
-    KivLevelSettings levels = KivMatchLevels(pairs);
+    KivMatchAnchors anchors = KivFindAnchors(pairs);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        KivCorrection correction = KivMatchCorrection(levels, pairs);
+        KivCorrection correction = KivMatchCorrection(anchors, pairs);
         try {
             auto fit = std::make_unique<KivFittedCorrection>(correction);
             if (fitted)
                 *fitted = std::move(fit);
-            if (levelsUsed)
-                *levelsUsed = levels;
+            if (anchorsUsed)
+                *anchorsUsed = anchors;
             return correction;
         } catch (const KivError&) {
             if (attempt == 1)
                 throw;
-            levels = KivLevelSettings();
+            anchors = KivMatchAnchors();
         }
     }
     return {};
@@ -249,7 +249,7 @@ KivChartMatch KivMatchChart(const KivPicture& picture, const KivChartGeometry& g
             + std::to_string(KivChartMinUsable) + " are needed): check the corners and the sampling size.";
     } else {
         try {
-            match.Correction = FitCorrection(pairs, &match.Levels, nullptr);
+            match.Correction = FitCorrection(pairs, &match.Anchors, nullptr);
         } catch (const KivRenderFitError& error) {
             match.Problem = error.Cause();
         } catch (const KivError&) {
@@ -330,5 +330,7 @@ std::string KivFormatChartTable(const KivChartMatch& match)
     std::snprintf(line, sizeof line, "%d of %zu patches used; after and matrix: fitted without the patch itself\n",
         match.Usable, match.Rows.size());
     text += line;
+    if (match.Problem.empty())
+        text += KivFormatAnchors(match.Anchors) + "\n";
     return text;
 }

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "document/KivCorrectionFile.h"
-#include "levels/KivLevelPairs.h"
+#include "match/KivMatchFit.h"
 #include "match/KivChartReference.h"
 
 class KivPicture;
@@ -83,7 +83,7 @@ struct KivChartMatch {
     double MeanMatrix = 0, MaxMatrix = 0; // leave-one-out of the 3 x 3 matrix plus offset
     // The anchors as the data set them, and the correction: the five fixed pairs, then one
     // pair per usable patch. Empty pairs and Problem set when no correction can be made.
-    KivLevelSettings Levels;
+    KivMatchAnchors Anchors;
     KivCorrection Correction;
     std::string Problem;
 };

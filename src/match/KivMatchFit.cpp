@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 #include "base/KivError.h"
 #include "base/KivMatrix.h"
@@ -14,45 +13,12 @@
 
 namespace {
 
-// Levels an end must be off before the data count as showing it elsewhere.
+// Levels an anchor must be off before the data count as showing it elsewhere.
 constexpr double EndTolerance = 6;
-// A line followed to an end must pass its pairs within this (RMS levels).
-constexpr double EndLooseness = 8;
+// How far from a corner pairs still speak for it: the spread of the weights (levels).
+constexpr double AnchorReach = 96;
 
 int Round(double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0))); }
-
-struct Line {
-    double Slope = 0, Offset = 0, Rms = 0;
-    double Low = 255, High = 0; // the sources' range
-};
-
-Line FitLine(const std::vector<const KivMatchPair*>& pairs, int c)
-{
-    double w = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-    Line line;
-    for (const KivMatchPair* p : pairs) {
-        const double x = p->Source[c], y = p->Dest[c];
-        w += p->Weight;
-        sx += p->Weight * x;
-        sy += p->Weight * y;
-        sxx += p->Weight * x * x;
-        sxy += p->Weight * x * y;
-        line.Low = std::min(line.Low, x);
-        line.High = std::max(line.High, x);
-    }
-    const double det = w * sxx - sx * sx;
-    if (w <= 0 || det <= 1e-9 * w * w) // all sources alike in this channel: no slope to follow
-        return line;
-    line.Slope = (w * sxy - sx * sy) / det;
-    line.Offset = (sy - line.Slope * sx) / w;
-    double e = 0;
-    for (const KivMatchPair* p : pairs) {
-        const double d = p->Dest[c] - (line.Slope * p->Source[c] + line.Offset);
-        e += p->Weight * d * d;
-    }
-    line.Rms = std::sqrt(e / w);
-    return line;
-}
 
 } // namespace
 
@@ -149,60 +115,47 @@ KivAffine KivFitAffine(const std::vector<KivMatchPair>& pairs)
     return KivSolveAffine(sums);
 }
 
-KivLevelSettings KivMatchLevels(const std::vector<KivMatchPair>& pairs)
+KivMatchAnchors KivFindAnchors(const std::vector<KivMatchPair>& pairs)
 {
-    KivLevelSettings levels;
-    const int n = static_cast<int>(pairs.size());
-    if (n < 4)
-        return levels;
-    const int k = std::min(n, std::clamp(n / 5, 4, 40));
-    std::vector<const KivMatchPair*> order(n);
-    for (int i = 0; i < n; ++i)
-        order[i] = &pairs[i];
-    auto brightest = [](const KivMatchPair* p) { return std::max({ p->Source[0], p->Source[1], p->Source[2] }); };
-    auto darkest = [](const KivMatchPair* p) { return std::min({ p->Source[0], p->Source[1], p->Source[2] }); };
-
-    // The dark end: the pairs whose brightest channel is lowest.
-    std::partial_sort(order.begin(), order.begin() + k, order.end(),
-        [&](const KivMatchPair* a, const KivMatchPair* b) { return brightest(a) < brightest(b); });
-    std::vector<const KivMatchPair*> end(order.begin(), order.begin() + k);
-    for (int c = 0; c < 3; ++c) {
-        const Line line = FitLine(end, c);
-        if (line.Slope <= 0.2 || line.Rms > EndLooseness)
-            continue;
-        const double atZero = line.Offset;
-        if (atZero > EndTolerance) {
-            levels.OutMin[c] = std::min(Round(atZero), 254);
-        } else if (atZero < -EndTolerance) {
-            // Reaches 0 at a source above 0, but never beyond the darkest pair it follows.
-            levels.Min[c] = std::min(Round(-line.Offset / line.Slope), std::max(Round(line.Low) - 1, 0));
+    KivMatchAnchors anchors;
+    for (int k = 0; k < 5; ++k) {
+        const double corner[3] = { double(anchors.Dest[k][0]), double(anchors.Dest[k][1]), double(anchors.Dest[k][2]) };
+        KivAffineSums sums;
+        for (const KivMatchPair& p : pairs) {
+            double d2 = 0;
+            for (int c = 0; c < 3; ++c)
+                d2 += (p.Source[c] - corner[c]) * (p.Source[c] - corner[c]);
+            sums.Add(p.Source, p.Dest, p.Weight * std::exp(-d2 / (2 * AnchorReach * AnchorReach)));
         }
-    }
-
-    // The bright end: the pairs whose darkest channel is highest.
-    std::partial_sort(order.begin(), order.begin() + k, order.end(),
-        [&](const KivMatchPair* a, const KivMatchPair* b) { return darkest(a) > darkest(b); });
-    end.assign(order.begin(), order.begin() + k);
-    for (int c = 0; c < 3; ++c) {
-        const Line line = FitLine(end, c);
-        if (line.Slope <= 0.2 || line.Rms > EndLooseness)
+        double dest[3];
+        try {
+            KivSolveAffine(sums).Apply(corner, dest);
+        } catch (const KivError&) {
             continue;
-        const double atTop = line.Slope * 255 + line.Offset;
-        if (atTop < 255 - EndTolerance) {
-            levels.OutMax[c] = std::max(Round(atTop), levels.OutMin[c] + 1);
-        } else if (atTop > 255 + EndTolerance) {
-            levels.Max[c] = std::max(Round((255 - line.Offset) / line.Slope), std::min(Round(line.High) + 1, 255));
         }
-        levels.Max[c] = std::max(levels.Max[c], levels.Min[c] + 1);
+        double off = 0;
+        for (int c = 0; c < 3; ++c)
+            off = std::max(off, std::fabs(dest[c] - corner[c]));
+        if (off <= EndTolerance)
+            continue;
+        anchors.Moved[k] = true;
+        for (int c = 0; c < 3; ++c)
+            anchors.Dest[k][c] = Round(dest[c]);
     }
-    return levels;
+    return anchors;
 }
 
-KivCorrection KivMatchCorrection(const KivLevelSettings& levels, const std::vector<KivMatchPair>& pairs)
+KivCorrection KivMatchCorrection(const KivMatchAnchors& anchors, const std::vector<KivMatchPair>& pairs)
 {
     KivPoints points;
-    KivWriteLevelPairs(points, levels);
     KivCorrection correction = KivCorrection::FromPoints(points, 1, 1, 1);
+    for (int k = 0; k < 5 && k < static_cast<int>(correction.Pairs.size()); ++k)
+        if (anchors.Moved[k]) {
+            KivCorrectionPair& anchor = correction.Pairs[k];
+            anchor.TwoColors = true;
+            for (int c = 0; c < 3; ++c)
+                anchor.Dest[c] = anchors.Dest[k][c];
+        }
     for (const KivMatchPair& p : pairs) {
         KivCorrectionPair pair;
         for (int c = 0; c < 3; ++c) {
@@ -212,4 +165,20 @@ KivCorrection KivMatchCorrection(const KivLevelSettings& levels, const std::vect
         correction.Pairs.push_back(pair);
     }
     return correction;
+}
+
+std::string KivFormatAnchors(const KivMatchAnchors& anchors)
+{
+    static const char* const names[5] = { "black", "red", "green", "blue", "white" };
+    std::string text = "anchors:";
+    for (int k = 0; k < 5; ++k) {
+        text += k ? ", " : " ";
+        text += names[k];
+        if (anchors.Moved[k])
+            text += " -> " + std::to_string(anchors.Dest[k][0]) + " " + std::to_string(anchors.Dest[k][1]) + " "
+                + std::to_string(anchors.Dest[k][2]);
+        else
+            text += " kept";
+    }
+    return text;
 }

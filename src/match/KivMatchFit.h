@@ -1,9 +1,9 @@
 #pragma once
+#include <string>
 #include <vector>
 
 #include "document/KivCorrectionFile.h"
 #include "engine/KivRender.h"
-#include "levels/KivLevelPairs.h"
 
 // A pair of real-valued colors (red, green, blue, 0 .. 255), as a match measures it
 // before it becomes a pair of whole numbers.
@@ -48,14 +48,20 @@ struct KivAffineSums {
 KivAffine KivSolveAffine(const KivAffineSums& sums);
 KivAffine KivFitAffine(const std::vector<KivMatchPair>& pairs);
 
-// Where the pairs show that the ends of a channel map elsewhere, the level settings that
-// say so, as the Level command writes them into the five fixed pairs: per channel, a
-// straight line through the darkest (brightest) pairs, followed to 0 (255). When it
-// arrives above 0 (below 255) by more than a few levels, OutMin (OutMax) takes its value;
-// when it reaches 0 (255) before the end, Min (Max) is the source where it does. Ends the
-// data do not reach clearly, or follow too loosely, keep their identity values.
-KivLevelSettings KivMatchLevels(const std::vector<KivMatchPair>& pairs);
+// The five fixed pairs as the data set them: black, red, green, blue and white (the corners
+// of the color cube) keep their sources; each one's destination is where a 3 x 3 matrix plus
+// offset fitted to the pairs, weighted by their nearness to that corner, carries it. Where
+// that lies within a few levels of the corner itself, or no such fit exists, the anchor
+// stays a plain pair as the Level command leaves an unchanged level.
+struct KivMatchAnchors {
+    int Dest[5][3] = { { 0, 0, 0 }, { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 255, 255, 255 } };
+    bool Moved[5] = {};
+};
+KivMatchAnchors KivFindAnchors(const std::vector<KivMatchPair>& pairs);
 
-// A correction of gammas 1: the five fixed pairs as the levels set them, then one pair per
+// A correction of gammas 1: the five fixed pairs as the anchors say, then one pair per
 // match pair with its colors rounded.
-KivCorrection KivMatchCorrection(const KivLevelSettings& levels, const std::vector<KivMatchPair>& pairs);
+KivCorrection KivMatchCorrection(const KivMatchAnchors& anchors, const std::vector<KivMatchPair>& pairs);
+
+// "black 0 0 0 -> 6 6 6, red kept, ...": the anchors as the data set them.
+std::string KivFormatAnchors(const KivMatchAnchors& anchors);

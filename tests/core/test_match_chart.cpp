@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <functional>
@@ -242,19 +243,20 @@ TEST(MatchChart, APictureWithoutTheChartGivesNoCorrection)
     EXPECT_TRUE(match.Correction.Pairs.empty());
 }
 
-// The anchors follow the data where its ends are clearly elsewhere, and stay put otherwise.
-TEST(MatchLevels, AnchorsFollowTheDataAsLevelsDo)
+// The anchors follow the data where it carries a corner of the cube elsewhere, and stay put
+// otherwise: pairs made by a known matrix put each corner where that matrix does.
+TEST(MatchAnchors, AnchorsFollowTheDataWhereItMovesTheCorners)
 {
     struct Case {
         const char* what;
-        double scale, offset;
-        int min, outMin, max, outMax;
+        double m[3][4];
+        bool moved[5];
     };
     const Case cases[] = {
-        { "identity", 1, 0, 0, 0, 255, 255 },
-        { "lifted black", 0.85, 20, 0, 20, 255, 237 },
-        { "crushed black", 1.2, -24, 20, 0, 233, 255 },
-        { "dim white", 0.8, 0, 0, 0, 255, 204 },
+        { "identity", { { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 0, 0, 1, 0 } }, { false, false, false, false, false } },
+        { "lifted black", { { 0.88, 0, 0, 20 }, { 0, 0.88, 0, 20 }, { 0, 0, 0.88, 20 } }, { true, true, true, true, true } },
+        { "nearly identity", { { 0.99, 0, 0, 2 }, { 0, 1.01, 0, -1 }, { 0, 0, 1, 1 } }, { false, false, false, false, false } },
+        { "cross-talk", { { 0.8, 0.2, 0, 0 }, { 0.1, 0.8, 0.1, 0 }, { 0, 0.25, 0.75, 0 } }, { false, true, true, true, false } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,16 +266,25 @@ TEST(MatchLevels, AnchorsFollowTheDataAsLevelsDo)
             const double v[3] = { 30.0 + 6 * i, 40.0 + 5 * ((i * 7) % 30), 35.0 + 6 * ((i * 11) % 30) };
             for (int k = 0; k < 3; ++k) {
                 p.Source[k] = v[k];
-                p.Dest[k] = c.scale * v[k] + c.offset;
+                p.Dest[k] = c.m[k][0] * v[0] + c.m[k][1] * v[1] + c.m[k][2] * v[2] + c.m[k][3];
             }
             pairs.push_back(p);
         }
-        const KivLevelSettings levels = KivMatchLevels(pairs);
-        for (int k = 0; k < 3; ++k) {
-            EXPECT_NEAR(levels.Min[k], c.min, 1);
-            EXPECT_NEAR(levels.OutMin[k], c.outMin, 1);
-            EXPECT_NEAR(levels.Max[k], c.max, 1);
-            EXPECT_NEAR(levels.OutMax[k], c.outMax, 1);
+        const KivMatchAnchors anchors = KivFindAnchors(pairs);
+        const double corners[5][3] = { { 0, 0, 0 }, { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 255, 255, 255 } };
+        for (int a = 0; a < 5; ++a) {
+            EXPECT_EQ(anchors.Moved[a], c.moved[a]) << a;
+            for (int k = 0; k < 3; ++k) {
+                const double x = c.m[k][0] * corners[a][0] + c.m[k][1] * corners[a][1] + c.m[k][2] * corners[a][2] + c.m[k][3];
+                EXPECT_EQ(anchors.Dest[a][k], c.moved[a] ? std::lround(std::clamp(x, 0.0, 255.0)) : corners[a][k]) << a;
+            }
+        }
+        // In the correction: moved anchors are two-color pairs of their corner, the rest plain.
+        const KivCorrection correction = KivMatchCorrection(anchors, pairs);
+        ASSERT_EQ(correction.Pairs.size(), 35u);
+        for (int a = 0; a < 5; ++a) {
+            EXPECT_EQ(correction.Pairs[a].TwoColors, c.moved[a]);
+            EXPECT_EQ(correction.Pairs[a].Source[0], corners[a][0]);
         }
     }
 }
