@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -163,7 +164,33 @@ void Measure(const KivPicture& against, const std::vector<const KivPicture*>& pi
             out[k].Add(partial[s][k]);
 }
 
+KivPicture Thin(const KivPicture& picture, int step)
+{
+    KivPicture thin((picture.Width() + step - 1) / step, (picture.Height() + step - 1) / step);
+    for (int y = 0; y < thin.Height(); ++y) {
+        const std::uint8_t* from = picture.Row(y * step);
+        std::uint8_t* to = thin.Row(y);
+        for (int x = 0; x < thin.Width(); ++x, to += 3, from += 3 * step)
+            std::copy(from, from + 3, to);
+    }
+    return thin;
+}
+
+double MsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 } // namespace
+
+int KivMatchReportStep(int width, int height)
+{
+    const double pixels = static_cast<double>(width) * height;
+    int step = 1;
+    while (pixels / (static_cast<double>(step) * step) > KivMatchReportPixels)
+        ++step;
+    return step;
+}
 
 KivDeltaStats KivMeasurePictures(const KivPicture& a, const KivPicture& b, const KivLabConverter& lab, int threads)
 {
@@ -186,6 +213,7 @@ KivPictureMatch KivMatchPicture(const KivPicture& source, const KivPicture& refe
     if (pairCount < 1 || pairCount > KivMatchPairsMax)
         throw KivError("Match/Pairs");
     KivProgress progress(4, "Matching colors");
+    auto start = std::chrono::steady_clock::now();
     const int width = source.Width(), height = source.Height();
     const int slots = KivRenderThreadCount(threads);
     KivPictureMatch match;
@@ -267,6 +295,8 @@ KivPictureMatch KivMatchPicture(const KivPicture& source, const KivPicture& refe
             kept[g].Add(second[s][g]);
     second.clear();
     progress.SetPosition(2);
+    match.GroupsMs = MsSince(start);
+    start = std::chrono::steady_clock::now();
 
     const long long pixels = static_cast<long long>(width) * height;
     const long long minPixels = std::max<long long>(8, pixels / 50000);
@@ -413,6 +443,8 @@ KivPictureMatch KivMatchPicture(const KivPicture& source, const KivPicture& refe
     }
     match.Correction = KivMatchCorrection(match.Anchors, match.Pairs);
     progress.SetPosition(3);
+    match.ChooseMs = MsSince(start);
+    start = std::chrono::steady_clock::now();
 
     // The report over every pixel: the render as the Render command makes it, the matrix.
     try {
@@ -422,19 +454,29 @@ KivPictureMatch KivMatchPicture(const KivPicture& source, const KivPicture& refe
         for (int c = 0; c < 3; ++c)
             match.Matrix.M[c][c] = 1;
     }
+    // lcms2's ΔE2000 costs about 150 ns: past a million pixels the report measures an even
+    // grid of them (every step-th pixel of every step-th row). The render maps each color on
+    // its own, so the grid's render is the picture's render at those pixels.
+    const int step = KivMatchReportStep(width, height);
+    match.ReportStep = step;
+    const KivPicture sampledSource = step > 1 ? Thin(source, step) : KivPicture();
+    const KivPicture sampledReference = step > 1 ? Thin(reference, step) : KivPicture();
+    const KivPicture& measuredSource = step > 1 ? sampledSource : source;
+    const KivPicture& measuredReference = step > 1 ? sampledReference : reference;
     KivPoints points;
     match.Correction.ApplyTo(points);
     KivRender engine;
     KivRenderStats stats;
     stats.Threads = threads;
     // The render only reads its picture.
-    KivMatrix sourcePixels(static_cast<KivPixelRows>(const_cast<KivPicture&>(source)));
+    KivMatrix sourcePixels(static_cast<KivPixelRows>(const_cast<KivPicture&>(measuredSource)));
     const auto rendered = KivRenderPicture(engine, sourcePixels, &points, 1, 1, 1, 8, &stats);
     std::vector<DeltaHistogram> histograms;
-    Measure(reference, { &source, rendered.get() }, lab, threads, histograms, &match.Matrix, &source);
+    Measure(measuredReference, { &measuredSource, rendered.get() }, lab, threads, histograms, &match.Matrix, &measuredSource);
     match.Before = histograms[0].Stats();
     match.Render = histograms[1].Stats();
     match.MatrixStats = histograms[2].Stats();
+    match.ReportMs = MsSince(start);
     progress.SetPosition(4);
     return match;
 }
@@ -447,11 +489,15 @@ std::string KivFormatPictureMatch(const KivPictureMatch& match)
         match.Groups, match.Inconsistent);
     text += line;
     text += std::to_string(match.Pairs.size()) + " pairs; " + KivFormatAnchors(match.Anchors) + "\n";
+    const std::string where = match.ReportStep == 1
+        ? std::string("over every pixel:")
+        : "1 pixel in " + std::to_string(match.ReportStep) + " x " + std::to_string(match.ReportStep) + ":";
     std::snprintf(line, sizeof line,
-        "dE2000 against the reference, over every pixel:   mean    95%%\n"
+        "dE2000 against the reference, %-22s mean    95%%\n"
         "  before                                       %7.2f %7.2f\n"
         "  rendered with the pairs                      %7.2f %7.2f\n"
         "  best 3 x 3 matrix plus offset                %7.2f %7.2f\n",
+        where.c_str(),
         match.Before.Mean, match.Before.P95, match.Render.Mean, match.Render.P95, match.MatrixStats.Mean,
         match.MatrixStats.P95);
     text += line;

@@ -11,11 +11,17 @@ class KivLabConverter;
 constexpr int KivMatchPairsDefault = 24;
 constexpr int KivMatchPairsMax = 64;
 
-// ΔE2000 over every pixel of two pictures.
+// ΔE2000 between two pictures, pixel by pixel.
 struct KivDeltaStats {
     double Mean = 0;
     double P95 = 0; // 95th percentile, to 0.01
 };
+
+// The report measures at most about this many pixels (see KivMatchReportStep).
+constexpr double KivMatchReportPixels = 1 << 20;
+// 1 up to KivMatchReportPixels pixels; beyond, the report measures every step-th pixel of
+// every step-th row, the smallest step that keeps within that many.
+int KivMatchReportStep(int width, int height);
 
 struct KivPictureMatch {
     // The five fixed pairs as the data set them, then the derived pairs.
@@ -29,6 +35,8 @@ struct KivPictureMatch {
     KivDeltaStats Before; // the picture against the reference
     KivDeltaStats Render; // its render with the correction against the reference
     KivDeltaStats MatrixStats; // the matrix applied against the reference
+    int ReportStep = 1;        // 1: every pixel measured; else one pixel of step x step
+    double GroupsMs = 0, ChooseMs = 0, ReportMs = 0; // phase timings, for benchmarks
 };
 
 // Derives up to `pairs` pairs (1 .. KivMatchPairsMax) that carry the picture's colors to the
