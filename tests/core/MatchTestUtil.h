@@ -189,4 +189,14 @@ template <class F> KivPicture Transform(const KivPicture& source, F f)
     return result;
 }
 
+inline bool SamePixelsOf(const KivPicture& a, const KivPicture& b)
+{
+    if (a.Width() != b.Width() || a.Height() != b.Height())
+        return false;
+    for (int y = 0; y < a.Height(); ++y)
+        if (!std::equal(a.Row(y), a.Row(y) + a.Width() * 3, b.Row(y)))
+            return false;
+    return true;
+}
+
 } // namespace kivtest
