@@ -19,6 +19,8 @@ namespace {
 constexpr double MinPitch = 4;
 // A square is clipped when more of its pixels than this touch 0 or 255 in a channel.
 constexpr double ClippedShare = 0.02;
+// Pixels read at most from one sampling square.
+constexpr double MaxSampled = 40000;
 
 const char* const CornerNames[4] = { "first", "second", "third", "fourth" };
 
@@ -150,11 +152,15 @@ KivPatchSample KivSamplePatch(const KivPicture& picture, const KivChartGeometry&
     const int x1 = std::min(picture.Width() - 1, static_cast<int>(std::floor(right)));
     const int y0 = std::max(0, static_cast<int>(std::ceil(top)));
     const int y1 = std::min(picture.Height() - 1, static_cast<int>(std::floor(bottom)));
+    // A large square is read on a sparser grid: its mean and spread are as good from
+    // some tens of thousands of pixels, and the table keeps up with the size slider.
+    const double area = std::max(0.0, double(x1 - x0 + 1)) * std::max(0.0, double(y1 - y0 + 1));
+    const int step = std::max(1, static_cast<int>(std::ceil(std::sqrt(area / MaxSampled))));
     double sum[3] = {}, squares[3] = {};
     int clipped = 0;
-    for (int y = y0; y <= y1; ++y) {
+    for (int y = y0; y <= y1; y += step) {
         const std::uint8_t* line = picture.Row(y);
-        for (int x = x0; x <= x1; ++x) {
+        for (int x = x0; x <= x1; x += step) {
             double u, v;
             if (!geometry.Unmap(x, y, u, v) || std::fabs(u - column) > h || std::fabs(v - row) > h)
                 continue;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "base/KivError.h"
 #include "base/KivMatrix.h"
@@ -181,4 +182,30 @@ std::string KivFormatAnchors(const KivMatchAnchors& anchors)
             text += " kept";
     }
     return text;
+}
+
+void KivAppendMatch(KivPoints& points, const KivMatchAnchors& anchors, const KivCorrection& correction)
+{
+    const std::function<void()> counted = std::move(points.OnCountChange);
+    points.OnCountChange = nullptr;
+    for (KivPoint* pair = points.Head(); pair && pair->Index < 5; pair = pair->Next)
+        if (anchors.Moved[pair->Index]) {
+            pair->TwoColors = true;
+            pair->DestR = anchors.Dest[pair->Index][0];
+            pair->DestG = anchors.Dest[pair->Index][1];
+            pair->DestB = anchors.Dest[pair->Index][2];
+        }
+    for (std::size_t i = 5; i < correction.Pairs.size(); ++i) {
+        const KivCorrectionPair& from = correction.Pairs[i];
+        KivPoint* pair = points.AddPair();
+        pair->SourceR = from.Source[0];
+        pair->SourceG = from.Source[1];
+        pair->SourceB = from.Source[2];
+        pair->TwoColors = from.TwoColors;
+        pair->DestR = from.TwoColors ? from.Dest[0] : from.Source[0];
+        pair->DestG = from.TwoColors ? from.Dest[1] : from.Source[1];
+        pair->DestB = from.TwoColors ? from.Dest[2] : from.Source[2];
+    }
+    points.OnCountChange = counted;
+    points.SelectPair(-1);
 }

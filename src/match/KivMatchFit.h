@@ -5,6 +5,8 @@
 #include "document/KivCorrectionFile.h"
 #include "engine/KivRender.h"
 
+class KivPoints;
+
 // A pair of real-valued colors (red, green, blue, 0 .. 255), as a match measures it
 // before it becomes a pair of whole numbers.
 struct KivMatchPair {
@@ -65,3 +67,9 @@ KivCorrection KivMatchCorrection(const KivMatchAnchors& anchors, const std::vect
 
 // "black 0 0 0 -> 6 6 6, red kept, ...": the anchors as the data set them.
 std::string KivFormatAnchors(const KivMatchAnchors& anchors);
+
+// "Add pairs": sets the destinations of the anchors the match moved (the others keep what the
+// list holds, a level set by hand among them) and appends the match's own pairs, those behind
+// the five fixed ones of its correction, behind the list's pairs. Selects no pair. The list's
+// OnCountChange is left to the caller, once.
+void KivAppendMatch(KivPoints& points, const KivMatchAnchors& anchors, const KivCorrection& correction);
