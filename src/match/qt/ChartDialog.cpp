@@ -193,7 +193,9 @@ KivChartDialog::KivChartDialog(const KivPicture& picture, QWidget* parent)
     Table->verticalHeader()->hide();
     Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Table->setSelectionMode(QAbstractItemView::NoSelection);
-    Table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Widths fitted once per layout of the table, not at every refresh: fitting them measures
+    // every cell, and the table follows the size slider.
+    Table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     Table->setMinimumWidth(560);
     Summary = new QLabel(this);
     Summary->setObjectName("Summary");
@@ -331,12 +333,14 @@ void KivChartDialog::FillTable()
 {
     const int patches = static_cast<int>(reference_.Patches.size());
     const int rows = patches + 2;
+    const bool fit = Table->rowCount() != rows || (hasMatch_ && !widthsFitted_);
     if (Table->rowCount() != rows) {
         Table->setRowCount(rows);
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < ColumnCount; ++c)
                 if (!Table->item(r, c))
                     Table->setItem(r, c, new QTableWidgetItem);
+        widthsFitted_ = false;
     }
     auto set = [this](int row, int column, const QString& text) { Table->item(row, column)->setText(text); };
     for (int i = 0; i < patches; ++i) {
@@ -363,6 +367,10 @@ void KivChartDialog::FillTable()
     set(patches, AfterColumn, hasMatch_ ? Delta(match_.MeanAfter) : "");
     set(patches + 1, BeforeColumn, hasMatch_ ? Delta(match_.MaxBefore) : "");
     set(patches + 1, AfterColumn, hasMatch_ ? Delta(match_.MaxAfter) : "");
+    if (fit) {
+        Table->resizeColumnsToContents();
+        widthsFitted_ = hasMatch_;
+    }
     if (!hasMatch_) {
         Summary->setText("ΔE2000 before: the sampled color against the reference; after: the correction fitted "
                          "without the patch, at the patch.");

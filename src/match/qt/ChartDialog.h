@@ -93,4 +93,5 @@ private:
     std::unique_ptr<KivChartGeometry> geometry_;
     KivChartMatch match_;
     bool hasMatch_ = false;
+    bool widthsFitted_ = false; // the columns fitted to a table with a match
 };
