@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include "../tests/core/MatchTestUtil.h"
 #include "BenchUtil.h"
 #include "base/KivMatrix.h"
@@ -29,6 +31,14 @@ void Change(const double in[3], double out[3])
     }
 }
 
+// CPU time of the process so far (all threads), in ms: less at the mercy of other load.
+double CpuMs()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 double LoadAverage()
 {
     double load[1] = {};
@@ -47,9 +57,11 @@ int main(int argc, char** argv)
 
     KivPictureMatch match;
     std::printf("load average before: %.2f\n", LoadAverage());
+    const double cpuBefore = CpuMs();
     const double matchMs = bench::MedianMs(3, [&] { match = KivMatchPicture(source, reference, KivMatchPairsDefault, lab); });
+    const double matchCpuMs = (CpuMs() - cpuBefore) / 3;
     std::printf("%s", KivFormatPictureMatch(match).c_str());
-    const double match64Ms = bench::MedianMs(3, [&] { KivMatchPicture(source, reference, KivMatchPairsMax, lab); });
+    const double match64Ms = bench::MedianMs(1, [&] { KivMatchPicture(source, reference, KivMatchPairsMax, lab); });
     // Its parts, measured alone: the render of the pairs found, one ΔE2000 pass over every pixel.
     KivPicture copy = source;
     const double renderMs = bench::MedianMs(3, [&] {
@@ -59,12 +71,12 @@ int main(int argc, char** argv)
         KivMatrix pixels(copy);
         KivRenderPicture(engine, pixels, &points, 1, 1, 1, 8);
     });
-    const double deltaMs = bench::MedianMs(1, [&] { KivMeasurePictures(source, reference, lab); });
     std::printf("match to picture, 24 pairs: %.0f ms median of 3 (%.2f of the render); last run: groups %.0f ms, "
                 "choice %.0f ms, report %.0f ms\n",
         matchMs, matchMs / renderMs, match.GroupsMs, match.ChooseMs, match.ReportMs);
-    std::printf("match to picture, 64 pairs: %.0f ms\n", match64Ms);
-    std::printf("reference: render of the 29 pairs %.0f ms; one dE2000 pass over all %d x %d pixels %.0f ms\n", renderMs, width, height, deltaMs);
+    std::printf("match to picture, 24 pairs: %.0f ms of CPU a run (both threads)\n", matchCpuMs);
+    std::printf("match to picture, 64 pairs: %.0f ms (one run)\n", match64Ms);
+    std::printf("reference: render of the 29 pairs found, %.0f ms median of 3\n", renderMs);
 
     // The chart table: a 3000 x 2000 chart photo, the size stepping as a slider drags it.
     const KivChartReference chart = KivColorChecker24(lab);
