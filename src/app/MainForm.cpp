@@ -1,4 +1,5 @@
 #include "app/MainForm.h"
+#include "app/MatchCommands.h"
 
 #include <algorithm>
 #include <cmath>
@@ -212,6 +213,7 @@ void TMainForm::CreateMenus()
     Initcolortable1 = item(Edit1, "Initcolortable1", "Init color table", {}, false);
     Levelandgammaadjust1 = item(Edit1, "Levelandgammaadjust1", "Level and gamma correction", {}, false);
     N2 = separator(Edit1, "N2");
+    KivAddMatchCommands(*this, Edit1, N2, Levelandgammaadjust1);
     Addflatcolor1 = item(Edit1, "Addflatcolor1", "Add flat color", {}, false);
     Addcolor1 = item(Edit1, "Addcolor1", "Add color", QKeySequence(Qt::CTRL | Qt::Key_A), false);
     Editcolor1 = item(Edit1, "Editcolor1", "Edit color", QKeySequence(Qt::CTRL | Qt::Key_E), false);

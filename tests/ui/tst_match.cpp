@@ -1,5 +1,7 @@
 // The Match color chart and Match to picture dialogs.
 #include <array>
+#include <cmath>
+#include <memory>
 #include <vector>
 
 #include <QComboBox>
@@ -11,7 +13,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QAction>
+#include <QMdiArea>
+
 #include "../core/MatchTestUtil.h"
+#include "app/MainForm.h"
+#include "document/qt/ChildWin.h"
 #include "UiTestUtil.h"
 #include "engine/KivPoints.h"
 #include "match/KivChartReference.h"
@@ -28,6 +35,7 @@ private slots:
     void chartDialogReadsAReferenceFile();
     void pictureDialogMatchesAnotherPictureOfTheSameSize();
     void appendingKeepsHandSetAnchors();
+    void menuCommandsAddPairsAsOneUndoStep();
 
 private:
     KivPicture ChartPhoto(const kivtest::ChartShot& shot)
@@ -194,6 +202,66 @@ void TestMatch::appendingKeepsHandSetAnchors()
     QCOMPARE(points.FindPair(4)->DestR, 240);
     QCOMPARE(points.FindPair(6)->SourceG, 20);
     QCOMPARE(points.FindPair(7)->DestB, 61);
+}
+
+void TestMatch::menuCommandsAddPairsAsOneUndoStep()
+{
+    const kivtest::ChartShot shot;
+    TMainForm form;
+    form.show();
+    auto* chartItem = form.findChild<QAction*>("Matchcolorchart1");
+    auto* pictureItem = form.findChild<QAction*>("Matchtopicture1");
+    QVERIFY(chartItem && pictureItem);
+    QVERIFY(!chartItem->isEnabled());
+    const KivPicture photo = ChartPhoto(shot);
+    TMDIChild* document = form.NewDocument("chart.bmp", std::make_unique<KivPicture>(photo), 0);
+    QCoreApplication::processEvents();
+    QVERIFY(chartItem->isEnabled());
+    QVERIFY(pictureItem->isEnabled());
+
+    // Match color chart: four clicks, Add pairs.
+    WithModals([&] { chartItem->trigger(); },
+        { [&](QWidget* modal) {
+            auto* dialog = qobject_cast<KivChartDialog*>(modal);
+            QVERIFY(dialog);
+            for (int i = 0; i < 4; ++i)
+                QTest::mouseClick(dialog->View, Qt::LeftButton, {},
+                    dialog->View->ToView({ shot.CornerX[i], shot.CornerY[i] }).toPoint());
+            QTest::mouseClick(dialog->AddButton, Qt::LeftButton);
+        } });
+    QCOMPARE(document->Pairs.Count, 29);
+    QCoreApplication::processEvents();
+    QCOMPARE(form.Undo1->text(), QString("Undo match color chart"));
+    form.Undo1->trigger();
+    QCOMPARE(document->Pairs.Count, 5);
+
+    // Match to picture with a second document of the same size; Cancel changes nothing.
+    const KivPicture look = kivtest::Transform(photo, [](const double in[3], double out[3]) {
+        for (int c = 0; c < 3; ++c)
+            out[c] = 255 * std::pow(in[c] / 255, c == 0 ? 0.85 : 1.1);
+    });
+    form.NewDocument("look.bmp", std::make_unique<KivPicture>(look), 0);
+    form.MdiArea->setActiveSubWindow(document);
+    QCoreApplication::processEvents();
+    QCOMPARE(form.CurrentDocument, document);
+    WithModals([&] { pictureItem->trigger(); },
+        { [&](QWidget* modal) {
+            auto* dialog = qobject_cast<KivPictureMatchDialog*>(modal);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->ReferenceBox->count(), 1);
+            QTest::mouseClick(dialog->CancelButton, Qt::LeftButton);
+        } });
+    QCOMPARE(document->Pairs.Count, 5);
+    WithModals([&] { pictureItem->trigger(); },
+        { [&](QWidget* modal) {
+            auto* dialog = qobject_cast<KivPictureMatchDialog*>(modal);
+            dialog->PairsBox->setValue(8);
+            QTest::mouseClick(dialog->MatchButton, Qt::LeftButton);
+            QTest::mouseClick(dialog->AddButton, Qt::LeftButton);
+        } });
+    QVERIFY(document->Pairs.Count > 5 && document->Pairs.Count <= 13);
+    QCoreApplication::processEvents();
+    QCOMPARE(form.Undo1->text(), QString("Undo match to picture"));
 }
 
 QTEST_MAIN(TestMatch)
