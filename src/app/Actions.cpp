@@ -46,6 +46,8 @@ void TMainForm::CreateMenus()
     separator(Edit1, "N6");
     Initcolortable1 = item(Edit1, "Initcolortable1", "Init color table", {});
     Levelandgammaadjust1 = item(Edit1, "Levelandgammaadjust1", "Level and gamma correction", {});
+    Matchcolorchart1 = item(Edit1, "Matchcolorchart1", "Match color chart...", {});
+    Matchtopicture1 = item(Edit1, "Matchtopicture1", "Match to picture...", {});
     separator(Edit1, "N2");
     Addflatcolor1 = item(Edit1, "Addflatcolor1", "Add flat color", {});
     Addcolor1 = item(Edit1, "Addcolor1", "Add color", QKeySequence(Qt::CTRL | Qt::Key_A));
@@ -150,6 +152,8 @@ void TMainForm::ConnectActions()
     on(Redo1, &TMainForm::Redo1Click);
     on(Initcolortable1, &TMainForm::Initcolortable1Click);
     on(Levelandgammaadjust1, &TMainForm::Levelandgammaadjust1Click);
+    on(Matchcolorchart1, &TMainForm::Matchcolorchart1Click);
+    on(Matchtopicture1, &TMainForm::Matchtopicture1Click);
     on(Addflatcolor1, &TMainForm::Addflatcolor1Click);
     on(Addcolor1, &TMainForm::Addcolor1Click);
     on(Editcolor1, &TMainForm::Editcolor1Click);
@@ -176,7 +180,7 @@ void TMainForm::UpdateActions()
 {
     const bool document = Tools.HasDocument();
     for (QAction* action : { Saveas1, Opencorrection1, Savecorrection1, ExportLUT1, Initcolortable1,
-             Levelandgammaadjust1, Addflatcolor1, Addcolor1, Render2, Lastrender1, Preview1 })
+             Levelandgammaadjust1, Matchcolorchart1, Matchtopicture1, Addflatcolor1, Addcolor1, Render2, Lastrender1, Preview1 })
         action->setEnabled(document);
     Editcolor1->setEnabled(Tools.CanEdit());
     Deletecolor1->setEnabled(Tools.CanDelete());

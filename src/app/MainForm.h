@@ -82,6 +82,7 @@ public:
     QMenu *File1, *Edit1, *View1, *Render1, *Help1;
     // One action per command, in the menus and, with a button each, in the tool bar.
     QAction *Open1, *Saveas1, *Opencorrection1, *Savecorrection1, *ExportLUT1, *Exit1;
+    QAction *Matchcolorchart1, *Matchtopicture1;
     QAction *Undo1, *Redo1, *Initcolortable1, *Levelandgammaadjust1, *Addflatcolor1, *Addcolor1, *Editcolor1,
         *Deletecolor1, *Selectsourcecolor1, *Pickdestinationcolor1;
     QAction* Compare1;
@@ -129,6 +130,10 @@ public:
     void Compare1Click();
     // Ends the pick mode and a pending add, unless the mode is the one kept.
     void ReleaseTools(KivToolState::Pick keep = KivToolState::Pick::None);
+
+    // Match commands (MatchCommands.cpp): pairs from a color chart or from another picture.
+    void Matchcolorchart1Click();
+    void Matchtopicture1Click();
 
     // Render commands.
     void Render2Click();

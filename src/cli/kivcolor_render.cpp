@@ -25,6 +25,7 @@
 #include "engine/KivRenderMaster.h"
 #include "engine/KivRenderPipeline.h"
 #include "KivCliPicture.h"
+#include "KivMatchCommand.h"
 
 namespace {
 
@@ -200,6 +201,7 @@ Options ParseOptions(int argc, char** argv)
         }
         if (arg == "-h" || arg == "--help") {
             std::fputs(Help, stdout);
+            std::fputs(KivMatchHelp, stdout);
             std::exit(std::fflush(stdout) == 0 ? 0 : 1);
         }
         if (arg.rfind("--", 0) == 0) {
@@ -404,6 +406,17 @@ bool ExportLut(const std::string& fileName, bool hald, const KivCorrection& corr
 
 int main(int argc, char** argv)
 {
+    // A match writes its correction first; with -o the ordinary render then applies it.
+    std::vector<std::string> renderArgs;
+    if (const int status = KivRunMatchCommand(argc, argv, renderArgs); status >= 0 && (status || renderArgs.empty()))
+        return status;
+    std::vector<char*> renderArgv;
+    for (std::string& arg : renderArgs)
+        renderArgv.push_back(arg.data());
+    if (!renderArgv.empty()) {
+        argc = static_cast<int>(renderArgv.size());
+        argv = renderArgv.data();
+    }
     const Options options = ParseOptions(argc, argv);
 
     // One picture may go to a file or a folder; several need a folder.

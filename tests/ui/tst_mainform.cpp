@@ -134,6 +134,8 @@ private slots:
             { form->Exit1, "Exit1", "Exit", {}, true },
             { form->Initcolortable1, "Initcolortable1", "Init color table", {}, false },
             { form->Levelandgammaadjust1, "Levelandgammaadjust1", "Level and gamma correction", {}, false },
+            { form->Matchcolorchart1, "Matchcolorchart1", "Match color chart...", {}, false },
+            { form->Matchtopicture1, "Matchtopicture1", "Match to picture...", {}, false },
             { form->Addflatcolor1, "Addflatcolor1", "Add flat color", {}, false },
             { form->Addcolor1, "Addcolor1", "Add color", QKeySequence("Ctrl+A"), false },
             { form->Editcolor1, "Editcolor1", "Edit color", QKeySequence("Ctrl+E"), false },
@@ -166,7 +168,8 @@ private slots:
                 { "Open1", "Saveas1", "N5", "Opencorrection1", "Savecorrection1", "ExportLUT1", "N1", "Exit1" }));
         QCOMPARE(form->Edit1->title(), QString("Edit"));
         QCOMPARE(names(form->Edit1),
-            QStringList({ "Undo1", "Redo1", "N6", "Initcolortable1", "Levelandgammaadjust1", "N2", "Addflatcolor1",
+            QStringList({ "Undo1", "Redo1", "N6", "Initcolortable1", "Levelandgammaadjust1", "Matchcolorchart1",
+                "Matchtopicture1", "N2", "Addflatcolor1",
                 "Addcolor1", "Editcolor1", "Deletecolor1", "N3", "Selectsourcecolor1", "Pickdestinationcolor1" }));
         // Undo, Redo and View > Compare: off until a document has something for them.
         QCOMPARE(form->Undo1->shortcut(), QKeySequence("Ctrl+Z"));

@@ -1,0 +1,210 @@
+// kivcolor-render's match commands: --match-chart and --match.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "../core/MatchTestUtil.h"
+#include "base/KivMatrix.h"
+#include "document/KivCorrectionFile.h"
+#include "engine/KivPoints.h"
+#include "engine/KivRender.h"
+#include "engine/KivRenderPipeline.h"
+#include "match/KivChartReference.h"
+#include "match/KivMatchLab.h"
+#include "picture/KivPicture.h"
+#include "picture/KivPictureFile.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+class RenderCliMatch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path()
+            / ("kivcolor-render-match-" + std::to_string(getpid()) + "-"
+                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const KivLabConverter lab;
+        const KivChartReference chart = KivColorChecker24(lab);
+        std::vector<std::array<double, 3>> colors;
+        for (const KivChartPatch& p : chart.Patches)
+            colors.push_back({ p.Rgb[0], p.Rgb[1], p.Rgb[2] });
+        SavePictureBmp(kivtest::MakeChartPhoto(360, 240, colors, shot), Path("chart.bmp"));
+        std::string cgats = "CGATS.17\nBEGIN_DATA_FORMAT\nSAMPLE_ID RGB_R RGB_G RGB_B\nEND_DATA_FORMAT\nBEGIN_DATA\n";
+        for (const KivChartPatch& p : chart.Patches)
+            cgats += p.Id + " " + std::to_string(p.Rgb[0]) + " " + std::to_string(p.Rgb[1]) + " " + std::to_string(p.Rgb[2]) + "\n";
+        WriteText(dir / "chart.txt", cgats + "END_DATA\n");
+        const KivPicture scene = kivtest::MakeScene(160, 120);
+        SavePictureBmp(scene, Path("scene.bmp"));
+        SavePictureBmp(kivtest::Transform(scene,
+                           [](const double in[3], double out[3]) {
+                               for (int c = 0; c < 3; ++c)
+                                   out[c] = 255 * std::pow(in[c] / 255, c == 1 ? 0.8 : 1.1);
+                           }),
+            Path("look.bmp"));
+        SavePictureBmp(kivtest::MakeScene(161, 120), Path("wide.bmp"));
+        KivPicture flat(160, 120);
+        SavePictureBmp(flat, Path("flat.bmp"));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+
+    std::string Corners() const
+    {
+        std::string text;
+        for (int i = 0; i < 4; ++i)
+            text += (i ? "," : "") + std::to_string(shot.CornerX[i]) + "," + std::to_string(shot.CornerY[i]);
+        return text;
+    }
+
+    Outcome Run(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all = { KIV_RENDER_EXE };
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::string outFile = Path("stdout.txt"), errFile = Path("stderr.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        Outcome run;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        run.out = ReadText(outFile);
+        run.err = ReadText(errFile);
+        fs::remove(outFile);
+        fs::remove(errFile);
+        return run;
+    }
+
+    kivtest::ChartShot shot;
+    fs::path dir;
+};
+
+TEST_F(RenderCliMatch, ChartMatchPrintsTheTableSavesAndRenders)
+{
+    const Outcome run = Run({ "--match-chart", Path("chart.bmp"), "--corners", Corners(), "--save-correction",
+        Path("chart.kiv"), "-o", Path("chart-after.bmp") });
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("ColorChecker Classic 24 (4 x 6 patches)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("A1   dark skin"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("24 of 24 patches used"), std::string::npos) << run.out;
+    const KivCorrection correction = KivReadCorrectionFile(Path("chart.kiv"));
+    EXPECT_EQ(correction.Pairs.size(), 29u);
+
+    // The rendered file is the ordinary render of the photo with the saved correction.
+    KivPicture photo, after;
+    ASSERT_EQ(LoadPicture(photo, Path("chart.bmp")), KivLoadOk);
+    ASSERT_EQ(LoadPicture(after, Path("chart-after.bmp")), KivLoadOk);
+    KivPoints points;
+    correction.ApplyTo(points);
+    KivRender engine;
+    KivMatrix pixels(photo);
+    const auto expected = KivRenderPicture(engine, pixels, &points, 1, 1, 1, 8);
+    EXPECT_TRUE(kivtest::SamePixelsOf(*expected, after));
+
+    // The same chart given as a CGATS file of its sRGB values: the same correction.
+    const Outcome fromFile = Run({ "--match-chart", Path("chart.bmp"), "--corners", Corners(), "--chart-ref",
+        Path("chart.txt"), "--save-correction", Path("file.kiv") });
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+    EXPECT_EQ(ReadText(dir / "file.kiv"), ReadText(dir / "chart.kiv"));
+}
+
+TEST_F(RenderCliMatch, PictureMatchPrintsTheSummaryAndSaves)
+{
+    const Outcome run = Run({ "--match", Path("scene.bmp"), Path("look.bmp"), "--pairs", "12", "--save-correction",
+        Path("look.kiv") });
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("rendered with the pairs"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("best 3 x 3 matrix plus offset"), std::string::npos) << run.out;
+    const KivCorrection correction = KivReadCorrectionFile(Path("look.kiv"));
+    EXPECT_GT(correction.Pairs.size(), 5u);
+    EXPECT_LE(correction.Pairs.size(), 17u);
+}
+
+// Bad input: a message, an exit status, and the correction file as it was.
+TEST_F(RenderCliMatch, BadInputChangesNothing)
+{
+    const std::string kiv = Path("keep.kiv");
+    const std::string original = "# mine\nflat 0 0 0\nflat 255 0 0\nflat 0 255 0\nflat 0 0 255\nflat 255 255 255\n";
+    WriteText(kiv, original);
+    WriteText(dir / "bad.txt", "BEGIN_DATA_FORMAT\nSAMPLE_ID LAB_L LAB_A\nEND_DATA_FORMAT\nBEGIN_DATA\nEND_DATA\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const std::string chart = Path("chart.bmp");
+    const Case cases[] = {
+        { "corner outside", { "--match-chart", chart, "--corners", "10,10,400,10,300,200,10,200", "--save-correction", kiv }, 1,
+            "The second corner (400, 10) lies outside the picture (360 x 240)." },
+        { "crossed corners", { "--match-chart", chart, "--corners", "10,10,300,200,300,10,10,200", "--save-correction", kiv }, 1,
+            "do not form a chart" },
+        { "corners malformed", { "--match-chart", chart, "--corners", "10,10,300", "--save-correction", kiv }, 2,
+            "--corners takes eight numbers" },
+        { "reference without a field", { "--match-chart", chart, "--corners", Corners(), "--chart-ref", Path("bad.txt"), "--save-correction", kiv }, 1,
+            "bad.txt:3: missing field LAB_B" },
+        { "sizes differ", { "--match", Path("scene.bmp"), Path("wide.bmp"), "--save-correction", kiv }, 1,
+            "The pictures differ in size: 160 x 120 and 161 x 120 pixels." },
+        { "flat picture", { "--match", Path("flat.bmp"), Path("look.bmp"), "--save-correction", kiv }, 1,
+            "too few distinct colors" },
+        { "missing picture", { "--match", Path("none.bmp"), Path("look.bmp"), "--save-correction", kiv }, 1,
+            "file not found" },
+        { "too many pairs", { "--match", Path("scene.bmp"), Path("look.bmp"), "--pairs", "65", "--save-correction", kiv }, 2,
+            "--pairs takes 1 to 64" },
+        { "no correction file", { "--match", Path("scene.bmp"), Path("look.bmp") }, 2, "--save-correction" },
+        { "correction over the picture", { "--match", Path("scene.bmp"), Path("look.bmp"), "--save-correction", Path("look.bmp") }, 1,
+            "would replace" },
+        { "both commands", { "--match", Path("scene.bmp"), Path("look.bmp"), "--match-chart", chart, "--corners", Corners(), "--save-correction", kiv }, 2,
+            "separate commands" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome run = Run(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(ReadText(kiv), original);
+    }
+    EXPECT_TRUE(fs::exists(dir / "look.bmp"));
+}
+
+} // namespace
