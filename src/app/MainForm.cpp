@@ -28,6 +28,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/HelpWindow.h"
 #include "colorspace/qt/Color.h"
 #include "document/KivCorrectionFile.h"
 #include "document/KivLutExport.h"
@@ -697,31 +698,7 @@ void TMainForm::About1Click()
         AboutBox->exec();
 }
 
-void TMainForm::Conten1Click()
-{
-    if (!QFileInfo(HelpFile).isFile()) {
-        QMessageBox::warning(this, ProgramName(), QString("The help file %1 could not be found.").arg(HelpFile));
-        return;
-    }
-    if (!HelpWindow) {
-        HelpWindow = new QDialog(this);
-        HelpWindow->setObjectName("HelpWindow");
-        HelpWindow->setWindowTitle("Kiv Color Help");
-        HelpWindow->resize(640, 560);
-        auto* layout = new QVBoxLayout(HelpWindow);
-        layout->setContentsMargins(0, 0, 0, 0);
-        HelpBrowser = new QTextBrowser(HelpWindow);
-        HelpBrowser->setObjectName("HelpBrowser");
-        HelpBrowser->setOpenExternalLinks(false);
-        layout->addWidget(HelpBrowser);
-    }
-    QUrl url = QUrl::fromLocalFile(QFileInfo(HelpFile).absoluteFilePath());
-    url.setFragment("Contents");
-    HelpBrowser->setSource(url, QTextDocument::HtmlResource);
-    HelpWindow->show();
-    HelpWindow->raise();
-    HelpWindow->activateWindow();
-}
+void TMainForm::Conten1Click() { KivShowHelp(*this, "Contents"); }
 
 void TMainForm::SubWindowActivated(QMdiSubWindow* window)
 {

@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextBrowser>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -18,6 +20,8 @@
 #include "app/Desktop.h"
 #include "app/MainForm.h"
 #include "app/RecentFiles.h"
+#include "colorspace/qt/Color.h"
+#include "levels/qt/Hyst.h"
 
 namespace {
 
@@ -135,6 +139,40 @@ private slots:
             QVERIFY2(html.contains("<a name=\"" + anchor + "\">"), qPrintable(anchor));
         }
         QVERIFY(links >= 20);
+    }
+
+    void f1InADialogOpensItsSection_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("section");
+        QTest::newRow("Edit Colors") << "EditColor" << "EditColors";
+        QTest::newRow("Level adjust") << "Hystogram" << "LevelAdjust";
+    }
+    void f1InADialogOpensItsSection()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(QString, section);
+        form->HelpFile = QStringLiteral(KIV_SOURCE_DIR "/src/resources/KivColor.hlp");
+        QDialog* modal = dialog == "EditColor" ? static_cast<QDialog*>(form->EditColor)
+                                               : static_cast<QDialog*>(form->Hystogram);
+        QVERIFY(modal);
+        WithModals([&] { modal->exec(); },
+            { [&](QWidget* shown) {
+                QCOMPARE(shown, modal);
+                QVERIFY(QTest::qWaitForWindowActive(shown)); // F1 is a key of the active window
+                QTest::keyClick(shown, Qt::Key_F1);
+                QVERIFY(form->HelpWindow && form->HelpWindow->isVisible());
+                QCOMPARE(form->HelpBrowser->source().fragment(), section);
+                // A child of the modal dialog, so that it takes input while the dialog runs.
+                QCOMPARE(form->HelpWindow->parentWidget(), modal);
+                QVERIFY(form->HelpBrowser->verticalScrollBar()->value() > 0); // at the section, not the top
+                modal->reject();
+            } });
+        // From the main window again: the contents, over the main window.
+        form->Conten1Click();
+        QCOMPARE(form->HelpWindow->parentWidget(), form.get());
+        QVERIFY(form->HelpWindow->isVisible());
+        QCOMPARE(form->HelpBrowser->source().fragment(), QString("Contents"));
     }
 
 private:
