@@ -645,6 +645,20 @@ std::unique_ptr<KivPicture> TMainForm::RenderView(KivMatrix& view, TMDIChild* pa
         RenderEngine, view, pairsOf ? &pairsOf->Pairs : nullptr, gammas[0], gammas[1], gammas[2], bits);
 }
 
+// Tells OnRendered what made a render: the pairs and gammas of the source as RenderView fitted them.
+void TMainForm::Rendered(TMDIChild* result, TMDIChild* source, bool withPairs, int bits)
+{
+    if (!OnRendered)
+        return;
+    if (!withPairs) {
+        OnRendered(result, source, nullptr, bits);
+        return;
+    }
+    const KivCorrection made = KivCorrection::FromPoints(
+        source->Pairs, GammaOf(source->GammaTextR), GammaOf(source->GammaTextG), GammaOf(source->GammaTextB));
+    OnRendered(result, source, &made, bits);
+}
+
 void TMainForm::ToolButtonRenderClick()
 {
     ReleaseTools(CmdRender);
@@ -652,8 +666,11 @@ void TMainForm::ToolButtonRenderClick()
         RunRenderCommand([&] {
             KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
             pyramid.EnsureLevel(0);
-            if (auto result = RenderView(pyramid.Level(0).Pixels, document, 8))
-                RememberOriginal(NewDocument(document->DocName, std::move(result), document->Generation + 1), document);
+            if (auto result = RenderView(pyramid.Level(0).Pixels, document, 8)) {
+                TMDIChild* made = NewDocument(document->DocName, std::move(result), document->Generation + 1);
+                RememberOriginal(made, document);
+                Rendered(made, document, true, 8);
+            }
         });
     }
     ToolButtonRender->setChecked(false);
@@ -666,8 +683,11 @@ void TMainForm::ToolButtonRenderLastClick()
         RunRenderCommand([&] {
             KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
             pyramid.EnsureLevel(0);
-            if (auto result = RenderView(pyramid.Level(0).Pixels, nullptr, 8))
-                RememberOriginal(NewDocument(document->DocName, std::move(result), document->Generation + 1), document);
+            if (auto result = RenderView(pyramid.Level(0).Pixels, nullptr, 8)) {
+                TMDIChild* made = NewDocument(document->DocName, std::move(result), document->Generation + 1);
+                RememberOriginal(made, document);
+                Rendered(made, document, false, 8);
+            }
         });
     }
     ToolButtonRender->setChecked(false);
@@ -683,8 +703,10 @@ void TMainForm::ToolButtonPreviewClick()
             // The area that holds the documents, without menu, tool and status bars.
             const QSize client = MdiArea->viewport()->size();
             const int level = KivPreviewLevel(pyramid, client.width(), client.height());
-            if (auto result = RenderView(pyramid.Level(level).Pixels, document, 6))
+            if (auto result = RenderView(pyramid.Level(level).Pixels, document, 6)) {
                 NewPreview("Result " + QString::number(MdiArea->subWindowList().size() + 1), *result);
+                Rendered(nullptr, document, true, 6);
+            }
         });
     }
     ToolButtonRender->setChecked(false);

@@ -21,6 +21,7 @@ class QStatusBar;
 class QToolBar;
 class QToolButton;
 class KivPicture;
+struct KivCorrection;
 class KivPictureBitmap;
 class TMDIChild;
 class TMDIPreview;
@@ -69,6 +70,9 @@ public:
     std::function<void(TMDIChild*, const QString& fileName)> OnPictureOpened;
     std::function<QString(TMDIChild*)> OnProposeSaveName; // the path the save dialog starts with
     std::function<void(TMDIChild*, const QString& fileName)> OnDocumentSaved;
+    // After a render with pairs (made: the pairs and gammas fitted) or Last render (made null: the last fit),
+    // into result, or into a preview (result null).
+    std::function<void(TMDIChild* result, TMDIChild* source, const KivCorrection* made, int bits)> OnRendered;
 
     QMdiArea* MdiArea;
     QToolBar* ToolBar1;
@@ -142,6 +146,7 @@ private:
     void ShowRenderError(const QString& cause = {});
     void RunRenderCommand(const std::function<void()>& work);
     std::unique_ptr<KivPicture> RenderView(KivMatrix& view, TMDIChild* pairsOf, int bits);
+    void Rendered(TMDIChild* result, TMDIChild* source, bool withPairs, int bits);
     void SubWindowActivated(QMdiSubWindow* window);
     // A new window opens wholly inside the MDI area (unless maximized).
     void KeepInArea(QMdiSubWindow* window);

@@ -521,6 +521,21 @@ KivStaleRecovery::KivStaleRecovery(KivStaleRecovery&& other) noexcept
     other.folder_.clear();
 }
 
+KivStaleRecovery& KivStaleRecovery::operator=(KivStaleRecovery&& other) noexcept
+{
+    if (this != &other) {
+        if (lock_ >= 0)
+            ::close(lock_);
+        Session = std::move(other.Session);
+        Note = std::move(other.Note);
+        folder_ = std::move(other.folder_);
+        lock_ = other.lock_;
+        other.lock_ = -1;
+        other.folder_.clear();
+    }
+    return *this;
+}
+
 KivStaleRecovery::~KivStaleRecovery()
 {
     if (lock_ >= 0)

@@ -103,7 +103,7 @@ class KivStaleRecovery {
 public:
     KivStaleRecovery(std::string folder, int lock);
     KivStaleRecovery(KivStaleRecovery&& other) noexcept;
-    KivStaleRecovery& operator=(KivStaleRecovery&&) = delete;
+    KivStaleRecovery& operator=(KivStaleRecovery&& other) noexcept;
     ~KivStaleRecovery(); // releases the claim, leaving the set for a later start
 
     const std::string& Folder() const { return folder_; }
