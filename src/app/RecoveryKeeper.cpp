@@ -34,6 +34,8 @@ long double GammaValue(const QString& text)
 
 QString Title(const KivRecoveryDocument& d)
 {
+    if (!d.SavedAs.empty())
+        return QFileInfo(QFile::decodeName(d.SavedAs.c_str())).fileName();
     const QString name = QString::fromStdString(d.Name);
     return d.Generation == 0 ? name : name + " - " + QString::number(d.Generation);
 }
@@ -57,6 +59,13 @@ KivRecoveryKeeper::KivRecoveryKeeper(TMainForm& form, const std::string& root)
         if (opened)
             opened(document, fileName);
         Opened(document, fileName);
+    };
+    auto saved = form_.OnDocumentSaved;
+    form_.OnDocumentSaved = [this, saved](TMDIChild* document, const QString& fileName) {
+        if (saved)
+            saved(document, fileName);
+        if (Entry* entry = restoring_ ? nullptr : EntryOf(document))
+            entry->Record.SavedAs = QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString();
     };
     form_.OnRendered = [this](TMDIChild* result, TMDIChild* source, const KivCorrection* made, int bits) {
         Rendered(result, source, made, bits);
@@ -299,6 +308,9 @@ TMDIChild* KivRecoveryKeeper::Show(const KivRecoveryDocument& d, std::unique_ptr
     std::array<std::string, 3> gammas;
     for (int c = 0; c < 3; ++c)
         gammas[c] = TMDIChild::FormatGamma(d.Current.Gammas[c]).toStdString();
+    // Saved before the crash: the title and the save dialog's proposal follow that file again.
+    if (!d.SavedAs.empty() && form_.OnDocumentSaved)
+        form_.OnDocumentSaved(window, QFile::decodeName(d.SavedAs.c_str()));
     window->RestoreState(KivDocumentState::Take(pairs, gammas));
     const KivRecoveryWindow& w = d.Window;
     if (w.Width > 0 && w.Height > 0)

@@ -241,6 +241,8 @@ private:
                     Fail("a result without the correction that made it");
                 document.Made = Correction(Rest(line, 3));
                 hasOrigin = true;
+            } else if (keyword == "saved") {
+                document.SavedAs = Rest(line, 1);
             } else if (keyword == "closed") {
                 document.Open = false;
             } else if (keyword == "window") {
@@ -334,7 +336,8 @@ bool KivRecoveryDocument::operator==(const KivRecoveryDocument& other) const
 {
     return Id == other.Id && Name == other.Name && Generation == other.Generation && File == other.File
         && Source == other.Source && (Source == 0 || (SameCorrection(Made, other.Made) && Bits == other.Bits))
-        && Open == other.Open && SameCorrection(Current, other.Current) && Window == other.Window;
+        && Open == other.Open && SameCorrection(Current, other.Current) && Window == other.Window
+        && SavedAs == other.SavedAs;
 }
 
 bool KivRecoverySession::operator==(const KivRecoverySession& other) const
@@ -395,6 +398,8 @@ std::string KivFormatRecovery(const KivRecoverySession& session)
             text += "render " + std::to_string(d.Source) + " " + std::to_string(d.Bits) + " ";
             AppendCorrection(text, "made", d.Made);
         }
+        if (!d.SavedAs.empty())
+            text += "saved " + Escaped(d.SavedAs) + "\n";
         if (!d.Open)
             text += "closed\n";
         const KivRecoveryWindow& w = d.Window;

@@ -50,6 +50,7 @@ struct KivRecoveryDocument {
     bool Open = true;
     KivCorrection Current; // its pair list and gammas
     KivRecoveryWindow Window;
+    std::string SavedAs; // the file it was last saved as, if any: its window's title
     bool operator==(const KivRecoveryDocument&) const;
 };
 

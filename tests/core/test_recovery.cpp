@@ -140,6 +140,8 @@ TEST(RecoveryFile, EverySessionShapeReadsBackEqual)
     closed.Open = false;
     KivRecoveryDocument minimized = b;
     minimized.Window.Minimized = true;
+    KivRecoveryDocument saved = r1;
+    saved.SavedAs = "/p/a - 1 \\ x.jpg";
     struct Case {
         const char* name;
         KivRecoverySession session;
@@ -152,6 +154,7 @@ TEST(RecoveryFile, EverySessionShapeReadsBackEqual)
         { "a result of a result", { { a, r1, r2 }, 4, {} } },
         { "a closed source", { { closed, Result(5, closed, Warm) }, 5, {} } },
         { "minimized", { { minimized }, 2, {} } },
+        { "a result saved", { { a, saved }, 3, {} } },
         { "the last render's correction", withLast },
     };
     for (const Case& c : cases) {

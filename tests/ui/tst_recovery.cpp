@@ -223,6 +223,11 @@ private slots:
         AddPair(docA, 10, 200, 30, 20, 190, 40); // after the render: the result stays as it was made
         docB->setGeometry(20, 30, 300, 250);
         docB->TrackBar1->setValue(10);
+        // r1 saved: it comes back under its file's name.
+        const QString saved = files.filePath("saved - 1.bmp");
+        SavePictureBmp(PixelsOf(r1), QFile::encodeName(saved).toStdString());
+        form->OnDocumentSaved(r1, saved);
+        QCOMPARE(r1->windowTitle(), QString("saved - 1.bmp"));
         form->MdiArea->setActiveSubWindow(docB);
         Settle();
 
@@ -243,6 +248,7 @@ private slots:
         QVERIFY(question.startsWith("Restore the documents of your last session?"));
         QVERIFY(question.contains(QFileInfo(a).absoluteFilePath()));
         QVERIFY(question.contains("a.bmp - 2"));
+        QVERIFY(question.contains("saved - 1.bmp"));
         QCOMPARE(form->MdiArea->subWindowList().size(), 4);
         for (QMdiSubWindow* window : form->MdiArea->subWindowList()) {
             auto* d = qobject_cast<TMDIChild*>(window);
