@@ -15,10 +15,13 @@
 #include <QActionGroup>
 #include <QUrl>
 
+#include "app/HelpWindow.h"
 #include "app/MainForm.h"
 #include "app/RecentFiles.h"
 #include "app/WindowMenu.h"
 #include "app/WorkGuard.h"
+#include "colorspace/qt/Color.h"
+#include "levels/qt/Hyst.h"
 #include "document/qt/ChildWin.h"
 #include "document/qt/ZoomControl.h"
 
@@ -164,6 +167,9 @@ KivDesktop::KivDesktop(TMainForm& form)
     Form.installEventFilter(this);
 
     KivApplyMnemonics(Form.menuBar());
+
+    KivAttachHelpKey(Form, Form.EditColor, "EditColors");
+    KivAttachHelpKey(Form, Form.Hystogram, "LevelAdjust");
 }
 
 void KivDesktop::Note(const QString& text) { Form.StatusBar->showMessage(text); }

@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/HelpWindow.h"
 #include "app/MainForm.h"
 #include "document/qt/About.h"
 #include "document/qt/ChildWin.h"
@@ -101,29 +102,4 @@ void TMainForm::About1Click()
         AboutBox->exec();
 }
 
-void TMainForm::Conten1Click()
-{
-    if (!QFileInfo(HelpFile).isFile()) {
-        QMessageBox::warning(this, QCoreApplication::applicationName(),
-            QString("The help file %1 could not be found.").arg(HelpFile));
-        return;
-    }
-    if (!HelpWindow) {
-        HelpWindow = new QDialog(this);
-        HelpWindow->setObjectName("HelpWindow");
-        HelpWindow->setWindowTitle("Kiv Color Help");
-        HelpWindow->resize(640, 560);
-        auto* layout = new QVBoxLayout(HelpWindow);
-        layout->setContentsMargins(0, 0, 0, 0);
-        HelpBrowser = new QTextBrowser(HelpWindow);
-        HelpBrowser->setObjectName("HelpBrowser");
-        HelpBrowser->setOpenExternalLinks(false);
-        layout->addWidget(HelpBrowser);
-    }
-    QUrl url = QUrl::fromLocalFile(QFileInfo(HelpFile).absoluteFilePath());
-    url.setFragment("Contents");
-    HelpBrowser->setSource(url, QTextDocument::HtmlResource);
-    HelpWindow->show();
-    HelpWindow->raise();
-    HelpWindow->activateWindow();
-}
+void TMainForm::Conten1Click() { KivShowHelp(*this, "Contents"); }

@@ -24,6 +24,7 @@ class QToolBar;
 class QToolButton;
 class KivMatrix;
 class KivPicture;
+struct KivCorrection;
 class KivPictureBitmap;
 class TMDIChild;
 class TMDIPreview;
@@ -76,6 +77,9 @@ public:
     std::function<void(TMDIChild*, const QString& fileName)> OnPictureOpened;
     std::function<QString(TMDIChild*)> OnProposeSaveName; // the path the save dialog starts with
     std::function<void(TMDIChild*, const QString& fileName)> OnDocumentSaved;
+    // After a render with pairs (made: the pairs and gammas fitted) or Last render (made null: the last fit),
+    // into result, or into a preview (result null).
+    std::function<void(TMDIChild* result, TMDIChild* source, const KivCorrection* made, int bits)> OnRendered;
 
     QMdiArea* MdiArea;
     QStatusBar* StatusBar;
@@ -183,6 +187,7 @@ private:
     // Renders a whole document, at 16 bits when it has a 16-bit master, under the engine lock; a new
     // document "name - n" from the result.
     void RenderDocument(TMDIChild* document, TMDIChild* pairsOf);
+    void Rendered(TMDIChild* result, TMDIChild* source, bool withPairs, int bits);
     void RenderToDocument(bool withPairs);
 
     // The button of a command looks pressed while it runs.

@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "app/MainForm.h"
+#include "document/KivCorrectionFile.h"
 #include "document/qt/ChildWin.h"
 #include "engine/KivRenderMaster.h"
 #include "engine/KivRenderPipeline.h"
@@ -96,10 +97,26 @@ void TMainForm::RenderDocument(TMDIChild* document, TMDIChild* pairsOf)
         result = KivRenderPictureAndMaster(RenderEngine, *pyramid.Level(0).Bitmap, document->Master.get(),
             pairsOf ? &pairsOf->Pairs : nullptr, gammas[0], gammas[1], gammas[2], 8);
     }
-    if (result.Picture)
-        RememberOriginal(NewDocument(document->DocName, std::move(result.Picture), document->Generation + 1,
-                             std::move(result.Master)),
-            document);
+    if (result.Picture) {
+        TMDIChild* made = NewDocument(
+            document->DocName, std::move(result.Picture), document->Generation + 1, std::move(result.Master));
+        RememberOriginal(made, document);
+        Rendered(made, document, pairsOf != nullptr, 8);
+    }
+}
+
+// Tells OnRendered what made a render: the pairs and gammas of the source as the render fitted them.
+void TMainForm::Rendered(TMDIChild* result, TMDIChild* source, bool withPairs, int bits)
+{
+    if (!OnRendered)
+        return;
+    if (!withPairs) {
+        OnRendered(result, source, nullptr, bits);
+        return;
+    }
+    const KivCorrection made = KivCorrection::FromPoints(source->Pairs, KivGammaFieldValue(source->GammaTextR),
+        KivGammaFieldValue(source->GammaTextG), KivGammaFieldValue(source->GammaTextB));
+    OnRendered(result, source, &made, bits);
 }
 
 void TMainForm::Render2Click()
@@ -123,7 +140,9 @@ void TMainForm::Preview1Click()
         // The area that holds the documents, without menu, tool and status bars.
         const QSize client = MdiArea->viewport()->size();
         const int level = KivPreviewLevel(pyramid, client.width(), client.height());
-        if (auto result = RenderView(pyramid.Level(level).Pixels, document, 6))
+        if (auto result = RenderView(pyramid.Level(level).Pixels, document, 6)) {
             NewPreview("Result " + QString::number(MdiArea->subWindowList().size() + 1), *result);
+            Rendered(nullptr, document, true, 6);
+        }
     });
 }

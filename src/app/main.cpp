@@ -3,6 +3,7 @@
 #include "app/Application.h"
 #include "app/Desktop.h"
 #include "app/MainForm.h"
+#include "app/RecoveryKeeper.h"
 #include "document/qt/About.h"
 #include "engine/qt/Progr.h"
 
@@ -17,10 +18,15 @@ int main(int argc, char** argv)
         // its calculation thread, which is stopped before they go.
         TAboutBox aboutBox(mainForm.get());
         auto* desktop = new KivDesktop(*mainForm); // owned by the main window
+        auto* recovery = new KivRecoveryKeeper(*mainForm, KivRecoveryRoot()); // likewise
         mainForm->showMaximized();
+        recovery->OfferRestore();
         desktop->OpenArguments(app.arguments());
         if (!app.Terminated)
             result = app.exec();
+        // Only a normal end removes the recovery set; after an uncaught error it stays for the next start.
+        if (!app.Terminated)
+            recovery->CleanEnd();
     } catch (...) {
         app.AppException();
     }

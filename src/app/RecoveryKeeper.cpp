@@ -1,0 +1,324 @@
+#include "app/RecoveryKeeper.h"
+
+#include <array>
+#include <map>
+#include <mutex>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
+
+#include "app/MainForm.h"
+#include "document/KivHistory.h"
+#include "document/qt/ChildWin.h"
+#include "engine/KivPoints.h"
+#include "engine/KivRenderPipeline.h"
+#include "picture/KivPicture.h"
+
+namespace {
+
+// A few times a second: well within the second a change may take to reach the disk.
+constexpr int CheckIntervalMs = 300;
+
+long double GammaValue(const QString& text)
+{
+    long double value = 1;
+    return TMDIChild::ParseGamma(text, value) ? value : 1.0L;
+}
+
+QString Title(const KivRecoveryDocument& d)
+{
+    if (!d.SavedAs.empty())
+        return QFileInfo(QFile::decodeName(d.SavedAs.c_str())).fileName();
+    const QString name = QString::fromStdString(d.Name);
+    return d.Generation == 0 ? name : name + " - " + QString::number(d.Generation);
+}
+
+} // namespace
+
+KivRecoveryKeeper::KivRecoveryKeeper(TMainForm& form, const std::string& root)
+    : QObject(&form)
+    , form_(form)
+{
+    try {
+        set_ = std::make_unique<KivRecoverySet>(root);
+        writer_ = std::make_unique<KivRecoveryWriter>(*set_);
+    } catch (const std::exception& error) {
+        Note(QString("No recovery for this session: %1").arg(QString::fromLocal8Bit(error.what())));
+        set_.reset();
+    }
+    // The desktop's hook stays first: recent files and the guard learn of the file before we do.
+    auto opened = form_.OnPictureOpened;
+    form_.OnPictureOpened = [this, opened](TMDIChild* document, const QString& fileName) {
+        if (opened)
+            opened(document, fileName);
+        Opened(document, fileName);
+    };
+    auto saved = form_.OnDocumentSaved;
+    form_.OnDocumentSaved = [this, saved](TMDIChild* document, const QString& fileName) {
+        if (saved)
+            saved(document, fileName);
+        if (Entry* entry = restoring_ ? nullptr : EntryOf(document))
+            entry->Record.SavedAs = QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString();
+    };
+    form_.OnRendered = [this](TMDIChild* result, TMDIChild* source, const KivCorrection* made, int bits) {
+        Rendered(result, source, made, bits);
+    };
+    timer_.setInterval(CheckIntervalMs);
+    connect(&timer_, &QTimer::timeout, this, &KivRecoveryKeeper::Check);
+    if (writer_)
+        timer_.start();
+}
+
+KivRecoveryKeeper::~KivRecoveryKeeper()
+{
+    timer_.stop();
+    writer_.reset(); // writes what is pending
+}
+
+std::string KivRecoveryKeeper::FilePath() const { return set_ ? set_->FilePath() : std::string(); }
+
+void KivRecoveryKeeper::Note(const QString& text) { form_.StatusBar->showMessage(text); }
+
+KivRecoveryKeeper::Entry* KivRecoveryKeeper::EntryOf(const TMDIChild* document)
+{
+    for (Entry& entry : entries_)
+        if (entry.Window == document)
+            return &entry;
+    return nullptr;
+}
+
+void KivRecoveryKeeper::Opened(TMDIChild* document, const QString& fileName)
+{
+    if (restoring_ || !document)
+        return;
+    Entry entry;
+    entry.Record.Id = nextId_++;
+    entry.Record.File = KivRecoveryFileOf(QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString());
+    entry.Window = document;
+    entries_.push_back(std::move(entry));
+}
+
+void KivRecoveryKeeper::Rendered(TMDIChild* result, TMDIChild* source, const KivCorrection* made, int bits)
+{
+    if (made)
+        last_ = *made;
+    const Entry* from = EntryOf(source);
+    // A result is kept when it can be made again: from a kept document, with a known correction.
+    if (!result || !from || !last_)
+        return;
+    Entry entry;
+    entry.Record.Id = nextId_++;
+    entry.Record.Source = from->Record.Id;
+    entry.Record.Made = made ? *made : *last_;
+    entry.Record.Bits = bits;
+    entry.Window = result;
+    entries_.push_back(std::move(entry));
+}
+
+KivRecoverySession KivRecoveryKeeper::Snapshot()
+{
+    KivRecoverySession session;
+    QMdiSubWindow* active = form_.MdiArea->activeSubWindow();
+    for (Entry& entry : entries_) {
+        KivRecoveryDocument& d = entry.Record;
+        TMDIChild* window = entry.Window;
+        d.Open = window != nullptr;
+        if (window) {
+            d.Name = QFile::encodeName(window->DocName).toStdString();
+            d.Generation = window->Generation;
+            d.Current = KivCorrection::FromPoints(window->Pairs, GammaValue(window->GammaTextR),
+                GammaValue(window->GammaTextG), GammaValue(window->GammaTextB));
+            KivRecoveryWindow& w = d.Window;
+            w.Maximized = window->isMaximized();
+            w.Minimized = window->isMinimized();
+            // A maximized or minimized window keeps the frame it goes back to.
+            if (!w.Maximized && !w.Minimized) {
+                const QRect frame = window->geometry();
+                w.X = frame.x(), w.Y = frame.y(), w.Width = frame.width(), w.Height = frame.height();
+            }
+            w.Zoom = window->TrackBar1->value();
+            if (window == active)
+                session.Active = d.Id;
+        }
+        session.Documents.push_back(d);
+    }
+    session.Last = last_;
+    session.Prune();
+    // Entries no open document needs any more go for good.
+    std::erase_if(entries_, [&](const Entry& e) { return !session.Find(e.Record.Id); });
+    return session;
+}
+
+void KivRecoveryKeeper::Check()
+{
+    if (!writer_ || restoring_)
+        return;
+    KivRecoverySession session = Snapshot();
+    if (written_ && *written_ == session)
+        return;
+    written_ = session;
+    writer_->Submit(std::move(session));
+}
+
+std::string KivRecoveryKeeper::Flush()
+{
+    Check();
+    return writer_ ? writer_->Flush() : std::string();
+}
+
+void KivRecoveryKeeper::CleanEnd()
+{
+    timer_.stop();
+    if (writer_)
+        writer_->Stop();
+    writer_.reset();
+    if (set_)
+        set_->Remove();
+}
+
+int KivRecoveryKeeper::OfferRestore()
+{
+    if (!set_)
+        return 0;
+    std::vector<KivStaleRecovery> sets = KivClaimStaleRecoveries(set_->Folder().substr(0, set_->Folder().rfind('/')),
+        set_->Folder());
+    QStringList listed;
+    for (KivStaleRecovery& stale : sets) {
+        if (!stale.Note.empty()) {
+            // A damaged set: said once, then gone.
+            Note(QString("A recovery file was damaged and is ignored: %1").arg(QString::fromLocal8Bit(stale.Note.c_str())));
+            stale.Discard();
+            continue;
+        }
+        for (const KivRecoveryDocument& d : stale.Session.Documents)
+            if (d.Open)
+                listed << (d.Source == 0 ? Title(d) + "  (" + QFile::decodeName(d.File.Path.c_str()) + ")"
+                                         : Title(d) + "  (a render result)");
+    }
+    std::erase_if(sets, [](const KivStaleRecovery& s) { return s.Folder().empty(); });
+    if (sets.empty())
+        return 0;
+    QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
+        "Restore the documents of your last session?", QMessageBox::NoButton, &form_);
+    box.setObjectName("RestoreBox");
+    box.setInformativeText("Kiv Color did not end normally. These documents can be restored:\n\n" + listed.join("\n"));
+    QPushButton* restore = box.addButton("Restore", QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton("Discard", QMessageBox::DestructiveRole);
+    QPushButton* later = box.addButton("Later", QMessageBox::RejectRole);
+    box.setDefaultButton(restore);
+    box.setEscapeButton(later);
+    box.exec();
+    if (box.clickedButton() == restore)
+        return Restore(sets);
+    if (box.clickedButton() == discard)
+        for (KivStaleRecovery& stale : sets)
+            stale.Discard();
+    return 0; // Later: the claims go with the sets, which stay for the next start
+}
+
+int KivRecoveryKeeper::Restore(std::vector<KivStaleRecovery>& sets)
+{
+    restoring_ = true;
+    LastProblems.clear();
+    int restored = 0;
+    for (KivStaleRecovery& stale : sets) {
+        const KivRecoverySession& session = stale.Session;
+        std::size_t step = 0;
+        const std::size_t steps = session.Documents.size();
+        std::vector<KivRecoveredPicture> pictures = KivRestorePictures(session, [&](const KivRecoveryDocument& d) {
+            Note(QString("Restoring %1 (%2 of %3)").arg(Title(d)).arg(++step).arg(steps));
+            form_.StatusBar->repaint();
+        });
+        // The set's ids become ours; a document that could not be made takes its results with it.
+        std::map<int, int> ids;
+        std::map<int, TMDIChild*> windows;
+        std::map<int, KivRecoveredPicture*> made;
+        for (KivRecoveredPicture& p : pictures)
+            made[p.Id] = &p;
+        TMDIChild* activate = nullptr;
+        for (const KivRecoveryDocument& d : session.Documents) {
+            if (d.Open && !made[d.Id]->Picture) {
+                LastProblems << Title(d) + ": " + QString::fromLocal8Bit(made[d.Id]->Problem.c_str());
+                continue;
+            }
+            if (d.Source != 0 && !ids.count(d.Source))
+                continue; // a closed source of results that could not be made either
+            Entry entry;
+            entry.Record = d;
+            entry.Record.Id = nextId_++;
+            if (d.Source != 0)
+                entry.Record.Source = ids[d.Source];
+            ids[d.Id] = entry.Record.Id;
+            if (d.Open) {
+                TMDIChild* window = Show(d, std::move(made[d.Id]->Picture));
+                entry.Window = window;
+                windows[d.Id] = window;
+                if (d.Source != 0 && windows.count(d.Source))
+                    form_.RememberOriginal(window, windows[d.Source]);
+                if (d.Id == session.Active)
+                    activate = window;
+                ++restored;
+            }
+            entries_.push_back(std::move(entry));
+        }
+        // Last render goes on with the last correction of that session.
+        if (session.Last) {
+            last_ = session.Last;
+            try {
+                KivPoints pairs;
+                last_->ApplyTo(pairs);
+                std::lock_guard lock(form_.RenderEngineLock);
+                KivRenderFit(form_.RenderEngine, pairs, last_->Gammas[0], last_->Gammas[1], last_->Gammas[2]);
+            } catch (const std::exception&) {
+                // Last render then waits for a render of this session.
+            }
+        }
+        if (activate)
+            form_.MdiArea->setActiveSubWindow(activate);
+        stale.Discard();
+    }
+    restoring_ = false;
+    Note(QString("Restored %1 document%2 of the last session").arg(restored).arg(restored == 1 ? "" : "s"));
+    if (!LastProblems.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+            "Some documents could not be restored:", QMessageBox::Ok, &form_);
+        box.setObjectName("RestoreProblemsBox");
+        box.setInformativeText(LastProblems.join("\n"));
+        box.exec();
+    }
+    Check();
+    return restored;
+}
+
+TMDIChild* KivRecoveryKeeper::Show(const KivRecoveryDocument& d, std::unique_ptr<KivPicture> picture)
+{
+    TMDIChild* window = form_.NewDocument(QFile::decodeName(d.Name.c_str()), std::move(picture), d.Generation);
+    if (d.Source == 0 && form_.OnPictureOpened)
+        form_.OnPictureOpened(window, QFile::decodeName(d.File.Path.c_str())); // recent files, the guard
+    // The pairs and gammas as an undo step would bring them back; the history starts empty.
+    KivPoints pairs;
+    d.Current.ApplyTo(pairs);
+    std::array<std::string, 3> gammas;
+    for (int c = 0; c < 3; ++c)
+        gammas[c] = TMDIChild::FormatGamma(d.Current.Gammas[c]).toStdString();
+    // Saved before the crash: the title and the save dialog's proposal follow that file again.
+    if (!d.SavedAs.empty() && form_.OnDocumentSaved)
+        form_.OnDocumentSaved(window, QFile::decodeName(d.SavedAs.c_str()));
+    window->RestoreState(KivDocumentState::Take(pairs, gammas));
+    const KivRecoveryWindow& w = d.Window;
+    if (w.Width > 0 && w.Height > 0)
+        window->setGeometry(w.X, w.Y, w.Width, w.Height);
+    window->TrackBar1->setValue(w.Zoom);
+    if (w.Maximized)
+        window->showMaximized();
+    else if (w.Minimized)
+        window->showMinimized();
+    return window;
+}
