@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,6 +20,7 @@
 #include "base/KivError.h"
 #include "base/KivMatrix.h"
 #include "base/KivProgress.h"
+#include "cli/KivBatch.h"
 #include "engine/KivRender.h"
 #include "engine/KivRenderPipeline.h"
 
@@ -311,8 +311,8 @@ void Report(const std::string& name, const std::string& what)
 }
 
 // Loads, renders and writes one picture; false (after a message) when it failed.
-bool Correct(
-    const std::string& input, const std::string& output, const KivCorrection& correction, const Options& options)
+bool Correct(const std::string& input, const std::string& output, const KivCorrection& correction,
+    const Options& options, long long& pixels)
 {
     const Format format = FormatOf(output);
     if (format == Format::None) {
@@ -343,15 +343,13 @@ bool Correct(
         return false;
     }
 
-    std::unique_ptr<KivPicture> result;
     try {
         KivPoints points;
         correction.ApplyTo(points);
         KivRender engine;
-        KivMatrix pixels(picture);
-        result = KivRenderPicture(
-            engine, pixels, &points, correction.Gammas[0], correction.Gammas[1], correction.Gammas[2], options.bits);
-        if (!result)
+        // The source is not needed afterwards: the result takes its place.
+        if (!KivRenderPictureInPlace(engine, picture, &points, correction.Gammas[0], correction.Gammas[1],
+                correction.Gammas[2], options.bits))
             throw KivError("Render/No picture");
     } catch (const KivRenderFitError& error) {
         Report(input, RenderFailed);
@@ -361,13 +359,13 @@ bool Correct(
         Report(input, std::string(RenderFailed) + " (" + error.what() + ")");
         return false;
     }
-    picture.Clear(); // the source is no longer needed while the result is encoded
 
+    pixels = static_cast<long long>(picture.Width()) * picture.Height();
     try {
         if (format == Format::Bmp)
-            SavePictureBmp(*result, output);
+            SavePictureBmp(picture, output);
         else
-            SavePictureJpeg(*result, output, options.quality);
+            SavePictureJpeg(picture, output, options.quality);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", Program, error.what());
         return false;
@@ -447,19 +445,37 @@ int main(int argc, char** argv)
         if (!ExportLut(fileName, hald, correction, options))
             allWritten = false;
     }
-    std::map<std::string, std::string> written; // result name -> picture, to catch two pictures of one name
-    for (const std::string& input : options.inputs) {
-        const std::string output = toFolder ? options.output + "/" + BaseName(input) : options.output;
-        if (auto previous = written.find(output); previous != written.end()) {
-            Report(input, "its result '" + output + "' was already written for '" + previous->second + "'");
+    auto outputOf = [&](const std::string& input) {
+        return toFolder ? options.output + "/" + BaseName(input) : options.output;
+    };
+    if (options.inputs.size() == 1) {
+        progress.SetLabel(options.inputs[0]);
+        long long pixels = 0;
+        if (!Correct(options.inputs[0], outputOf(options.inputs[0]), correction, options, pixels))
             allWritten = false;
-            continue;
-        }
-        progress.SetLabel(input);
-        if (Correct(input, output, correction, options))
-            written.emplace(output, input);
-        else
+    } else if (!options.inputs.empty()) {
+        // Several pictures at once, one per core; a progress line per picture would mix.
+        KivSetProgressDisplay(nullptr);
+        std::vector<KivBatchItem> items;
+        for (const std::string& input : options.inputs)
+            items.push_back({ input, outputOf(input) });
+        const KivBatchResult batch = KivRunBatch(
+            items, 0,
+            [&](const KivBatchItem& item, long long& pixels) {
+                return Correct(item.input, item.output, correction, options, pixels);
+            },
+            [](const KivBatchItem& item, const std::string& claimedBy) {
+                Report(item.input, "its result '" + item.output + "' was already written for '" + claimedBy + "'");
+            },
+            [&](int done) {
+                if (::isatty(STDERR_FILENO))
+                    std::fprintf(stderr, "\r%d of %zu pictures", done, items.size());
+            });
+        if (::isatty(STDERR_FILENO))
+            std::fprintf(stderr, "\r%*s\r", 40, "");
+        if (batch.failed > 0)
             allWritten = false;
+        std::printf("%s: %s\n", Program, KivThroughputLine(batch).c_str());
     }
     KivSetProgressDisplay(nullptr);
     return allWritten ? 0 : 1;
