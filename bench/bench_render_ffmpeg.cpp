@@ -1,8 +1,10 @@
 // kivcolor-render against ffmpeg's lut3d (33 points, tetrahedral) on the same 6000 x 4000
 // picture and correction, BMP -> BMP and JPEG -> JPEG, whole processes, in one run. Runs
 // alternate between the programs so that a change of the machine's load hits both alike.
-//   bench_render_ffmpeg PATH/TO/kivcolor-render [RUNS] [KEEP_DIR]
-// With KEEP_DIR the pictures, the correction and the .cube stay there for profiling.
+//   bench_render_ffmpeg PATH/TO/kivcolor-render [RUNS] [KEEP_DIR|-] [BASELINE_KIVCOLOR_RENDER]
+// With KEEP_DIR the pictures, the correction and the .cube stay there for profiling; a
+// baseline program (an older build) runs in the same rounds, and its results must be
+// byte for byte those of the program.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -132,7 +135,8 @@ int main(int argc, char** argv)
     }
     const std::string program = argv[1];
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    const bool keep = argc > 3;
+    const bool keep = argc > 3 && std::string(argv[3]) != "-";
+    const std::string baseline = argc > 4 ? argv[4] : "";
     const fs::path dir = keep ? fs::path(argv[3]) : fs::temp_directory_path() / ("kiv-bench-ffmpeg-" + std::to_string(getpid()));
     fs::create_directories(dir);
     auto at = [&](const char* name) { return (dir / name).string(); };
@@ -157,21 +161,41 @@ int main(int argc, char** argv)
         { "ffmpeg JPEG -> JPEG", { "ffmpeg", "-v", "error", "-y", "-i", at("photo.jpg"), "-vf", filter, "-q:v", "2", "-frames:v", "1", at("ff.jpg") } },
         { "kivcolor JPEG -> JPEG", { program, "-c", at("look.kiv"), "-q", "90", "-o", at("kiv.jpg"), at("photo.jpg") } },
     };
-    std::vector<std::vector<Usage>> results(cases.size());
+    std::vector<Case> all = cases;
+    if (!baseline.empty()) {
+        all.push_back({ "baseline BMP -> BMP", { baseline, "-c", at("look.kiv"), "-o", at("base.bmp"), at("photo.bmp") } });
+        all.push_back({ "baseline JPEG -> JPEG", { baseline, "-c", at("look.kiv"), "-q", "90", "-o", at("base.jpg"), at("photo.jpg") } });
+    }
+    std::vector<std::vector<Usage>> results(all.size());
     for (int run = 0; run < runs; ++run)
-        for (std::size_t i = 0; i < cases.size(); ++i)
-            results[i].push_back(Run(cases[i].args));
+        for (std::size_t i = 0; i < all.size(); ++i)
+            results[i].push_back(Run(all[i].args));
     std::printf("medians over %d runs, load average after: %s\n", runs, LoadAverage().c_str());
     std::vector<Usage> medians;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (std::size_t i = 0; i < all.size(); ++i) {
         medians.push_back(Median(results[i]));
-        Print(cases[i].name, medians.back());
+        Print(all[i].name, medians.back());
     }
     for (std::size_t i = 0; i + 1 < cases.size(); i += 2) {
         const Usage& ref = medians[i];
         const Usage& kiv = medians[i + 1];
         std::printf("%s / ffmpeg: wall %.2fx, cpu %.2fx\n", cases[i + 1].name, kiv.wall / ref.wall,
             (kiv.user + kiv.sys) / (ref.user + ref.sys));
+    }
+    if (!baseline.empty()) {
+        for (std::size_t i = 4; i < all.size(); ++i) {
+            const Usage& base = medians[i];
+            const std::size_t k = 1 + 2 * (i - 4); // the program's run of the same case
+            const Usage& kiv = medians[k];
+            std::printf("%s / %s: wall %.2fx, cpu %.2fx\n", all[k].name, all[i].name, kiv.wall / base.wall,
+                (kiv.user + kiv.sys) / (base.user + base.sys));
+        }
+        auto same = [&](const char* a, const char* b) {
+            std::ifstream x(at(a), std::ios::binary), y(at(b), std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(x), {}) == std::string(std::istreambuf_iterator<char>(y), {});
+        };
+        std::printf("same bytes as the baseline: BMP %s, JPEG %s\n", same("kiv.bmp", "base.bmp") ? "yes" : "NO",
+            same("kiv.jpg", "base.jpg") ? "yes" : "NO");
     }
     if (!keep)
         fs::remove_all(dir);
