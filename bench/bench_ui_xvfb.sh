@@ -5,7 +5,8 @@
 # render, save) on the same picture, in the same run.
 #   bench/bench_ui_xvfb.sh BUILD_DIR [RUNS] [DISPLAY_NUMBER]
 # "Idle" is the last moment the process used CPU before 400 ms without any (read from
-# /proc at 10 ms steps); the figure runs from the key press to that moment.
+# /proc at 10 ms steps), once it has used the CPU the work needs at least; the figure runs
+# from the key press to that moment.
 set -eu
 build=$(realpath "$1")
 runs=${2:-5}
@@ -26,15 +27,17 @@ export DISPLAY=$display
 
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 now() { date +%s%N; }
-# Waits until the process has used no CPU for 400 ms; prints the ms from $2 to its last use.
+# Waits until the process has used at least $3 ticks of 10 ms (the work cannot take less:
+# a pause under load must not end the measurement early), then until it has used no CPU
+# for 400 ms; prints the ms from $2 to its last use.
 idle_after() {
-  local pid=$1 start=$2 last_ticks last_time t
-  last_ticks=$(ticks "$pid"); last_time=$(now)
+  local pid=$1 start=$2 least=${3:-0} first last_ticks last_time t
+  first=$(ticks "$pid"); last_ticks=$first; last_time=$(now)
   while :; do
     sleep 0.01
     t=$(ticks "$pid")
     if [ "$t" != "$last_ticks" ]; then last_ticks=$t; last_time=$(now)
-    elif [ $(( ($(now) - last_time) / 1000000 )) -ge 400 ]; then break; fi
+    elif [ $((t - first)) -ge "$least" ] && [ $(( ($(now) - last_time) / 1000000 )) -ge 400 ]; then break; fi
   done
   echo $(( (last_time - start) / 1000000 ))
 }
@@ -53,16 +56,18 @@ for run in $(seq 0 "$runs"); do
   window=$(xdotool search --sync --onlyvisible --pid "$app" --name "Kiv Color" | head -1)
   xdotool windowactivate --sync "$window"; sleep 0.5
   idle_after "$app" "$(now)" > /dev/null
-  xdotool key --window "$window" ctrl+o
+  # Keys go through XTEST to the window that has the focus, as a user's would.
+  xdotool key ctrl+o
   dialog=$(xdotool search --sync --onlyvisible --name "Open picture" | head -1)
+  xdotool windowactivate --sync "$dialog"; sleep 0.5
+  xdotool type "$work/photo.bmp"
   sleep 0.5
-  xdotool type --window "$dialog" "$work/photo.bmp"
-  sleep 0.3
   idle_after "$app" "$(now)" > /dev/null
-  start=$(now); xdotool key --window "$dialog" Return
-  open=$(idle_after "$app" "$start")
-  start=$(now); xdotool key --window "$window" F5
-  render=$(idle_after "$app" "$start")
+  start=$(now); xdotool key Return
+  open=$(idle_after "$app" "$start" 10)
+  xdotool windowactivate --sync "$window"
+  start=$(now); xdotool key F5
+  render=$(idle_after "$app" "$start" 20)
   kill "$app"; wait "$app" 2>/dev/null || true
   if [ "$run" -gt 0 ]; then # the first run warms the caches
     echo "$open" >> "$work/open"; echo "$render" >> "$work/render"; echo "$cli" >> "$work/cli"
