@@ -269,7 +269,9 @@ void Render(KivRender& engine, KivMatrix& picture, const KivPoints* pairs, long 
         blocks[b].before = static_cast<std::uint32_t>(marked);
         marked += static_cast<std::size_t>(__builtin_popcountll(blocks[b].marks));
     }
-    std::vector<CellOutput> outputBytes(marked);
+    // Zero pages mapped whole: a vector would fault them in one 4 KiB page at a time.
+    const ZeroMemory outputMemory(marked * sizeof(CellOutput));
+    CellOutput* const outputBytes = static_cast<CellOutput*>(outputMemory.Bytes());
     stats.MarkMs = MsSince(start);
 
     // Evaluation of the marked cells, a few rows of cells a unit.
@@ -316,7 +318,7 @@ void Render(KivRender& engine, KivMatrix& picture, const KivPoints* pairs, long 
     // may be the picture itself: each pixel is read before its bytes are written.
     start = Clock::now();
     const int stride = result.Stride();
-    const CellOutput* const table = outputBytes.data();
+    const CellOutput* const table = outputBytes;
     int rowsReported = 0;
     KivRenderRunParallel(
         threads, pictureUnits,
