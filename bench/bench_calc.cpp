@@ -1,4 +1,4 @@
-// The calculation thread's jobs: the level preview on a 200 x 150 Before image (against
+// The calculation thread's jobs: the level preview on a 283 x 188 Before image (against
 // the plain per-pixel evaluation, measured in the same run) and one 256 x 256 gradient
 // plane per color space. The post-to-completion latency is bench_ui_calc.
 #include <algorithm>
@@ -112,18 +112,28 @@ int main(int argc, char** argv)
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
     std::printf("load %s\n", LoadAverage().c_str());
 
-    KivLevelRequest request;
-    const int levels[12] = { 12, 240, 5, 230, 20, 250, 0, 255, 10, 245, 0, 235 };
-    std::copy(levels, levels + 12, request.Levels);
-    request.Gammas[0] = 1.2L;
-    request.Gammas[1] = 0.9L;
-    request.Gammas[2] = 1.5L;
+    // The dialog's Before picture is 283 x 188 at most. The tie levels map 0 .. 254 onto
+    // 0 .. 127: every odd channel value gives an output of k + 1/2 exactly, decided by the
+    // last bits of its spline value.
+    struct Levels {
+        const char* name;
+        int levels[12];
+        long double gammas[3];
+    };
+    const Levels cases[] = {
+        { "typical", { 12, 240, 5, 230, 20, 250, 0, 255, 10, 245, 0, 235 }, { 1.2L, 0.9L, 1.5L } },
+        { "ties", { 0, 254, 0, 254, 0, 254, 0, 127, 0, 127, 0, 127 }, { 1, 1, 1 } },
+    };
     struct Source {
         const char* name;
         KivPicture picture;
     };
-    const Source sources[] = { { "photo-like", PhotoLike(200, 150, 1) }, { "noise", Noise(200, 150, 2) } };
+    const Source sources[] = { { "photo-like", PhotoLike(283, 188, 1) }, { "noise", Noise(283, 188, 2) } };
+    for (const Levels& levels : cases)
     for (const Source& source : sources) {
+        KivLevelRequest request;
+        std::copy(levels.levels, levels.levels + 12, request.Levels);
+        std::copy(levels.gammas, levels.gammas + 3, request.Gammas);
         KivRender engine;
         KivPicture result, plain;
         // As the thread runs it: the gammas' byte decisions kept between runs, as while a marker is dragged.
@@ -138,9 +148,10 @@ int main(int argc, char** argv)
         });
         const bool same = result.ByteCount() == plain.ByteCount()
             && std::equal(result.Data(), result.Data() + result.ByteCount(), plain.Data());
-        std::printf("level preview 200 x 150 %s (%ld distinct colors), %d runs: median %.2f ms, cpu %.2f ms (%.2f ms "
-                    "with new gammas); plain per-pixel reference %.1f ms; same bytes: %s\n",
-            source.name, DistinctColors(source.picture), runs, job, jobCpu, fresh, reference, same ? "yes" : "NO");
+        std::printf("level preview %s levels, 283 x 188 %s (%ld distinct colors), %d runs: median %.2f ms, cpu %.2f ms "
+                    "(%.2f ms with new gammas); plain per-pixel reference %.1f ms; same bytes: %s\n",
+            levels.name, source.name, DistinctColors(source.picture), runs, job, jobCpu, fresh, reference,
+            same ? "yes" : "NO");
     }
 
     const KivColor space;

@@ -22,11 +22,14 @@ int KivPreviewLevel(KivPictureBitmap& pyramid, int clientWidth, int clientHeight
     // Levels never go below 8 x 8, so one always fits; the bound only guards a pyramid
     // that stops shrinking.
     const int lastLevel = 64;
+    // Sizes are known beforehand: only the level chosen is built.
     for (int level = 0;; ++level) {
-        pyramid.EnsureLevel(level);
-        const KivPicture& bitmap = *pyramid.Level(level).Bitmap;
-        if ((bitmap.Width() <= width && bitmap.Height() <= height) || level == lastLevel)
+        int levelWidth = 0, levelHeight = 0;
+        pyramid.LevelSize(level, levelWidth, levelHeight);
+        if ((levelWidth <= width && levelHeight <= height) || level == lastLevel) {
+            pyramid.EnsureLevel(level);
             return level;
+        }
     }
 }
 

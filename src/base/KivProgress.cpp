@@ -1,18 +1,20 @@
 #include "base/KivProgress.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace {
 
+// Work on other threads (a batch of pictures at once) reports here too, hence the atomic.
 class SilentDisplay final : public KivProgressDisplay {
 public:
-    void Start(int maximum, const std::string&) override { maximum_ = maximum; }
+    void Start(int maximum, const std::string&) override { maximum_.store(maximum, std::memory_order_relaxed); }
     void SetPosition(int) override {}
-    int Maximum() const override { return maximum_; }
+    int Maximum() const override { return maximum_.load(std::memory_order_relaxed); }
     void Hide() override {}
 
 private:
-    int maximum_ = 100;
+    std::atomic<int> maximum_ { 100 };
 };
 
 SilentDisplay silentDisplay;

@@ -85,7 +85,7 @@ private:
 // again; the bytes are those of evaluating each pixel on its own, as the render's cells
 // give the splines' values bit for bit and their bytes exactly.
 void EvaluateLevels(const KivRender& engine, const KivPicture& source, KivPicture& result,
-    const KivRenderChannelOutput* const outputs[3])
+    const KivRenderChannelOutput* const outputs[3], KivExactByteMemo* const memos[3])
 {
     const int width = source.Width();
     const int height = source.Height();
@@ -109,7 +109,7 @@ void EvaluateLevels(const KivRender& engine, const KivPicture& source, KivPictur
                     bytes[1] = static_cast<std::uint8_t>(entry >> 8);
                     bytes[2] = static_cast<std::uint8_t>(entry >> 16);
                 } else {
-                    cells.Bytes(in[0], in[1], in[2], outputs, bytes);
+                    cells.Bytes(in[0], in[1], in[2], outputs, bytes, memos);
                     entry = ColorMemo::Entry(color, bytes);
                 }
             }
@@ -154,12 +154,15 @@ bool KivLevelPreviewWork::Run(
                 const long double gamma = request.Gammas[2 - c];
                 if (!outputs_[c] || !(gammas_[c] == gamma) || std::signbit(gammas_[c]) != std::signbit(gamma)) {
                     outputs_[c].reset();
+                    memos_[c].reset();
                     outputs_[c] = std::make_unique<KivRenderChannelOutput>(gamma);
+                    memos_[c] = std::make_unique<KivExactByteMemo>();
                     gammas_[c] = gamma;
                 }
             }
             const KivRenderChannelOutput* const outputs[3] = { outputs_[0].get(), outputs_[1].get(), outputs_[2].get() };
-            EvaluateLevels(engine, source, result, outputs);
+            KivExactByteMemo* const memos[3] = { memos_[0].get(), memos_[1].get(), memos_[2].get() };
+            EvaluateLevels(engine, source, result, outputs, memos);
             return true;
         }
     } catch (const KivError&) {

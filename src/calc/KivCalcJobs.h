@@ -9,6 +9,7 @@
 class KivColor;
 class KivRender;
 class KivRenderChannelOutput;
+class KivExactByteMemo;
 
 // The jobs of the calculation thread and their three slots, without a toolkit: the Qt
 // thread (engine/qt/Thread.h) runs passes and routes completions into the UI thread.
@@ -52,6 +53,7 @@ public:
 private:
     long double gammas_[3] = {};
     std::unique_ptr<KivRenderChannelOutput> outputs_[3]; // blue, green, red
+    std::unique_ptr<KivExactByteMemo> memos_[3]; // their exact bytes, kept while the gamma stays
 };
 
 // The 256 x 256 gradient plane: row i along the first free channel, column j along

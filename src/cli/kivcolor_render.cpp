@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "engine/KivPoints.h"
 #include "base/KivError.h"
 #include "base/KivProgress.h"
+#include "cli/KivBatch.h"
 #include "engine/KivRender.h"
 #include "engine/KivRenderMaster.h"
 #include "engine/KivRenderPipeline.h"
@@ -319,8 +321,8 @@ void Report(const std::string& name, const std::string& what)
 }
 
 // Loads, renders and writes one picture; false (after a message) when it failed.
-bool Correct(
-    const std::string& input, const std::string& output, const KivCorrection& correction, const Options& options)
+bool Correct(const std::string& input, const std::string& output, const KivCorrection& correction,
+    const Options& options, long long& pixels)
 {
     const Format format = FormatOf(output);
     if (format == Format::None) {
@@ -349,9 +351,16 @@ bool Correct(
         KivPoints points;
         correction.ApplyTo(points);
         KivRender engine;
-        result = KivRenderPictureAndMaster(engine, loaded.Picture, &loaded.Master, &points, correction.Gammas[0],
-            correction.Gammas[1], correction.Gammas[2], options.bits);
-        if (!result.Picture)
+        if (loaded.Master.Empty()) {
+            // The source is not needed afterwards: the result takes its place.
+            if (!KivRenderPictureInPlace(engine, loaded.Picture, &points, correction.Gammas[0], correction.Gammas[1],
+                    correction.Gammas[2], options.bits))
+                throw KivError("Render/No picture");
+        } else {
+            result = KivRenderPictureAndMaster(engine, loaded.Picture, &loaded.Master, &points, correction.Gammas[0],
+                correction.Gammas[1], correction.Gammas[2], options.bits);
+        }
+        if (loaded.Master.Empty() ? loaded.Picture.Empty() : !result.Picture)
             throw KivError("Render/No picture");
     } catch (const KivRenderFitError& error) {
         Report(input, RenderFailed);
@@ -361,10 +370,15 @@ bool Correct(
         Report(input, std::string(RenderFailed) + " (" + error.what() + ")");
         return false;
     }
-    loaded = KivLoadedPicture(); // the source is no longer needed while the result is encoded
 
+    pixels = static_cast<long long>(loaded.Picture.Width()) * loaded.Picture.Height();
     try {
-        KivCliSave(*result.Picture, result.Master.get(), output, format, depth, options.quality);
+        if (result.Picture) {
+            loaded = KivLoadedPicture(); // the source is no longer needed while the result is encoded
+            KivCliSave(*result.Picture, result.Master.get(), output, format, depth, options.quality);
+        } else {
+            KivCliSave(loaded.Picture, nullptr, output, format, depth, options.quality);
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", Program, error.what());
         return false;
@@ -463,12 +477,50 @@ int main(int argc, char** argv)
         if (!lut.Refused.empty() || !ExportLut(lut.File, lut.Hald, correction, options))
             failed.push_back(lut.File);
     }
+    std::vector<KivBatchItem> items;
     for (const KivPlannedOutput& job : plan.Pictures) {
-        progress.SetLabel(job.Input);
-        if (!job.Refused.empty())
+        if (!job.Refused.empty()) {
             Report(job.Input, job.Refused);
-        if (!job.Refused.empty() || !Correct(job.Input, job.File, correction, options))
             failed.push_back(job.Input);
+        } else {
+            items.push_back({ job.Input, job.File });
+        }
+    }
+    if (items.size() == 1) {
+        progress.SetLabel(items[0].input);
+        long long pixels = 0;
+        if (!Correct(items[0].input, items[0].output, correction, options, pixels))
+            failed.push_back(items[0].input);
+    } else if (!items.empty()) {
+        // Several pictures at once, one per core; a progress line per picture would mix.
+        KivSetProgressDisplay(nullptr);
+        std::mutex failedLock;
+        std::vector<std::string> failedHere;
+        const KivBatchResult batch = KivRunBatch(
+            items, 0,
+            [&](const KivBatchItem& item, long long& pixels) {
+                if (Correct(item.input, item.output, correction, options, pixels))
+                    return true;
+                std::lock_guard lock(failedLock);
+                failedHere.push_back(item.input);
+                return false;
+            },
+            [&](const KivBatchItem& item, const std::string& claimedBy) {
+                Report(item.input, "its result '" + item.output + "' was already written for '" + claimedBy + "'");
+                std::lock_guard lock(failedLock);
+                failedHere.push_back(item.input);
+            },
+            [&](int done) {
+                if (::isatty(STDERR_FILENO))
+                    std::fprintf(stderr, "\r%d of %zu pictures", done, items.size());
+            });
+        if (::isatty(STDERR_FILENO))
+            std::fprintf(stderr, "\r%*s\r", 40, "");
+        // In the order given, not the order the workers finished.
+        for (const KivBatchItem& item : items)
+            if (std::find(failedHere.begin(), failedHere.end(), item.input) != failedHere.end())
+                failed.push_back(item.input);
+        std::printf("%s: %s\n", Program, KivThroughputLine(batch).c_str());
     }
     KivSetProgressDisplay(nullptr);
 

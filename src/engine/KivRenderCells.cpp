@@ -169,6 +169,63 @@ void KivRenderCells::Exact(int plane, int row, int cell, long double f[3]) const
     f[2] = f2;
 }
 
+// Exact's values of the channels not settled, bit for bit, where each rounded step of its sums can be settled with a
+// double logarithm: a kernel U = s logl(s) lies within |U| 2^-45 of s log(s) in double
+// (both logarithms err by about an ulp, and |ln s| >= 0.28 for s <= 0.75), rounding is
+// monotone, so U w rounds into [lo w, hi w] and f + U w into [f + lo w, f + hi w]; when
+// both ends round alike, so does Exact. False (for Exact to decide) when a step falls
+// between two values, almost never. Outputs on rounding ties need the exact value,
+// which this gives at a fraction of the cost of logl.
+bool KivRenderCells::ExactWithoutLogl(int plane, int row, int cell, const int settled[3], long double f[3]) const
+{
+    if (!shared_ || !estimate_)
+        return false;
+    // Only the channels the estimate left open, each on its own.
+    int open[3];
+    int count = 0;
+    for (int c = 0; c < 3; ++c)
+        if (settled[c] < 0)
+            open[count++] = c;
+    const long double x = coordinate_[cell];
+    const long double y = coordinate_[row];
+    const long double z = coordinate_[plane];
+    long double g[3];
+    for (int k = 0; k < count; ++k) {
+        const long double* a = affine_[open[k]];
+        g[k] = a[0];
+        g[k] += a[1] * x;
+        g[k] += a[2] * y;
+        g[k] += a[3] * z;
+    }
+    const long double* dx = &squares_[0][static_cast<std::size_t>(cell) * n_];
+    const long double* dy = &squares_[1][static_cast<std::size_t>(row) * n_];
+    const long double* dz = &squares_[2][static_cast<std::size_t>(plane) * n_];
+    const long double* w = weights_.data();
+    for (int i = 0; i < n_; ++i, w += 3) {
+        const long double s = dx[i] + dy[i] + dz[i];
+        if (!(s > 0)) {
+            for (int k = 0; k < count; ++k)
+                g[k] += 0.0L * w[open[k]];
+            continue;
+        }
+        if (!(s <= 0.76L))
+            return false; // near 1 the logarithm's relative error grows
+        const double sd = static_cast<double>(s);
+        const long double u = sd * std::log(sd);
+        const long double margin = std::fabs(u) * 0x1p-45L;
+        const long double lo = u - margin, hi = u + margin;
+        for (int k = 0; k < count; ++k) {
+            const long double a = g[k] + lo * w[open[k]];
+            if (!(a == g[k] + hi * w[open[k]]))
+                return false;
+            g[k] = a;
+        }
+    }
+    for (int k = 0; k < count; ++k)
+        f[open[k]] = g[k];
+    return true;
+}
+
 void KivRenderCells::Estimate(int plane, int row, int cell, double f[3]) const
 {
     const double x = coordinateD_[cell];
@@ -261,10 +318,16 @@ void KivRenderCells::EstimateFrom(
 void KivRenderCells::Bytes(
     int plane, int row, int cell, const KivRenderChannelOutput* const outputs[3], std::uint8_t bytes[3]) const
 {
+    Bytes(plane, row, cell, outputs, bytes, nullptr);
+}
+
+void KivRenderCells::Bytes(int plane, int row, int cell, const KivRenderChannelOutput* const outputs[3],
+    std::uint8_t bytes[3], KivExactByteMemo* const memos[3]) const
+{
+    int settled[3] = { -1, -1, -1 };
     if (estimate_) {
         double f[3];
         Estimate(plane, row, cell, f);
-        int settled[3];
         for (int c = 0; c < 3; ++c)
             settled[c] = outputs[c]->Certain(f[c] - boundD_[c], f[c] + boundD_[c]);
         if (settled[0] >= 0 && settled[1] >= 0 && settled[2] >= 0) {
@@ -274,7 +337,11 @@ void KivRenderCells::Bytes(
         }
     }
     long double f[3];
-    Exact(plane, row, cell, f);
+    if (!ExactWithoutLogl(plane, row, cell, settled, f))
+        Exact(plane, row, cell, f);
     for (int c = 0; c < 3; ++c)
-        bytes[c] = outputs[c]->Byte(f[c]);
+        if (settled[c] >= 0) // the exact value lies in the settled interval
+            bytes[c] = static_cast<std::uint8_t>(settled[c]);
+        else
+            bytes[c] = memos ? outputs[c]->Byte(f[c], *memos[c]) : outputs[c]->Byte(f[c]);
 }

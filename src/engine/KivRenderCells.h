@@ -46,8 +46,12 @@ public:
     // settles all three, else from the exact values.
     void Bytes(
         int plane, int row, int cell, const KivRenderChannelOutput* const outputs[3], std::uint8_t bytes[3]) const;
+    // The same, with a memo of exact bytes for each output.
+    void Bytes(int plane, int row, int cell, const KivRenderChannelOutput* const outputs[3], std::uint8_t bytes[3],
+        KivExactByteMemo* const memos[3]) const;
 
 private:
+    bool ExactWithoutLogl(int plane, int row, int cell, const int settled[3], long double f[3]) const;
     void Prepare();
     bool SharePoints();
     void PrepareEstimate();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 namespace {
 
@@ -137,6 +138,62 @@ std::uint8_t KivRenderChannelOutput::Byte(long double s) const
     const double d = std::max(static_cast<double>(s), lowest_);
     const int byte = Certain(d, d);
     return byte >= 0 ? static_cast<std::uint8_t>(byte) : ExactByte(s, gamma_);
+}
+
+std::uint8_t KivRenderChannelOutput::Byte(long double s, KivExactByteMemo& memo) const
+{
+    if (s < Lowest || !(s <= FastLimit))
+        return Byte(s);
+    const double d = std::max(static_cast<double>(s), lowest_);
+    const int byte = Certain(d, d);
+    if (byte >= 0)
+        return static_cast<std::uint8_t>(byte);
+    std::uint8_t exact;
+    if (!memo.Find(s, exact)) {
+        exact = ExactByte(s, gamma_); // s is a number in range here: no fault to remember
+        memo.Keep(s, exact);
+    }
+    return exact;
+}
+
+namespace {
+
+// The 64 mantissa bits and the sign and exponent of an x87 long double.
+void SplitExtended(long double s, std::uint64_t& mantissa, std::uint16_t& exponent)
+{
+    static_assert(std::numeric_limits<long double>::digits == 64, "x87 extended precision");
+    unsigned char bytes[sizeof(long double)];
+    std::memcpy(bytes, &s, sizeof bytes);
+    std::memcpy(&mantissa, bytes, 8);
+    std::memcpy(&exponent, bytes + 8, 2);
+}
+
+} // namespace
+
+std::size_t KivExactByteMemo::Slot(std::uint64_t mantissa, std::uint16_t exponent)
+{
+    const std::uint64_t mixed = (mantissa ^ (std::uint64_t { exponent } << 48)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed >> (64 - Bits));
+}
+
+bool KivExactByteMemo::Find(long double s, std::uint8_t& byte) const
+{
+    std::uint64_t mantissa;
+    std::uint16_t exponent;
+    SplitExtended(s, mantissa, exponent);
+    const Entry& entry = entries_[Slot(mantissa, exponent)];
+    if (entry.byte == 0 || entry.mantissa != mantissa || entry.exponent != exponent)
+        return false;
+    byte = static_cast<std::uint8_t>(entry.byte);
+    return true;
+}
+
+void KivExactByteMemo::Keep(long double s, std::uint8_t byte)
+{
+    Entry entry;
+    SplitExtended(s, entry.mantissa, entry.exponent);
+    entry.byte = static_cast<std::uint16_t>(0x100 | byte);
+    entries_[Slot(entry.mantissa, entry.exponent)] = entry;
 }
 
 double KivRenderOutputEstimate(double s, double gamma)

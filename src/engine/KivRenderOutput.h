@@ -1,6 +1,9 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+class KivExactByteMemo;
 
 // Turns a spline value into an output byte under one channel's gamma: the byte of
 // floor(O + 0.5) with O = 0 below 0.001, else min(255, 255 (s / 255)^(1/gamma)).
@@ -15,6 +18,8 @@ public:
     static std::uint8_t ExactByte(long double s, long double gamma);
 
     std::uint8_t Byte(long double s) const;
+    // The same, the values that go the exact way looked up in the memo first and kept there.
+    std::uint8_t Byte(long double s, KivExactByteMemo& memo) const;
     // The byte that ExactByte gives for every s in [low, high], or -1 when that is not
     // certain (the interval comes near a step of the byte, or leaves the checked range).
     int Certain(double low, double high) const;
@@ -36,6 +41,26 @@ private:
     std::uint16_t firstCount_[4096] = {};
     int firstBucket_ = 0;
     int lastBucket_ = -1;
+};
+
+// Bytes of values that went the exact way, by their exact bits, for one gamma and one
+// thread. Outputs on rounding ties all go that way, yet they are few distinct values,
+// each met by many colors (a thousand values for fifty thousand colors): each then costs
+// one powl instead of one per color.
+class KivExactByteMemo {
+public:
+    bool Find(long double s, std::uint8_t& byte) const;
+    void Keep(long double s, std::uint8_t byte);
+
+private:
+    struct Entry {
+        std::uint64_t mantissa = 0;
+        std::uint16_t exponent = 0;
+        std::uint16_t byte = 0; // 0x100 | the byte once used
+    };
+    static constexpr int Bits = 11;
+    static std::size_t Slot(std::uint64_t mantissa, std::uint16_t exponent);
+    Entry entries_[std::size_t { 1 } << Bits];
 };
 
 // O of KivRenderChannelOutput::Exact in double precision, within a few units of 1e-16

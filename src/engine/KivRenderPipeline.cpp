@@ -137,15 +137,15 @@ private:
     int last_ = -1;
 };
 
-// The cube's zero-filled cells. Large cubes are mapped directly, so that their zero
-// pages arrive only when touched and go back to the system at once.
-class CubeMemory {
+// The zero-filled blocks of the colour map. Large maps are mapped directly, so that
+// their zero pages arrive only when touched and go back to the system at once.
+class ZeroMemory {
 public:
-    explicit CubeMemory(std::size_t bytes)
+    explicit ZeroMemory(std::size_t bytes)
     {
         if (bytes < 2 * KivHugePage) {
-            cells_ = static_cast<std::uint8_t*>(std::calloc(bytes, 1));
-            if (!cells_)
+            bytes_ = static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(bytes, 1), 1));
+            if (!bytes_)
                 throw std::bad_alloc();
             return;
         }
@@ -154,29 +154,74 @@ public:
         if (base_ == MAP_FAILED)
             throw std::bad_alloc();
         const auto start = reinterpret_cast<std::uintptr_t>(base_);
-        cells_ = reinterpret_cast<std::uint8_t*>((start + KivHugePage - 1) & ~(KivHugePage - 1));
-        KivPreferHugePages(cells_, bytes);
+        bytes_ = reinterpret_cast<std::uint8_t*>((start + KivHugePage - 1) & ~(KivHugePage - 1));
+        KivPreferHugePages(bytes_, bytes);
     }
-    ~CubeMemory()
+    ~ZeroMemory()
     {
         if (length_)
             munmap(base_, length_);
         else
-            std::free(cells_);
+            std::free(bytes_);
     }
-    CubeMemory(const CubeMemory&) = delete;
-    CubeMemory& operator=(const CubeMemory&) = delete;
+    ZeroMemory(const ZeroMemory&) = delete;
+    ZeroMemory& operator=(const ZeroMemory&) = delete;
 
-    std::uint8_t* Cells() const { return cells_; }
+    void* Bytes() const { return bytes_; }
 
 private:
     void* base_ = nullptr;
     std::size_t length_ = 0;
-    std::uint8_t* cells_ = nullptr;
+    std::uint8_t* bytes_ = nullptr;
 };
 
-std::unique_ptr<KivPicture> Render(KivRender& engine, KivMatrix& picture, const KivPoints* pairs, long double gammaR,
-    long double gammaG, long double gammaB, int bits, KivProgress& progress, KivRenderStats& stats)
+// The colours of the picture as a set of cube cells: one bit a cell, 64 cells a block,
+// and each block the number of marked cells before it. The outputs of the marked cells
+// sit densely in that order, so a pixel finds its bytes by the count of marks before its
+// cell. 2^24 cells take 4 MiB, where a cube of output bytes would take 48: the passes
+// over the picture stay in the cache and few fresh pages need zeroing.
+struct CellBlock {
+    std::uint64_t marks;
+    std::uint32_t before;
+    std::uint32_t unused;
+};
+
+// Output bytes of one marked cell, blue, green, red, and a fourth for alignment.
+struct CellOutput {
+    std::uint8_t bytes[4];
+};
+
+inline std::size_t CellRank(const CellBlock* blocks, std::size_t index)
+{
+    const CellBlock& block = blocks[index >> 6];
+    const std::uint64_t below = (std::uint64_t { 1 } << (index & 63)) - 1;
+    return block.before + static_cast<std::size_t>(__builtin_popcountll(block.marks & below));
+}
+
+// One row of pixels to their cells' bytes; out may be the row itself. The count of marks
+// is one instruction where the processor has it, else a library call costing several.
+__attribute__((target_clones("popcnt", "default"))) void MapRow(const std::uint8_t* pixel, std::uint8_t* out,
+    int columns, const CellBlock* blocks, const CellOutput* table, int bits)
+{
+    const int shift = 8 - bits;
+    std::uint32_t previous = 0xFFFFFFFFu;
+    CellOutput bytes {};
+    for (int c = 0; c < columns; ++c, pixel += 3, out += 3) {
+        const std::uint32_t color = pixel[0] | (std::uint32_t { pixel[1] } << 8) | (std::uint32_t { pixel[2] } << 16);
+        if (color != previous) {
+            previous = color;
+            const std::size_t index = (static_cast<std::size_t>(pixel[0] >> shift) << (2 * bits))
+                | (static_cast<std::size_t>(pixel[1] >> shift) << bits) | static_cast<std::size_t>(pixel[2] >> shift);
+            bytes = table[CellRank(blocks, index)];
+        }
+        out[0] = bytes.bytes[0];
+        out[1] = bytes.bytes[1];
+        out[2] = bytes.bytes[2];
+    }
+}
+
+void Render(KivRender& engine, KivMatrix& picture, const KivPoints* pairs, long double gammaR, long double gammaG,
+    long double gammaB, int bits, KivProgress& progress, KivRenderStats& stats, KivPicture& result)
 {
     if (bits < 1 || bits > 8)
         throw KivError("Render/Bits");
@@ -184,44 +229,37 @@ std::unique_ptr<KivPicture> Render(KivRender& engine, KivMatrix& picture, const 
         throw KivError("Render/Picture");
     const int rows = std::max(picture.Rows(), 0);
     const int columns = std::max(picture.Columns(), 0);
+    if (result.Width() != columns || result.Height() != rows)
+        throw KivError("Render/Picture");
     const int size = 1 << bits;
     const int shift = 8 - bits;
     const int threads = KivRenderThreadCount(stats.Threads);
     stats.ThreadsUsed = threads;
     Positions positions(progress);
 
-    auto result = std::make_unique<KivPicture>();
-    result->SetSizeUninitialised(columns, rows);
-
     auto start = Clock::now();
     if (pairs)
         FitSplines(engine, *pairs, gammaR, gammaG, gammaB);
     stats.FitMs = MsSince(start);
 
-    // Cube: plane (blue) by row (green) by cell (red), three bytes a cell. Byte 0 marks a
-    // colour of the picture until the cell's output replaces it.
+    // Cells: plane (blue) by row (green) by cell (red).
     start = Clock::now();
     const std::size_t cells = static_cast<std::size_t>(size) * size * size;
-    const CubeMemory cubeMemory(cells * 3);
-    std::uint8_t* const cube = cubeMemory.Cells();
+    const std::size_t blockCount = (cells + 63) / 64;
+    const ZeroMemory blockMemory(blockCount * sizeof(CellBlock));
+    CellBlock* const blocks = static_cast<CellBlock*>(blockMemory.Bytes());
     for (int plane = 0; plane < size; ++plane)
         positions.Set(((plane * 64) + 64) >> 8);
     stats.CubeMs = MsSince(start);
 
-    auto cellOf = [cube, shift, bits](const std::uint8_t* pixel) {
-        const std::size_t index = (static_cast<std::size_t>(pixel[0] >> shift) << (2 * bits))
+    auto indexOf = [shift, bits](const std::uint8_t* pixel) {
+        return (static_cast<std::size_t>(pixel[0] >> shift) << (2 * bits))
             | (static_cast<std::size_t>(pixel[1] >> shift) << bits) | static_cast<std::size_t>(pixel[2] >> shift);
-        return cube + index * 3;
     };
     const int pictureUnits = (rows + PictureRowsPerUnit - 1) / PictureRowsPerUnit;
 
-    // Rows of cells holding a mark, so that the evaluation need not read the whole cube.
-    std::vector<std::uint8_t> rowUsed(static_cast<std::size_t>(size) * size);
-    auto rowOf = [shift, bits](const std::uint8_t* pixel) {
-        return (static_cast<std::size_t>(pixel[0] >> shift) << bits) | static_cast<std::size_t>(pixel[1] >> shift);
-    };
-
-    // Marking: threads may mark the same cell, so the marks are atomic bytes.
+    // Marking: threads may mark in the same block, so the marks are set atomically, and
+    // only when missing: a colour met again costs a read.
     start = Clock::now();
     KivRenderRunParallel(
         threads, pictureUnits,
@@ -234,17 +272,23 @@ std::unique_ptr<KivPicture> Render(KivRender& engine, KivMatrix& picture, const 
                     if (previous && pixel[0] == previous[0] && pixel[1] == previous[1] && pixel[2] == previous[2])
                         continue;
                     previous = pixel;
-                    std::atomic_ref<std::uint8_t> mark(*cellOf(pixel));
-                    if (mark.load(std::memory_order_relaxed) != 0)
-                        continue;
-                    mark.store(1, std::memory_order_relaxed);
-                    std::atomic_ref<std::uint8_t> used(rowUsed[rowOf(pixel)]);
-                    if (used.load(std::memory_order_relaxed) == 0)
-                        used.store(1, std::memory_order_relaxed);
+                    const std::size_t index = indexOf(pixel);
+                    const std::uint64_t bit = std::uint64_t { 1 } << (index & 63);
+                    std::atomic_ref<std::uint64_t> marks(blocks[index >> 6].marks);
+                    if ((marks.load(std::memory_order_relaxed) & bit) == 0)
+                        marks.fetch_or(bit, std::memory_order_relaxed);
                 }
             }
         },
         [](int) {});
+    std::size_t marked = 0;
+    for (std::size_t b = 0; b < blockCount; ++b) {
+        blocks[b].before = static_cast<std::uint32_t>(marked);
+        marked += static_cast<std::size_t>(__builtin_popcountll(blocks[b].marks));
+    }
+    // Zero pages mapped whole: a vector would fault them in one 4 KiB page at a time.
+    const ZeroMemory outputMemory(marked * sizeof(CellOutput));
+    CellOutput* const outputBytes = static_cast<CellOutput*>(outputMemory.Bytes());
     stats.MarkMs = MsSince(start);
 
     // Evaluation of the marked cells, a few rows of cells a unit.
@@ -256,52 +300,50 @@ std::unique_ptr<KivPicture> Render(KivRender& engine, KivMatrix& picture, const 
     const KivRenderChannelOutput* const outputs[3] = { &blue, &green, &red };
     const int rowsPerUnit = std::min(CubeRowsPerUnit, size);
     const int unitsPerPlane = size / rowsPerUnit;
-    std::atomic<long long> evaluated { 0 };
     int planesReported = 0;
     KivRenderRunParallel(
         threads, size * unitsPerPlane,
         [&](int unit) {
             const int plane = unit / unitsPerPlane;
             const int firstRow = (unit % unitsPerPlane) * rowsPerUnit;
-            long long count = 0;
-            for (int row = firstRow; row < firstRow + rowsPerUnit; ++row) {
-                if (!rowUsed[static_cast<std::size_t>(plane) * size + row])
-                    continue;
-                std::uint8_t* cell = cube + ((static_cast<std::size_t>(plane) * size + row) * size) * 3;
-                for (int z = 0; z < size; ++z, cell += 3) {
-                    if (cell[0] == 0)
-                        continue;
-                    cellValues.Bytes(plane, row, z, outputs, cell);
-                    ++count;
+            const std::size_t first = (static_cast<std::size_t>(plane) * size + firstRow) * size;
+            const std::size_t end = first + static_cast<std::size_t>(rowsPerUnit) * size;
+            for (std::size_t b = first >> 6; b < blockCount && b << 6 < end; ++b) {
+                std::uint64_t marks = blocks[b].marks;
+                if (b << 6 < first) // rows shorter than a block share it with other units
+                    marks &= ~std::uint64_t { 0 } << (first - (b << 6));
+                if (end - (b << 6) < 64)
+                    marks &= (std::uint64_t { 1 } << (end - (b << 6))) - 1;
+                while (marks) {
+                    const int bit = __builtin_ctzll(marks);
+                    marks &= marks - 1;
+                    const std::size_t index = (b << 6) + static_cast<std::size_t>(bit);
+                    const int cell = static_cast<int>(index & static_cast<std::size_t>(size - 1));
+                    const int row = static_cast<int>((index >> bits) & static_cast<std::size_t>(size - 1));
+                    cellValues.Bytes(plane, row, cell, outputs, outputBytes[CellRank(blocks, index)].bytes);
                 }
             }
-            evaluated.fetch_add(count, std::memory_order_relaxed);
         },
         [&](int done) {
             for (int planes = done / unitsPerPlane; planesReported < planes; ++planesReported)
                 positions.Set(planesReported + 64);
         });
-    stats.Cells = evaluated.load();
+    stats.Cells = static_cast<long long>(marked);
     stats.EvaluateMs = MsSince(start);
 
-    // Mapping: every pixel takes the bytes of its cell; row padding is zeroed.
+    // Mapping: every pixel takes the bytes of its cell; row padding is zeroed. The result
+    // may be the picture itself: each pixel is read before its bytes are written.
     start = Clock::now();
-    const int stride = result->Stride();
+    const int stride = result.Stride();
+    const CellOutput* const table = outputBytes;
     int rowsReported = 0;
     KivRenderRunParallel(
         threads, pictureUnits,
         [&](int unit) {
             const int last = std::min(rows, (unit + 1) * PictureRowsPerUnit);
             for (int r = unit * PictureRowsPerUnit; r < last; ++r) {
-                const std::uint8_t* pixel = picture.RawRow(r);
-                std::uint8_t* out = result->Row(r);
-                for (int c = 0; c < columns; ++c, pixel += 3, out += 3) {
-                    const std::uint8_t* cell = cellOf(pixel);
-                    out[0] = cell[0];
-                    out[1] = cell[1];
-                    out[2] = cell[2];
-                }
-                std::fill(out, result->Row(r) + stride, std::uint8_t { 0 });
+                MapRow(picture.RawRow(r), result.Row(r), columns, blocks, table, bits);
+                std::fill(result.Row(r) + 3 * columns, result.Row(r) + stride, std::uint8_t { 0 });
             }
         },
         [&](int done) {
@@ -310,8 +352,20 @@ std::unique_ptr<KivPicture> Render(KivRender& engine, KivMatrix& picture, const 
                 positions.Set(static_cast<int>((static_cast<long long>(rowsReported) * 64 + 64) / rows) + 320);
         });
     stats.MapMs = MsSince(start);
+}
 
-    return result;
+template <class Body> bool RenderWith(KivRender& engine, const KivPoints* pairs, Body&& body)
+{
+    if (!pairs && !engine.Ready)
+        return false;
+    engine.Ready = false;
+    try {
+        body();
+    } catch (const std::bad_alloc&) {
+        throw KivError("Render/Out of memory");
+    }
+    engine.Ready = true;
+    return true;
 }
 
 } // namespace
@@ -319,20 +373,28 @@ std::unique_ptr<KivPicture> Render(KivRender& engine, KivMatrix& picture, const 
 std::unique_ptr<KivPicture> KivRenderPicture(KivRender& engine, KivMatrix& picture, const KivPoints* pairs,
     long double gammaR, long double gammaG, long double gammaB, int bits, KivRenderStats* stats)
 {
-    if (!pairs && !engine.Ready)
-        return nullptr;
-    engine.Ready = false;
-    KivProgress progress(ProgressMaximum, "Rendering");
     KivRenderStats local;
     KivRenderStats& figures = stats ? *stats : local;
     std::unique_ptr<KivPicture> result;
-    try {
-        result = Render(engine, picture, pairs, gammaR, gammaG, gammaB, bits, progress, figures);
-    } catch (const std::bad_alloc&) {
-        throw KivError("Render/Out of memory");
-    }
-    engine.Ready = true;
-    return result;
+    const bool done = RenderWith(engine, pairs, [&] {
+        KivProgress progress(ProgressMaximum, "Rendering");
+        result = std::make_unique<KivPicture>();
+        result->SetSizeUninitialised(std::max(picture.Columns(), 0), std::max(picture.Rows(), 0));
+        Render(engine, picture, pairs, gammaR, gammaG, gammaB, bits, progress, figures, *result);
+    });
+    return done ? std::move(result) : nullptr;
+}
+
+bool KivRenderPictureInPlace(KivRender& engine, KivPicture& picture, const KivPoints* pairs, long double gammaR,
+    long double gammaG, long double gammaB, int bits, KivRenderStats* stats)
+{
+    KivRenderStats local;
+    KivRenderStats& figures = stats ? *stats : local;
+    return RenderWith(engine, pairs, [&] {
+        KivProgress progress(ProgressMaximum, "Rendering");
+        KivMatrix pixels(picture);
+        Render(engine, pixels, pairs, gammaR, gammaG, gammaB, bits, progress, figures, picture);
+    });
 }
 
 void KivRenderFit(KivRender& engine, const KivPoints& pairs, long double gammaR, long double gammaG, long double gammaB)

@@ -50,6 +50,12 @@ std::unique_ptr<KivPicture> KivRenderPicture(KivRender& engine, KivMatrix& pictu
 int KivUsablePairCount(const KivPoints& pairs);
 constexpr int KivMaxUsablePairs = 500;
 
+// As KivRenderPicture, with the result written over the picture's own bytes: for callers
+// that no longer need the source, saving a second picture's memory. False for "Last
+// render" before any completed render, the picture then unchanged.
+bool KivRenderPictureInPlace(KivRender& engine, KivPicture& picture, const KivPoints* pairs, long double gammaR,
+    long double gammaG, long double gammaB, int bits, KivRenderStats* stats = nullptr);
+
 // Fits the engine's splines and sets its gammas from the usable pairs, as a render with
 // a pair list does before it evaluates. Throws KivError when the fit fails.
 void KivRenderFit(

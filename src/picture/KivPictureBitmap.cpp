@@ -26,57 +26,70 @@ KivPictureBitmapOne::KivPictureBitmapOne(
     Step = (X1 - X0) / w;
 }
 
+namespace {
+
+int CeilDiv(long long a, long long b) { return static_cast<int>((a + b - 1) / b); }
+
+// The block size of level k >= 2 over its source's size.
+int FactorOf(int level, int sourceWidth, int sourceHeight)
+{
+    const long double f = std::ldexp(1.0L, level / 2);
+    return ReduceBoxFactor(sourceWidth, sourceHeight, static_cast<int>(std::ceil(sourceWidth / f)),
+        static_cast<int>(std::ceil(sourceHeight / f)));
+}
+
+} // namespace
+
 KivPictureBitmap::KivPictureBitmap(
-    std::unique_ptr<KivPicture> picture, int levelsWanted, const KivFractionCallback& progress)
+    std::unique_ptr<KivPicture> picture, int levelWanted, const KivFractionCallback& progress)
 {
     if (!picture)
         picture = std::make_unique<KivPicture>();
     const int fullWidth = picture->Width();
     const int fullHeight = picture->Height();
-    auto reduced = std::make_unique<KivPicture>();
-    ReduceTwoThirds(*picture, *reduced, progress);
     Levels.push_back(std::make_unique<KivPictureBitmapOne>(std::move(picture), fullWidth, 1.0L, fullHeight));
-    Levels.push_back(std::make_unique<KivPictureBitmapOne>(std::move(reduced), fullWidth, 1.5L, fullHeight));
-    if (levelsWanted > 1)
-        EnsureLevel(levelsWanted, progress);
+    EnsureLevel(levelWanted, progress);
+}
+
+void KivPictureBitmap::LevelSize(int level, int& width, int& height) const
+{
+    const KivPicture& full = *Levels[0]->Bitmap;
+    width = full.Empty() ? 0 : full.Width();
+    height = full.Empty() ? 0 : full.Height();
+    if (level <= 0)
+        return;
+    // As ReduceTwoThirds and ReduceBox size their results.
+    const int sourceWidth = level % 2 ? std::max(CeilDiv(2LL * width, 3), 8) : width;
+    const int sourceHeight = level % 2 ? std::max(CeilDiv(2LL * height, 3), 8) : height;
+    width = sourceWidth;
+    height = sourceHeight;
+    if (level < 2)
+        return;
+    const int d = FactorOf(level, sourceWidth, sourceHeight);
+    width = std::max(CeilDiv(sourceWidth, d), 8);
+    height = std::max(CeilDiv(sourceHeight, d), 8);
 }
 
 void KivPictureBitmap::EnsureLevel(int level, const KivFractionCallback& progress)
 {
-    if (level < LevelCount())
+    if (level <= 0 || HasLevel(level))
         return;
     const int fullWidth = Levels[0]->FullWidth;
     const int fullHeight = Levels[0]->FullHeight;
-    const int first = LevelCount();
-    std::vector<std::unique_ptr<KivPicture>> built(static_cast<std::size_t>(level - first + 1));
-    // Levels 2, 4, 6, ... reduce level 0 by 2, 4, 8, ... and 3, 5, 7, ... level 1 likewise: where the block
-    // sizes double, one pass over the source builds them all.
-    for (int parity = 0; parity < 2; ++parity) {
-        const KivPicture& source = *Levels[static_cast<std::size_t>(parity)]->Bitmap;
-        int k = first + ((first % 2 == parity) ? 0 : 1);
-        while (k <= level) {
-            auto factorOf = [&](int n) {
-                const long double f = std::ldexp(1.0L, n / 2);
-                return ReduceBoxFactor(source.Width(), source.Height(), static_cast<int>(std::ceil(source.Width() / f)),
-                    static_cast<int>(std::ceil(source.Height() / f)));
-            };
-            const int d = factorOf(k);
-            int count = 1;
-            while (
-                k + 2 * count <= level && count < 31 && factorOf(k + 2 * count) == (static_cast<long long>(d) << count))
-                ++count;
-            std::vector<KivPicture> pictures(static_cast<std::size_t>(count));
-            ReduceBoxDoubling(source, d, pictures, progress);
-            for (int i = 0; i < count; ++i)
-                built[static_cast<std::size_t>(k + 2 * i - first)]
-                    = std::make_unique<KivPicture>(std::move(pictures[i]));
-            k += 2 * count;
-        }
+    if (static_cast<int>(Levels.size()) <= level)
+        Levels.resize(static_cast<std::size_t>(level) + 1);
+    if (level % 2 == 1 && !HasLevel(1)) {
+        auto reduced = std::make_unique<KivPicture>();
+        ReduceTwoThirds(*Levels[0]->Bitmap, *reduced, progress);
+        Levels[1] = std::make_unique<KivPictureBitmapOne>(std::move(reduced), fullWidth, 1.5L, fullHeight);
     }
-    Levels.reserve(static_cast<std::size_t>(level) + 1);
-    for (int k = first; k <= level; ++k) {
-        const long double f = std::ldexp(1.0L, k / 2);
-        Levels.push_back(std::make_unique<KivPictureBitmapOne>(std::move(built[static_cast<std::size_t>(k - first)]),
-            fullWidth, f * Levels[static_cast<std::size_t>(k % 2)]->Scale, fullHeight));
-    }
+    if (level < 2)
+        return;
+    const KivPictureBitmapOne& source = *Levels[static_cast<std::size_t>(level % 2)];
+    std::vector<KivPicture> pictures(1);
+    ReduceBoxDoubling(*source.Bitmap, FactorOf(level, source.Bitmap->Width(), source.Bitmap->Height()), pictures,
+        progress);
+    Levels[static_cast<std::size_t>(level)] = std::make_unique<KivPictureBitmapOne>(
+        std::make_unique<KivPicture>(std::move(pictures[0])), fullWidth, std::ldexp(1.0L, level / 2) * source.Scale,
+        fullHeight);
 }

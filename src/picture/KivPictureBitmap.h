@@ -20,16 +20,27 @@ public:
     long double X0 = 0, Y0 = 0, X1 = 0, Y1 = 0, Step = 0;
 };
 
-// The full-size picture (level 0) and reductions at the scales 1, 1.5, 2, 3, 4, 6, ...
-// built on demand.
+// The full-size picture (level 0) and reductions at the scales 1, 1.5, 2, 3, 4, 6, ...:
+// level 1 reduces level 0 to two thirds, and level k from 2 on reduces level k % 2 by
+// blocks 2^(k / 2) times as large. Each level is built whole when first asked for, and
+// only the levels asked for (with level 1 when it is their source): a view at one zoom
+// costs one reduction, not all those between.
 class KivPictureBitmap {
 public:
-    // Takes the picture; builds levels 0 and 1, and up to levelsWanted when above 1.
-    KivPictureBitmap(std::unique_ptr<KivPicture> picture, int levelsWanted, const KivFractionCallback& progress);
+    // Takes the picture as level 0 and builds levelWanted, the level a view shows first.
+    KivPictureBitmap(std::unique_ptr<KivPicture> picture, int levelWanted, const KivFractionCallback& progress);
 
     void EnsureLevel(int level, const KivFractionCallback& progress = {});
+    bool HasLevel(int level) const
+    {
+        return level >= 0 && level < LevelCount() && Levels[static_cast<std::size_t>(level)] != nullptr;
+    }
+    // One more than the highest level built.
     int LevelCount() const { return static_cast<int>(Levels.size()); }
-    KivPictureBitmapOne& Level(int level) { return *Levels[level]; }
+    // A level built before (EnsureLevel).
+    KivPictureBitmapOne& Level(int level) { return *Levels[static_cast<std::size_t>(level)]; }
+    // The size a level has or will have, without building it.
+    void LevelSize(int level, int& width, int& height) const;
 
-    std::vector<std::unique_ptr<KivPictureBitmapOne>> Levels;
+    std::vector<std::unique_ptr<KivPictureBitmapOne>> Levels; // null where not built
 };

@@ -332,3 +332,61 @@ TEST_F(RenderCli, UsageAndHelp)
 }
 
 } // namespace
+
+// Several pictures run at once: each result is the one its picture gets alone, a clash
+// of result names is settled in the pictures' order (a picture that fails claims no
+// name), and the closing line counts the pictures and megapixels written.
+TEST_F(RenderCli, ABatchWritesWhatEachPictureGetsAloneAndReportsItsThroughput)
+{
+    const std::string look = Correction(Anchors + "gamma 1.2 1 0.9\npair 200 100 52 180 120 60\n");
+    std::vector<std::string> names;
+    for (int i = 0; i < 7; ++i) {
+        KivPicture picture(40 + 8 * i, 30 + i);
+        for (int y = 0; y < picture.Height(); ++y)
+            for (int x = 0; x < picture.Width() * 3; ++x)
+                picture.Row(y)[x] = static_cast<std::uint8_t>((x * 7 + y * 13 + i * 29) % 256);
+        names.push_back("p" + std::to_string(i) + (i % 2 ? ".jpg" : ".bmp"));
+        if (i % 2)
+            SavePictureJpeg(picture, (dir / names.back()).string(), 90);
+        else
+            SavePictureBmp(picture, (dir / names.back()).string());
+    }
+    // p7.bmp in two folders: the first copy is damaged, so the second one's result is written.
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    WriteText(dir / "a" / "p7.bmp", "BM damaged");
+    fs::copy_file(dir / "photo.bmp", dir / "b" / "p7.bmp");
+    fs::create_directories(dir / "alone");
+    fs::create_directories(dir / "all");
+
+    long long pixels = 0;
+    std::vector<std::string> args = { "-c", look, "-o", (dir / "all").string() };
+    for (const std::string& name : names) {
+        args.push_back((dir / name).string());
+        const Outcome alone = Render({ "-c", look, "-o", (dir / "alone" / name).string(), (dir / name).string() });
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        EXPECT_EQ(alone.out, "");
+        const KivPicture picture = Load(dir / name);
+        pixels += static_cast<long long>(picture.Width()) * picture.Height();
+    }
+    args.push_back((dir / "a" / "p7.bmp").string());
+    args.push_back((dir / "b" / "p7.bmp").string());
+    pixels += 16 * 12;
+    const Outcome run = Render(args);
+    ASSERT_TRUE(fs::exists(dir / "all" / "p7.bmp"));
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.ErrLines(), 1) << run.err;
+    EXPECT_NE(run.err.find("a/p7.bmp: cannot read"), std::string::npos) << run.err;
+    for (const std::string& name : names)
+        EXPECT_EQ(ReadText(dir / "all" / name), ReadText(dir / "alone" / name)) << name;
+    const Outcome second
+        = Render({ "-c", look, "-o", (dir / "alone" / "p7.bmp").string(), (dir / "b" / "p7.bmp").string() });
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(ReadText(dir / "all" / "p7.bmp"), ReadText(dir / "alone" / "p7.bmp"));
+    char expected[100];
+    std::snprintf(expected, sizeof expected, "kivcolor-render: 8 pictures, %.1f megapixels in ", pixels / 1e6);
+    EXPECT_EQ(run.out.rfind(expected, 0), 0u) << run.out;
+    EXPECT_NE(run.out.find(" pictures/s, "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(" megapixels/s\n"), std::string::npos) << run.out;
+}

@@ -187,6 +187,10 @@ TEST(LevelPreviewJob, EqualsThePlainPerPixelEvaluation)
         Levels({ 0, 100, 0, 100, 0, 100 }, { 0, 255, 0, 255, 0, 255 }, 1.3L, 1.3L, 1.3L),
         // Levels outside 0 .. 255: coordinates clamp, targets do not.
         Levels({ -20, 300, 0, 255, 0, 255 }, { 0, 300, -5, 255, 0, 400 }, 0.8L, 1, 2.5L),
+        // Halved: every odd channel value lands on a rounding tie, which the last bits of
+        // the spline value split; the exact bytes are remembered by value, here many times.
+        Levels({ 0, 254, 0, 254, 0, 254 }, { 0, 127, 0, 127, 0, 127 }),
+        Levels({ 0, 254, 0, 254, 0, 254 }, { 0, 127, 0, 127, 0, 127 }, 1.7752560986751871518L, 1.3L, 0.6L),
     };
     const KivPicture before = Before(200, 150, 11);
     for (const KivLevelRequest& request : cases) {

@@ -225,12 +225,17 @@ TEST(PictureBitmap, LevelsOfA1000By600Picture)
     std::vector<long double> reported;
     KivPictureBitmap pyramid(
         std::make_unique<KivPicture>(MakePhoto(1000, 600)), 0, [&](long double f) { reported.push_back(f); });
-    ASSERT_EQ(pyramid.LevelCount(), 2);
+    // Only level 0 until a view asks for more; then the level asked for and its source.
+    ASSERT_EQ(pyramid.LevelCount(), 1);
+    EXPECT_TRUE(reported.empty());
+    pyramid.EnsureLevel(1, [&](long double f) { reported.push_back(f); });
     EXPECT_EQ(reported, Fractions(400)); // level 1's rows
     const KivPictureBitmapOne* level1 = pyramid.Levels[1].get();
     pyramid.EnsureLevel(7);
     ASSERT_EQ(pyramid.LevelCount(), 8);
     EXPECT_EQ(pyramid.Levels[1].get(), level1); // kept, not rebuilt
+    for (int k = 2; k < 7; ++k)
+        EXPECT_FALSE(pyramid.HasLevel(k)) << k;
 
     struct Expected {
         int width, height;
@@ -240,6 +245,11 @@ TEST(PictureBitmap, LevelsOfA1000By600Picture)
         { 250, 150, 4 }, { 167, 100, 6 }, { 125, 75, 8 }, { 84, 50, 12 } };
     for (int k = 0; k < 8; ++k) {
         SCOPED_TRACE(k);
+        int width = 0, height = 0;
+        pyramid.LevelSize(k, width, height); // before the level is built
+        EXPECT_EQ(width, expected[k].width);
+        EXPECT_EQ(height, expected[k].height);
+        pyramid.EnsureLevel(k);
         const KivPictureBitmapOne& level = pyramid.Level(k);
         EXPECT_EQ(level.Bitmap->Width(), expected[k].width);
         EXPECT_EQ(level.Bitmap->Height(), expected[k].height);
@@ -341,6 +351,11 @@ TEST(PictureBitmap, EveryLevelIsTheBoxReductionOfItsSource)
         ASSERT_EQ(pyramid.LevelCount(), 13);
         for (int k = 2; k <= 12; ++k) {
             SCOPED_TRACE(k);
+            int width = 0, height = 0;
+            pyramid.LevelSize(k, width, height);
+            pyramid.EnsureLevel(k);
+            EXPECT_EQ(pyramid.Level(k).Bitmap->Width(), width);
+            EXPECT_EQ(pyramid.Level(k).Bitmap->Height(), height);
             const KivPicture& source = *pyramid.Level(k % 2).Bitmap;
             const long double f = std::ldexp(1.0L, k / 2);
             KivPicture direct;

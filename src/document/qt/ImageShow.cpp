@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include <QApplication>
 #include <QImage>
@@ -60,14 +63,39 @@ KivImageShow::KivImageShow(std::unique_ptr<KivPicture> picture, QWidget* view, K
     PictureWidth = picture->Width();
     PictureHeight = picture->Height();
 
-    ReduceBox(*picture, Thumbnail, 124, 124, onFraction);
-    Navigator->resize(Thumbnail.Width() + 4, Thumbnail.Height() + 4);
-    NavigatorBackground = Navigator->palette().color(QPalette::Window);
-
     ExtentWidth = Device(View->width());
     ExtentHeight = Device(View->height());
     ZoomIndex = FitZoom();
-    Pyramid = std::make_unique<KivPictureBitmap>(std::move(picture), ZoomIndex >= 13 ? ZoomIndex - 12 : 0, onFraction);
+    // The navigator's thumbnail and the level the view shows first each take a pass over
+    // the whole picture, which they only read: the thumbnail's runs on a second core.
+    const KivPicture& full = *picture;
+    std::thread thumbnail;
+    std::exception_ptr thumbnailError;
+    try {
+        thumbnail = std::thread([this, &full, &thumbnailError] {
+            try {
+                ReduceBox(full, Thumbnail, 124, 124, {});
+            } catch (...) {
+                thumbnailError = std::current_exception();
+            }
+        });
+    } catch (const std::system_error&) {
+        ReduceBox(full, Thumbnail, 124, 124, {}); // no thread: one after the other
+    }
+    try {
+        Pyramid
+            = std::make_unique<KivPictureBitmap>(std::move(picture), ZoomIndex >= 13 ? ZoomIndex - 12 : 0, onFraction);
+    } catch (...) {
+        if (thumbnail.joinable())
+            thumbnail.join();
+        throw;
+    }
+    if (thumbnail.joinable())
+        thumbnail.join();
+    if (thumbnailError)
+        std::rethrow_exception(thumbnailError);
+    Navigator->resize(Thumbnail.Width() + 4, Thumbnail.Height() + 4);
+    NavigatorBackground = Navigator->palette().color(QPalette::Window);
 
     CachedRect = {};
     ZoomNum = CachedNum = ZoomTable[ZoomIndex][0];

@@ -1,0 +1,203 @@
+// kivcolor-render against ffmpeg's lut3d (33 points, tetrahedral) on the same 6000 x 4000
+// picture and correction, BMP -> BMP and JPEG -> JPEG, whole processes, in one run. Runs
+// alternate between the programs so that a change of the machine's load hits both alike.
+//   bench_render_ffmpeg PATH/TO/kivcolor-render [RUNS] [KEEP_DIR|-] [BASELINE_KIVCOLOR_RENDER]
+// With KEEP_DIR the pictures, the correction and the .cube stay there for profiling; a
+// baseline program (an older build) runs in the same rounds, and its results must be
+// byte for byte those of the program.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "picture/KivPicture.h"
+#include "picture/KivPictureFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Smooth color fields with grain, so that the picture has as many distinct colors as a photo.
+KivPicture PhotoLike(int width, int height)
+{
+    KivPicture picture(width, height);
+    std::mt19937 random(3);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* p = picture.Row(y);
+        for (int x = 0; x < width; ++x, p += 3) {
+            const double u = x / static_cast<double>(width), v = y / static_cast<double>(height);
+            const int grain = static_cast<int>(random() % 13) - 6;
+            const double r = 128 + 100 * std::sin(5 * u + 2 * v) + grain;
+            const double g = 120 + 90 * std::sin(3 * v - 4 * u + 1) + grain;
+            const double b = 110 + 80 * std::cos(7 * u * v + 3 * v) + grain;
+            p[0] = static_cast<std::uint8_t>(std::clamp(b, 0.0, 255.0));
+            p[1] = static_cast<std::uint8_t>(std::clamp(g, 0.0, 255.0));
+            p[2] = static_cast<std::uint8_t>(std::clamp(r, 0.0, 255.0));
+        }
+    }
+    return picture;
+}
+
+// The anchors and 15 pairs of bench_render_cli.
+std::string Correction()
+{
+    std::string text = "gamma 1.0 1.3 0.8\nflat 0 0 0\nflat 255 0 0\nflat 0 255 0\nflat 0 0 255\nflat 255 255 255\n";
+    for (int i = 0; i < 15; ++i) {
+        const int r = 30 + 13 * i, g = 220 - 11 * i, b = 60 + (i * 37) % 150;
+        text += "pair " + std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b) + " "
+            + std::to_string(std::min(255, r + 6)) + " " + std::to_string(std::max(0, g - 4)) + " " + std::to_string(b)
+            + "\n";
+    }
+    return text;
+}
+
+struct Usage {
+    double wall = 0, user = 0, sys = 0, minflt = 0, majflt = 0;
+};
+
+Usage Run(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage { };
+    wait4(pid, &status, 0, &usage);
+    Usage u;
+    u.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
+        std::exit(1);
+    }
+    u.user = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
+    u.sys = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    u.minflt = static_cast<double>(usage.ru_minflt);
+    u.majflt = static_cast<double>(usage.ru_majflt);
+    return u;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+Usage Median(const std::vector<Usage>& runs)
+{
+    auto pick = [&](double Usage::*field) {
+        std::vector<double> v;
+        for (const Usage& u : runs)
+            v.push_back(u.*field);
+        return Median(v);
+    };
+    return { pick(&Usage::wall), pick(&Usage::user), pick(&Usage::sys), pick(&Usage::minflt), pick(&Usage::majflt) };
+}
+
+std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+void Print(const char* what, const Usage& u)
+{
+    std::printf("  %-24s wall %.3f s  cpu %.3f s (user %.3f, sys %.3f)  faults %.0f minor, %.0f major\n", what, u.wall,
+        u.user + u.sys, u.user, u.sys, u.minflt, u.majflt);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PATH/TO/kivcolor-render [RUNS] [KEEP_DIR]\n", argv[0]);
+        return 2;
+    }
+    const std::string program = argv[1];
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const bool keep = argc > 3 && std::string(argv[3]) != "-";
+    const std::string baseline = argc > 4 ? argv[4] : "";
+    const fs::path dir = keep ? fs::path(argv[3]) : fs::temp_directory_path() / ("kiv-bench-ffmpeg-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    auto at = [&](const char* name) { return (dir / name).string(); };
+    {
+        const KivPicture photo = PhotoLike(6000, 4000);
+        SavePictureBmp(photo, at("photo.bmp"));
+        SavePictureJpeg(photo, at("photo.jpg"), 90);
+        std::ofstream(at("look.kiv")) << Correction();
+    }
+    Run({ program, "-c", at("look.kiv"), "--cube", at("look.cube") });
+    std::printf("6000 x 4000, 5 anchors + 15 pairs, gammas 1.0 1.3 0.8; ffmpeg lut3d 33 points tetrahedral\n");
+    std::printf("load average before: %s\n", LoadAverage().c_str());
+
+    const std::string filter = "lut3d=file=" + at("look.cube") + ":interp=tetrahedral";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        { "ffmpeg BMP -> BMP", { "ffmpeg", "-v", "error", "-y", "-i", at("photo.bmp"), "-vf", filter, "-frames:v", "1", at("ff.bmp") } },
+        { "kivcolor BMP -> BMP", { program, "-c", at("look.kiv"), "-o", at("kiv.bmp"), at("photo.bmp") } },
+        { "ffmpeg JPEG -> JPEG", { "ffmpeg", "-v", "error", "-y", "-i", at("photo.jpg"), "-vf", filter, "-q:v", "2", "-frames:v", "1", at("ff.jpg") } },
+        { "kivcolor JPEG -> JPEG", { program, "-c", at("look.kiv"), "-q", "90", "-o", at("kiv.jpg"), at("photo.jpg") } },
+    };
+    std::vector<Case> all = cases;
+    if (!baseline.empty()) {
+        all.push_back({ "baseline BMP -> BMP", { baseline, "-c", at("look.kiv"), "-o", at("base.bmp"), at("photo.bmp") } });
+        all.push_back({ "baseline JPEG -> JPEG", { baseline, "-c", at("look.kiv"), "-q", "90", "-o", at("base.jpg"), at("photo.jpg") } });
+    }
+    std::vector<std::vector<Usage>> results(all.size());
+    for (int run = 0; run < runs; ++run)
+        for (std::size_t i = 0; i < all.size(); ++i)
+            results[i].push_back(Run(all[i].args));
+    std::printf("medians over %d runs, load average after: %s\n", runs, LoadAverage().c_str());
+    std::vector<Usage> medians;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        medians.push_back(Median(results[i]));
+        Print(all[i].name, medians.back());
+    }
+    for (std::size_t i = 0; i + 1 < cases.size(); i += 2) {
+        const Usage& ref = medians[i];
+        const Usage& kiv = medians[i + 1];
+        std::printf("%s / ffmpeg: wall %.2fx, cpu %.2fx\n", cases[i + 1].name, kiv.wall / ref.wall,
+            (kiv.user + kiv.sys) / (ref.user + ref.sys));
+    }
+    if (!baseline.empty()) {
+        for (std::size_t i = 4; i < all.size(); ++i) {
+            const Usage& base = medians[i];
+            const std::size_t k = 1 + 2 * (i - 4); // the program's run of the same case
+            const Usage& kiv = medians[k];
+            std::printf("%s / %s: wall %.2fx, cpu %.2fx\n", all[k].name, all[i].name, kiv.wall / base.wall,
+                (kiv.user + kiv.sys) / (base.user + base.sys));
+        }
+        auto same = [&](const char* a, const char* b) {
+            std::ifstream x(at(a), std::ios::binary), y(at(b), std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(x), {}) == std::string(std::istreambuf_iterator<char>(y), {});
+        };
+        std::printf("same bytes as the baseline: BMP %s, JPEG %s\n", same("kiv.bmp", "base.bmp") ? "yes" : "NO",
+            same("kiv.jpg", "base.jpg") ? "yes" : "NO");
+    }
+    if (!keep)
+        fs::remove_all(dir);
+    return 0;
+}
