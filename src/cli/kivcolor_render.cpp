@@ -13,10 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/KivRenderMeta.h"
 #include "document/KivCorrectionFile.h"
 #include "document/KivLutExport.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
+#include "picture/KivPictureMeta.h"
 #include "engine/KivPoints.h"
 #include "base/KivError.h"
 #include "base/KivMatrix.h"
@@ -53,14 +55,18 @@ Options:
   --hald FILE    also export the correction as a Hald CLUT picture: level 8,
                  512 x 512 pixels, 16-bit PNG (ImageMagick's -hald-clut,
                  ffmpeg's haldclut, film simulation modules)
-  -h, --help     show this help and exit
+)";
+
+const char* const HelpRest = R"(  -h, --help     show this help and exit
 
 The LUTs hold the correction as the render fits it: each grid color's output
 before rounding to bytes, in 0 to 1. With --cube or --hald, pictures are
 optional. A correction the render cannot fit writes no LUT.
 
 A result never replaces its own picture; an existing result file is replaced
-whole, never left half written.
+whole, never left half written. A picture is turned upright by its EXIF
+orientation; a JPEG result keeps the picture's EXIF, XMP, IPTC and ICC profile,
+with the new size, orientation top-left, Kiv Color as software and no thumbnail.
 
 Correction file: one statement per line, words separated by spaces or tabs,
 '#' starts a comment that runs to the end of the line, blank lines are ignored.
@@ -99,6 +105,7 @@ struct Options {
     int cubeSize = KivCubeDefaultSize;
     bool cubeSizeGiven = false;
     std::string hald;
+    KivRenderMetaOptions meta;
 };
 
 [[noreturn]] void UsageError(const std::string& problem)
@@ -173,8 +180,12 @@ Options ParseOptions(int argc, char** argv)
         }
         if (arg == "-h" || arg == "--help") {
             std::fputs(Help, stdout);
+            std::fputs(KivRenderMetaHelp, stdout);
+            std::fputs(HelpRest, stdout);
             std::exit(std::fflush(stdout) == 0 ? 0 : 1);
         }
+        if (options.meta.Parse(arg))
+            continue;
         if (arg.rfind("--", 0) == 0) {
             ParseLutOption(arg, argc, argv, i, options);
             continue;
@@ -325,7 +336,8 @@ bool Correct(
     }
 
     KivPicture picture;
-    switch (LoadPicture(picture, input)) {
+    KivPictureMeta meta;
+    switch (LoadPicture(picture, input, &meta)) {
     case KivLoadOk:
         break;
     case KivLoadMissing:
@@ -364,10 +376,11 @@ bool Correct(
     picture.Clear(); // the source is no longer needed while the result is encoded
 
     try {
+        const KivPictureMeta kept = options.meta.Apply(meta);
         if (format == Format::Bmp)
             SavePictureBmp(*result, output);
         else
-            SavePictureJpeg(*result, output, options.quality);
+            SavePictureJpeg(*result, output, options.quality, &kept);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", Program, error.what());
         return false;
@@ -419,6 +432,7 @@ bool ExportLut(const std::string& fileName, bool hald, const KivCorrection& corr
 int main(int argc, char** argv)
 {
     const Options options = ParseOptions(argc, argv);
+    KivPictureMetaInitialize();
 
     // One picture may go to a file or a folder; several need a folder.
     const bool toFolder = IsFolder(options.output);

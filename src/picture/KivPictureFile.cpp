@@ -12,6 +12,7 @@
 
 #include "picture/KivPicture.h"
 #include "picture/KivPictureIo.h"
+#include "picture/KivPictureMeta.h"
 #include "base/KivError.h"
 
 namespace {
@@ -95,7 +96,7 @@ void IgnoreFileSizeSignal()
 
 } // namespace
 
-int LoadPicture(KivPicture& picture, const std::string& fileName)
+int LoadPicture(KivPicture& picture, const std::string& fileName, KivPictureMeta* meta)
 {
     struct stat st;
     if (::stat(fileName.c_str(), &st) != 0)
@@ -110,8 +111,18 @@ int LoadPicture(KivPicture& picture, const std::string& fileName)
         if (!file)
             return KivLoadFailed;
         const KivPercentCallback percent = [&progress](int p) { progress.SetPercent(p); };
-        return kind == PictureKind::Jpeg ? KivReadJpeg(file.get(), size, picture, percent)
-                                         : KivReadBmp(file.get(), size, picture, percent);
+        if (kind == PictureKind::Bmp)
+            return KivReadBmp(file.get(), size, picture, percent);
+        KivPicture decoded;
+        const int code = KivReadJpeg(file.get(), size, decoded, percent);
+        if (code != KivLoadOk)
+            return code;
+        KivPictureMeta read = KivReadPictureMeta(fileName);
+        KivOrientPicture(decoded, read.Orientation);
+        picture = std::move(decoded);
+        if (meta)
+            *meta = std::move(read);
+        return KivLoadOk;
     } catch (...) {
         return KivLoadFailed;
     }
@@ -128,11 +139,16 @@ void SavePictureBmp(const KivPicture& picture, const std::string& fileName)
     out.Commit();
 }
 
-void SavePictureJpeg(const KivPicture& picture, const std::string& fileName, int quality)
+void SavePictureJpeg(const KivPicture& picture, const std::string& fileName, int quality, const KivPictureMeta* meta)
 {
     KivReplaceFile out(fileName);
     try {
         KivWriteJpeg(out.File(), picture, quality);
+        if (meta && !meta->Empty()) {
+            if (std::fflush(out.File()) != 0)
+                throw KivError(std::strerror(errno));
+            KivWritePictureMeta(out.TemporaryName(), *meta, picture.Width(), picture.Height());
+        }
     } catch (const KivError& error) {
         out.Fail(error.what());
     }

@@ -5,6 +5,7 @@
 #include "base/KivProgress.h"
 
 class KivPicture;
+struct KivPictureMeta;
 
 // LoadPicture result codes.
 enum KivLoadResult {
@@ -15,13 +16,16 @@ enum KivLoadResult {
 };
 
 // Fills the given, empty picture from a .JPG/.JPEG/.BMP file (extension in any case),
-// showing "Opening JPEG file" / "Opening BMP file" progress (range 256).
-int LoadPicture(KivPicture& picture, const std::string& fileName);
+// showing "Opening JPEG file" / "Opening BMP file" progress (range 256). A JPEG's pixels
+// are turned upright by its EXIF orientation; its metadata and profile go to meta if given.
+int LoadPicture(KivPicture& picture, const std::string& fileName, KivPictureMeta* meta = nullptr);
 
 // Writers: throw KivError with a message a user can read. An existing file is only
-// ever replaced whole (written beside it, then renamed over it).
+// ever replaced whole (written beside it, then renamed over it). A JPEG gets the given
+// metadata and profile, written into the new file before it replaces the old one.
 void SavePictureBmp(const KivPicture& picture, const std::string& fileName);
-void SavePictureJpeg(const KivPicture& picture, const std::string& fileName, int quality);
+void SavePictureJpeg(
+    const KivPicture& picture, const std::string& fileName, int quality, const KivPictureMeta* meta = nullptr);
 
 // Integer box reduction into at most maxWidth x maxHeight (never below 8 x 8).
 void ReduceBox(const KivPicture& source, KivPicture& destination, int maxWidth, int maxHeight,
