@@ -29,38 +29,6 @@ std::vector<std::uint8_t> Thumbnail(const TempDir& dir)
     return FileBytes(dir / "thumb.jpg");
 }
 
-// Saved from a loaded camera JPEG: the tags that follow the new pixels changed, every
-// other tag and the profile as they were.
-void ExpectKeptTags(const std::string& original, const std::string& saved, int width, int height)
-{
-    const kivtest::FileTags before = kivtest::ReadTags(original);
-    const kivtest::FileTags after = kivtest::ReadTags(saved);
-    ASSERT_GT(before.tags.size(), 30u);
-    for (const auto& [key, value] : before.tags) {
-        const auto found = after.tags.find(key);
-        if (key.rfind("Exif.Thumbnail.", 0) == 0) {
-            EXPECT_EQ(found, after.tags.end()) << key << " (the stale thumbnail)";
-            continue;
-        }
-        if (kivtest::IsOffsetTag(key))
-            continue;
-        ASSERT_NE(found, after.tags.end()) << key;
-        if (key == "Exif.Image.Orientation")
-            EXPECT_EQ(found->second, "Short: 1");
-        else if (key == "Exif.Photo.PixelXDimension")
-            EXPECT_EQ(found->second, "Long: " + std::to_string(width));
-        else if (key == "Exif.Photo.PixelYDimension")
-            EXPECT_EQ(found->second, "Long: " + std::to_string(height));
-        else if (key == "Exif.Image.Software")
-            EXPECT_EQ(found->second.rfind("Ascii: Kiv Color ", 0), 0u) << found->second;
-        else
-            EXPECT_EQ(found->second, value) << key;
-    }
-    for (const auto& [key, value] : after.tags)
-        EXPECT_TRUE(before.tags.count(key) || kivtest::IsOffsetTag(key)) << "added: " << key << " = " << value;
-    EXPECT_EQ(after.icc, before.icc);
-}
-
 TEST(PictureMeta, SavedJpegKeepsTagsAndProfileWithUprightPixels)
 {
     TempDir dir;
@@ -81,7 +49,7 @@ TEST(PictureMeta, SavedJpegKeepsTagsAndProfileWithUprightPixels)
 
     const std::string saved = dir / "saved.jpg";
     SavePictureJpeg(picture, saved, 90, &meta);
-    ExpectKeptTags(original, saved, 30, 40);
+    kivtest::ExpectKeptTags(original, saved, 30, 40);
 
     // Opened again, it is already upright and still carries everything.
     KivPicture again;
@@ -92,7 +60,7 @@ TEST(PictureMeta, SavedJpegKeepsTagsAndProfileWithUprightPixels)
     EXPECT_EQ(againMeta.Icc, icc);
     // Saving over it again (the temporary file and rename) still keeps every tag.
     SavePictureJpeg(again, saved, 90, &againMeta);
-    ExpectKeptTags(original, saved, 30, 40);
+    kivtest::ExpectKeptTags(original, saved, 30, 40);
     EXPECT_EQ(dir.Names().size(), 3u); // no temporary file left
 }
 
