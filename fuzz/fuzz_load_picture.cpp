@@ -1,5 +1,6 @@
 // LoadPicture on arbitrary bytes. The first byte picks the extension, the rest is the
 // file. Every result code is fine; crashes, hangs, leaks and huge allocations are not.
+// Metadata and profiles are read too, and a profile is turned into a display transform.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,8 +10,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "picture/KivColorProfile.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
+#include "picture/KivPictureMeta.h"
 
 namespace {
 
@@ -50,11 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
 
     KivPicture picture;
-    const int code = LoadPicture(picture, path);
+    KivPictureMeta meta;
+    const int code = LoadPicture(picture, path, &meta);
     ::unlink(path.c_str());
     if (code < KivLoadOk || code > KivLoadNot24Bit || (code != KivLoadOk && !picture.Empty()))
         std::abort(); // a file that exists never gives 3; a failure leaves no picture
     if (code == KivLoadOk && picture.Empty())
         std::abort(); // a known extension that loads gives pixels
+    if (code == KivLoadOk) {
+        (void)KivProfileName(meta);
+        if (const auto transform = KivDisplayTransform::Create(meta))
+            transform->Convert(picture.Row(0), picture.Row(0), static_cast<std::size_t>(picture.Width()));
+    }
     return 0;
 }
