@@ -17,6 +17,8 @@ struct KivMetaPayload {
     Exiv2::ExifData exif;
     Exiv2::XmpData xmp;
     Exiv2::IptcData iptc;
+    // EXIF is written back in the byte order it came in.
+    Exiv2::ByteOrder byteOrder = Exiv2::invalidByteOrder;
 };
 
 namespace {
@@ -117,6 +119,7 @@ KivPictureMeta KivReadPictureMeta(const std::string& fileName)
         payload->exif = image->exifData();
         payload->xmp = image->xmpData();
         payload->iptc = image->iptcData();
+        payload->byteOrder = image->byteOrder();
         std::vector<std::uint8_t> icc;
         if (image->iccProfileDefined()) {
             const Exiv2::DataBuf* profile = image->iccProfile();
@@ -167,6 +170,8 @@ void KivWritePictureMeta(const std::string& fileName, const KivPictureMeta& meta
             SetXmpText(xmp, "Xmp.tiff.ImageWidth", std::to_string(width));
             SetXmpText(xmp, "Xmp.tiff.ImageLength", std::to_string(height));
             SetXmpText(xmp, "Xmp.tiff.Software", KivSoftwareName());
+            if (meta.Payload->byteOrder != Exiv2::invalidByteOrder)
+                image->setByteOrder(meta.Payload->byteOrder);
             image->setExifData(exif);
             image->setXmpData(xmp);
             image->setIptcData(meta.Payload->iptc);

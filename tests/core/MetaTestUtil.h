@@ -99,6 +99,7 @@ inline void WriteCameraTags(const std::string& path, int orientation, int width,
         Exiv2::DataBuf profile(icc.data(), static_cast<long>(icc.size()));
         image->setIccProfile(profile);
     }
+    image->setByteOrder(Exiv2::bigEndian); // as many cameras write it; exiv2 itself would not
     image->writeMetadata();
 }
 
@@ -107,6 +108,7 @@ inline void WriteCameraTags(const std::string& path, int orientation, int width,
 struct FileTags {
     std::map<std::string, std::string> tags;
     std::vector<std::uint8_t> icc;
+    Exiv2::ByteOrder byteOrder = Exiv2::invalidByteOrder;
 };
 
 inline FileTags ReadTags(const std::string& path)
@@ -125,6 +127,7 @@ inline FileTags ReadTags(const std::string& path)
         add(datum.key(), datum.typeName() ? datum.typeName() : "?", datum.toString());
     for (const auto& datum : image->iptcData())
         add(datum.key(), datum.typeName() ? datum.typeName() : "?", datum.toString());
+    result.byteOrder = image->byteOrder();
     if (image->iccProfileDefined())
         result.icc.assign(image->iccProfile()->pData_, image->iccProfile()->pData_ + image->iccProfile()->size_);
     return result;
@@ -166,6 +169,8 @@ inline void ExpectKeptTags(const std::string& original, const std::string& saved
     for (const auto& [key, value] : after.tags)
         EXPECT_TRUE(before.tags.count(key) || IsOffsetTag(key)) << "added: " << key << " = " << value;
     EXPECT_EQ(after.icc, before.icc);
+    EXPECT_EQ(before.byteOrder, Exiv2::bigEndian);
+    EXPECT_EQ(after.byteOrder, before.byteOrder);
 }
 
 } // namespace kivtest
