@@ -28,6 +28,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/DisplayProfile.h"
 #include "colorspace/qt/Color.h"
 #include "document/KivCorrectionFile.h"
 #include "document/KivLutExport.h"
@@ -458,7 +459,8 @@ bool TMainForm::OpenPicture(const QString& fileName)
     };
     try {
         auto picture = std::make_unique<KivPicture>();
-        const int code = LoadPicture(*picture, QFile::encodeName(fileName).toStdString());
+        KivPictureMeta meta;
+        const int code = LoadPicture(*picture, QFile::encodeName(fileName).toStdString(), &meta);
         if (code == KivLoadMissing)
             return refuse("file not found");
         if (code == KivLoadNot24Bit)
@@ -468,6 +470,7 @@ bool TMainForm::OpenPicture(const QString& fileName)
         if (picture->Empty())
             return refuse("not a JPEG or BMP file");
         TMDIChild* child = NewDocument(QFileInfo(fileName).fileName(), std::move(picture), 0);
+        child->SetPictureMeta(meta, KivDisplayProfile());
         if (OnPictureOpened)
             OnPictureOpened(child, fileName);
         return true;
@@ -559,6 +562,7 @@ void TMainForm::ToolButtonEditClick()
     if (pair && EditColor) {
         EditColor->CheckBox1->setChecked(pair->TwoColors);
         EditColor->InputColors = { pair->SourceR, pair->SourceG, pair->SourceB, pair->DestR, pair->DestG, pair->DestB };
+        EditColor->Display = document->ImageShow ? document->ImageShow->Display : nullptr;
         const bool accepted = EditColor->exec() == QDialog::Accepted;
         // The pair is looked up again: its window might have gone while the dialog ran.
         pair = document ? document->Pairs.FindPair(index) : nullptr;
@@ -682,8 +686,12 @@ void TMainForm::ToolButtonPreviewClick()
             // The area that holds the documents, without menu, tool and status bars.
             const QSize client = MdiArea->viewport()->size();
             const int level = KivPreviewLevel(pyramid, client.width(), client.height());
-            if (auto result = RenderView(pyramid.Level(level).Pixels, document, 6))
+            if (auto result = RenderView(pyramid.Level(level).Pixels, document, 6)) {
+                // Shown only: in the display's colors, like the document.
+                if (document->ImageShow->Display)
+                    document->ImageShow->Display->Convert(*result);
                 NewPreview("Result " + QString::number(MdiArea->subWindowList().size() + 1), *result);
+            }
         });
     }
     ToolButtonRender->setChecked(false);

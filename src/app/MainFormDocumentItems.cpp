@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "app/DisplayProfile.h"
 #include "app/MainForm.h"
 #include "document/qt/ChildWin.h"
 
@@ -77,7 +78,9 @@ void TMainForm::Compare1Click()
 
 void TMainForm::RememberOriginal(TMDIChild* result, TMDIChild* source)
 {
-    if (result && result->ImageShow && source && source->ImageShow)
+    if (result && result->ImageShow && source && source->ImageShow) {
         result->SetOriginal(source->ImageShow->Pyramid);
+        result->SetPictureMeta(source->Meta, KivDisplayProfile());
+    }
     UpdateDocumentItems();
 }

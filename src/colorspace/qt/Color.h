@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <memory>
 
 #include <QDialog>
 #include <QGroupBox>
@@ -8,6 +9,7 @@
 
 #include "colorspace/KivColor.h"
 #include "calc/KivCalcJobs.h"
+#include "picture/KivColorProfile.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -49,6 +51,9 @@ public:
 
     // Written by the caller before showing: source R, G, B, destination R, G, B.
     std::array<int, 6> InputColors { -1, -1, -1, -1, -1, -1 };
+    // Also written before showing: the document's display conversion (null for none). The swatches
+    // show their colors through it; the numbers stay the picture's own.
+    std::shared_ptr<const KivDisplayTransform> Display;
 
     ChannelRanges SourceRanges {};
     ChannelRanges DestRanges {};

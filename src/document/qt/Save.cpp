@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -15,6 +16,7 @@
 
 #include "app/MainForm.h"
 #include "picture/KivPictureFile.h"
+#include "picture/KivPictureMeta.h"
 #include "document/qt/ChildWin.h"
 #include "base/KivError.h"
 
@@ -47,7 +49,7 @@ TSaveJpeg::TSaveJpeg(QWidget* parent)
 {
     setObjectName("SaveJpeg");
     setWindowTitle("JPEG Compression Quality");
-    setFixedSize(274, 105);
+    setFixedSize(274, 149);
     Label1 = new QLabel("JPEG Compression Quality (0 - 100)", this);
     Label1->move(16, 8);
     Label1->adjustSize();
@@ -62,10 +64,18 @@ TSaveJpeg::TSaveJpeg(QWidget* parent)
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");
     Edit1->setGeometry(234, 38, 33, 21);
+    CheckBoxMetadata = new QCheckBox("Strip metadata (EXIF, XMP, IPTC)", this);
+    CheckBoxMetadata->setObjectName("CheckBoxMetadata");
+    CheckBoxMetadata->move(16, 66);
+    CheckBoxMetadata->adjustSize();
+    CheckBoxProfile = new QCheckBox("Strip color profile", this);
+    CheckBoxProfile->setObjectName("CheckBoxProfile");
+    CheckBoxProfile->move(16, 88);
+    CheckBoxProfile->adjustSize();
     Button1 = new QPushButton("Cancel", this);
-    Button1->setGeometry(104, 72, 75, 25);
+    Button1->setGeometry(104, 116, 75, 25);
     Button2 = new QPushButton("OK", this);
-    Button2->setGeometry(192, 72, 75, 25);
+    Button2->setGeometry(192, 116, 75, 25);
     Button2->setDefault(true);
     connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
     connect(Button2, &QPushButton::clicked, this, &QDialog::accept);
@@ -104,7 +114,8 @@ bool TSaveJpeg::eventFilter(QObject* object, QEvent* event)
     return QDialog::eventFilter(object, event);
 }
 
-void SaveDocumentPicture(const KivPicture& picture, const QString& fileName, bool jpeg, int quality)
+void SaveDocumentPicture(
+    const KivPicture& picture, const QString& fileName, bool jpeg, int quality, const KivPictureMeta* meta)
 {
     // Writing beside the file and renaming over it would replace a read-only file: refuse.
     const QFileInfo target(fileName);
@@ -112,7 +123,7 @@ void SaveDocumentPicture(const KivPicture& picture, const QString& fileName, boo
         throw KivError("Cannot save \"" + fileName.toStdString() + "\": the file is read-only");
     const std::string name = QFile::encodeName(fileName).toStdString();
     if (jpeg)
-        SavePictureJpeg(picture, name, std::clamp(quality, 0, 100));
+        SavePictureJpeg(picture, name, std::clamp(quality, 0, 100), meta);
     else
         SavePictureBmp(picture, name);
 }
@@ -180,25 +191,31 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
     }
 
     int quality = TSaveJpeg::LastQuality;
+    KivPictureMeta meta = document->Meta;
     if (jpeg) {
         TSaveJpeg SaveJpeg(parent);
+        // Only what the picture carries can be left out.
+        SaveJpeg.CheckBoxMetadata->setEnabled(meta.HasMetadata());
+        SaveJpeg.CheckBoxProfile->setEnabled(!meta.Icc.empty());
         CentreOnMainWindow(&SaveJpeg);
         if (SaveJpeg.exec() != QDialog::Accepted)
             return {};
         quality = SaveJpeg.Quality();
         TSaveJpeg::LastQuality = quality;
+        meta = meta.Stripped(SaveJpeg.CheckBoxMetadata->isChecked(), SaveJpeg.CheckBoxProfile->isChecked());
     }
 
     document->ImageShow->Pyramid->EnsureLevel(0);
-    if (!SaveDocumentReport(parent, *document->ImageShow->Pyramid->Level(0).Bitmap, fileName, jpeg, quality))
+    if (!SaveDocumentReport(parent, *document->ImageShow->Pyramid->Level(0).Bitmap, fileName, jpeg, quality, &meta))
         return {};
     return fileName;
 }
 
-bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const QString& fileName, bool jpeg, int quality)
+bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const QString& fileName, bool jpeg, int quality,
+    const KivPictureMeta* meta)
 {
     try {
-        SaveDocumentPicture(picture, fileName, jpeg, quality);
+        SaveDocumentPicture(picture, fileName, jpeg, quality, meta);
         return true;
     } catch (const std::exception& error) {
         QMessageBox::critical(parent, "Kiv Color", QString::fromStdString(error.what()));

@@ -3,6 +3,8 @@
 #include <QString>
 
 class KivPicture;
+struct KivPictureMeta;
+class QCheckBox;
 class QFileInfo;
 class TMDIChild;
 class QLabel;
@@ -10,7 +12,8 @@ class QLineEdit;
 class QPushButton;
 class QScrollBar;
 
-// Asks for the JPEG quality, 0 to 100.
+// Asks for the JPEG quality, 0 to 100, and whether the picture's metadata and color profile are
+// left out (kept unless asked).
 class TSaveJpeg : public QDialog {
     Q_OBJECT
 public:
@@ -20,6 +23,8 @@ public:
     QScrollBar* ScrollBar1;
     QLineEdit* Edit1;
     QPushButton *Button1, *Button2;
+    QCheckBox* CheckBoxMetadata; // "Strip metadata (EXIF, XMP, IPTC)"
+    QCheckBox* CheckBoxProfile; // "Strip color profile"
 
     int Quality() const;
     void SetQuality(int quality);
@@ -43,7 +48,10 @@ bool IsReadOnly(const QFileInfo& file);
 // in a message box. The dialog starts at proposal when given. Returns the file written, or an empty
 // text when nothing was written.
 QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& proposal = {});
-// Writes the picture and shows a failure in a message box; false when it failed.
-bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const QString& fileName, bool jpeg, int quality);
+// Writes the picture and shows a failure in a message box; false when it failed. A JPEG gets the
+// metadata and profile when given.
+bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const QString& fileName, bool jpeg, int quality,
+    const KivPictureMeta* meta = nullptr);
 // Writes a picture as BMP or JPEG without asking anything; throws KivError.
-void SaveDocumentPicture(const KivPicture& picture, const QString& fileName, bool jpeg, int quality);
+void SaveDocumentPicture(
+    const KivPicture& picture, const QString& fileName, bool jpeg, int quality, const KivPictureMeta* meta = nullptr);

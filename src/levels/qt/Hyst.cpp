@@ -617,7 +617,13 @@ void THystogram::PaintBoxImagePaint(const KivPicture& image, QWidget* box, QPain
 {
     if (image.Width() < 1 || image.Height() < 1)
         return;
-    // Unscaled, in the box's bottom-left corner.
+    // Unscaled, in the box's bottom-left corner, in the display's colors.
+    if (Display) {
+        KivPicture shown = image;
+        Display->Convert(shown);
+        painter.drawImage(0, box->height() - image.Height(), Displayable(shown));
+        return;
+    }
     painter.drawImage(0, box->height() - image.Height(), Displayable(image));
 }
 
@@ -773,6 +779,7 @@ bool KivLevelAndGamma(THystogram& dialog, TMDIChild& document)
         dialog.Gamma[c] = gamma;
     }
     dialog.SetLevels(KivReadLevelPairs(document.Pairs));
+    dialog.Display = document.ImageShow->Display;
     dialog.CalculateHistograms(full.Pixels);
     dialog.ScaleImage(*full.Bitmap);
 
