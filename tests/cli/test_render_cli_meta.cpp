@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "MetaTestUtil.h"
+#include "MetaExpect.h"
 #include "PictureTestUtil.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"

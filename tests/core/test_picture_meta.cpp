@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "MetaTestUtil.h"
+#include "MetaExpect.h"
 #include "PictureTestUtil.h"
 #include "picture/KivColorProfile.h"
 #include "picture/KivPicture.h"
