@@ -26,8 +26,8 @@ std::vector<std::uint8_t> KivDisplayProfile()
     if (property == XCB_ATOM_NONE)
         return {};
     // A profile is a few kilobytes; 4 MiB (in 32-bit units) covers any real one.
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection,
-        xcb_get_property(connection, 0, screen->root, property, XCB_ATOM_CARDINAL, 0, 1 << 20), nullptr);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, screen->root, property, XCB_ATOM_CARDINAL, 0, 1 << 20), nullptr);
     if (!reply)
         return {};
     std::vector<std::uint8_t> profile;

@@ -69,8 +69,7 @@ Profile SourceProfile(const KivPictureMeta& meta)
 
 bool NearXyz(const cmsCIEXYZ* a, const cmsCIEXYZ* b)
 {
-    return a && b && std::fabs(a->X - b->X) < 0.002 && std::fabs(a->Y - b->Y) < 0.002
-        && std::fabs(a->Z - b->Z) < 0.002;
+    return a && b && std::fabs(a->X - b->X) < 0.002 && std::fabs(a->Y - b->Y) < 0.002 && std::fabs(a->Z - b->Z) < 0.002;
 }
 
 // An RGB matrix profile with the colorants and curves of sRGB (whoever wrote it) needs
@@ -124,8 +123,8 @@ std::shared_ptr<const KivDisplayTransform> KivDisplayTransform::Create(
     if (!display)
         return nullptr;
     // No one-color cache: the transform is shared by threads.
-    cmsHTRANSFORM transform = cmsCreateTransform(
-        source.get(), TYPE_BGR_8, display.get(), TYPE_BGR_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    cmsHTRANSFORM transform
+        = cmsCreateTransform(source.get(), TYPE_BGR_8, display.get(), TYPE_BGR_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
     if (!transform)
         return nullptr;
     return std::shared_ptr<const KivDisplayTransform>(new KivDisplayTransform(transform));

@@ -30,8 +30,7 @@ public:
 private:
     explicit KivDisplayTransform(void* transform)
         : transform_(transform)
-    {
-    }
+    { }
     void* transform_;
 };
 

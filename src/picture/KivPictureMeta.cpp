@@ -192,45 +192,64 @@ void KivWritePictureMeta(const std::string& fileName, const KivPictureMeta& meta
     }
 }
 
-void KivOrientPicture(KivPicture& picture, int orientation)
+namespace {
+
+// Source of upright pixel (x, y): sx = ax x + bx y + (flipX ? w - 1 : 0), sy likewise.
+struct TurnMap {
+    int ax, bx, ay, by;
+    bool flipX, flipY;
+};
+constexpr TurnMap TurnMaps[9] = {
+    {},
+    { 1, 0, 0, 1, false, false },
+    { -1, 0, 0, 1, true, false },
+    { -1, 0, 0, -1, true, true },
+    { 1, 0, 0, -1, false, true },
+    { 0, 1, 1, 0, false, false },
+    { 0, 1, -1, 0, false, true },
+    { 0, -1, -1, 0, true, true },
+    { 0, -1, 1, 0, true, false },
+};
+
+// Copies stored pixels of Bytes bytes each (width x height, rows stride apart) upright into
+// target, whose rows are targetStride apart.
+template <int Bytes>
+void Turn(const std::uint8_t* source, long long stride, int width, int height, int orientation, std::uint8_t* target,
+    long long targetStride)
 {
-    if (orientation < 2 || orientation > 8 || picture.Empty())
-        return;
-    const int w = picture.Width();
-    const int h = picture.Height();
+    const TurnMap& m = TurnMaps[orientation];
     const bool swap = orientation >= 5;
-    KivPicture upright;
-    upright.SetSizeUninitialised(swap ? h : w, swap ? w : h);
-    // Source of upright pixel (x, y): sx = ax x + bx y + cx, sy = ay x + by y + cy.
-    struct Map {
-        int ax, bx, ay, by;
-        bool flipX, flipY; // cx = w - 1, cy = h - 1
-    };
-    static const Map maps[9] = {
-        {}, { 1, 0, 0, 1, false, false }, { -1, 0, 0, 1, true, false }, { -1, 0, 0, -1, true, true },
-        { 1, 0, 0, -1, false, true }, { 0, 1, 1, 0, false, false }, { 0, 1, -1, 0, false, true },
-        { 0, -1, -1, 0, true, true }, { 0, -1, 1, 0, true, false },
-    };
-    const Map& m = maps[orientation];
-    const long long stride = picture.Stride();
-    const long long stepX = 3LL * m.ax + stride * m.ay; // source bytes per upright column
-    const long long stepY = 3LL * m.bx + stride * m.by; // source bytes per upright row
-    const long long origin = 3LL * (m.flipX ? w - 1 : 0) + stride * (m.flipY ? h - 1 : 0);
-    const std::uint8_t* source = picture.Data();
+    const int uw = swap ? height : width;
+    const int uh = swap ? width : height;
+    const long long stepX = static_cast<long long>(Bytes) * m.ax + stride * m.ay;
+    const long long stepY = static_cast<long long>(Bytes) * m.bx + stride * m.by;
+    const long long origin
+        = static_cast<long long>(Bytes) * (m.flipX ? width - 1 : 0) + stride * (m.flipY ? height - 1 : 0);
     // Tiles keep a turn's column walk through the source within the cache.
     constexpr int Tile = 64;
-    const int uw = upright.Width();
-    const int uh = upright.Height();
     for (int ty = 0; ty < uh; ty += Tile)
         for (int tx = 0; tx < uw; tx += Tile) {
             const int yEnd = std::min(uh, ty + Tile);
             const int xEnd = std::min(uw, tx + Tile);
             for (int y = ty; y < yEnd; ++y) {
                 const std::uint8_t* from = source + origin + stepY * y + stepX * tx;
-                std::uint8_t* to = upright.Row(y) + 3 * tx;
-                for (int x = tx; x < xEnd; ++x, from += stepX, to += 3)
-                    std::memcpy(to, from, 3);
+                std::uint8_t* to = target + targetStride * y + static_cast<long long>(Bytes) * tx;
+                for (int x = tx; x < xEnd; ++x, from += stepX, to += Bytes)
+                    std::memcpy(to, from, Bytes);
             }
         }
+}
+
+} // namespace
+
+void KivOrientPicture(KivPicture& picture, int orientation)
+{
+    if (orientation < 2 || orientation > 8 || picture.Empty())
+        return;
+    const bool swap = orientation >= 5;
+    KivPicture upright;
+    upright.SetSizeUninitialised(swap ? picture.Height() : picture.Width(), swap ? picture.Width() : picture.Height());
+    Turn<3>(picture.Data(), picture.Stride(), picture.Width(), picture.Height(), orientation, upright.Data(),
+        upright.Stride());
     picture = std::move(upright);
 }

@@ -98,8 +98,8 @@ TEST(PictureMeta, StrippedMetadataOrProfileIsLeftOut)
 // lays it out, rows separated by '/': the EXIF table of the 0th row and column.
 TEST(PictureMeta, EveryOrientationOpensUpright)
 {
-    const std::uint8_t colors[6][3] = { { 230, 20, 20 }, { 20, 200, 20 }, { 20, 20, 230 }, { 230, 230, 20 },
-        { 20, 220, 220 }, { 230, 20, 230 } };
+    const std::uint8_t colors[6][3]
+        = { { 230, 20, 20 }, { 20, 200, 20 }, { 20, 20, 230 }, { 230, 230, 20 }, { 20, 220, 220 }, { 230, 20, 230 } };
     const struct {
         int orientation;
         const char* stored;
@@ -182,8 +182,9 @@ TEST(PictureMeta, DamagedExifNeverCostsThePicture)
         const char* name;
         std::vector<std::uint8_t> tiff;
     } cases[] = {
-        { "looping", { 'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0x69, 0x87, 4, 0, 1,
-                         0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0 } },
+        { "looping",
+            { 'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0x69, 0x87, 4, 0, 1, 0, 0, 0,
+                8, 0, 0, 0, 8, 0, 0, 0 } },
         { "truncated", { 'I', 'I', 42, 0, 8, 0, 0, 0, 40, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0 } },
         { "out of bounds", { 'I', 'I', 42, 0, 0xF0, 0xFF, 0xFF, 0x7F } },
         { "no TIFF header", { 'X', 'X', 1, 2 } },

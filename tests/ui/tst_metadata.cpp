@@ -15,11 +15,11 @@
 #include <QtTest>
 
 #include "../core/MetaTestUtil.h"
+#include "UiTestUtil.h"
 #include "app/MainForm.h"
 #include "document/qt/ChildWin.h"
 #include "document/qt/Save.h"
 #include "picture/KivPictureFile.h"
-#include "UiTestUtil.h"
 
 namespace {
 
@@ -169,8 +169,8 @@ private slots:
         QFile plain(dir.filePath("plain.jpg"));
         QVERIFY(plain.open(QIODevice::ReadOnly));
         QByteArray bytes = plain.readAll();
-        const char tiff[] = { 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x69, char(0x87), 4, 0, 1, 0, 0, 0, 8, 0, 0, 0, 8, 0,
-            0, 0 };
+        const char tiff[]
+            = { 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x69, char(0x87), 4, 0, 1, 0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0 };
         QByteArray segment("\xFF\xE1\0\0Exif\0\0", 10);
         segment.append(tiff, sizeof tiff);
         segment[2] = char((segment.size() - 2) >> 8);
