@@ -17,6 +17,8 @@
 #include "../core/MetaTestUtil.h"
 #include "UiTestUtil.h"
 #include "app/MainForm.h"
+#include "colorspace/qt/Color.h"
+#include "levels/qt/Hyst.h"
 #include "document/qt/ChildWin.h"
 #include "document/qt/Save.h"
 #include "picture/KivPictureFile.h"
@@ -121,6 +123,47 @@ private slots:
         QVERIFY(result->Meta.Icc == icc);
         QVERIFY(result->Meta.HasMetadata());
         QVERIFY(result->ImageShow->Display);
+    }
+
+    // A picked color shows through the profile wherever it is drawn; its numbers stay.
+    void swatchesAndLevelPicturesShowThroughTheProfile()
+    {
+        QVERIFY(form->OpenPicture(camera));
+        TMDIChild* document = form->CurrentDocument;
+        KivPoint* pair = document->Pairs.FindPair(0);
+        QVERIFY(pair);
+        pair->SourceR = 192;
+        pair->SourceG = 127;
+        pair->SourceB = 95;
+        const std::uint8_t picked[3] = { 95, 127, 192 };
+        const std::vector<std::uint8_t> shown = ToSrgb(icc, picked, 1);
+        const QColor expected(shown[2], shown[1], shown[0]);
+        QVERIFY(expected != QColor(192, 127, 95));
+
+        document->PaintBox2->repaint();
+        QCOMPARE(document->PaintBox2->grab().toImage().pixelColor(20, 16), expected);
+
+        document->Pairs.SelectPair(0);
+        WithModals([&] { form->ToolButtonEditClick(); }, { [&](QWidget* modal) {
+            auto* dialog = qobject_cast<TEditColor*>(modal);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->ImageS_A->pixmap().toImage().pixelColor(34, 34), expected);
+            QCOMPARE(dialog->LabelSR_A->text(), QString("192"));
+            dialog->reject();
+        } });
+
+        WithModals([&] { form->ToolButtonHistogClick(); }, { [&](QWidget* modal) {
+            auto* dialog = qobject_cast<THystogram*>(modal);
+            QVERIFY(dialog);
+            const KivPicture& before = dialog->Histogram.Before;
+            QVERIFY(!before.Empty());
+            const QImage box = dialog->PaintBoxBef->grab().toImage();
+            const int top = dialog->PaintBoxBef->height() - before.Height();
+            const std::vector<std::uint8_t> row = ToSrgb(icc, before.Row(5), before.Width());
+            for (int x = 0; x < before.Width(); x += 7)
+                QCOMPARE(box.pixelColor(x, top + 5), QColor(row[3 * x + 2], row[3 * x + 1], row[3 * x]));
+            dialog->reject();
+        } });
     }
 
     void saveKeepsOrStripsMetadata()
