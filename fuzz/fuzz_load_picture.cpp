@@ -1,5 +1,6 @@
 // LoadPicture on arbitrary bytes (JPEG, BMP, PNG and TIFF). The first byte picks the extension, the rest is the
 // file. Every result code is fine; crashes, hangs, leaks and huge allocations are not.
+// Metadata and profiles are read too, and a profile is turned into a display transform.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,8 +10,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "picture/KivColorProfile.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
+#include "picture/KivPictureMeta.h"
 
 namespace {
 
@@ -60,5 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort(); // a known extension that loads gives pixels
     if (!master.Empty() && (master.Width() != picture.Width() || master.Height() != picture.Height()))
         std::abort(); // the master and its 8-bit rendition go together
+    if (code == KivLoadOk) {
+        (void)KivProfileName(loaded.Meta);
+        if (const auto transform = KivDisplayTransform::Create(loaded.Meta))
+            transform->Convert(picture.Row(0), picture.Row(0), static_cast<std::size_t>(picture.Width()));
+    }
     return 0;
 }

@@ -1,6 +1,8 @@
 // Writes the fuzz seed corpus into the folder argv[1]: small valid BMP, JPEG, PNG and TIFF
 // files made by our writers, progressive and gray JPEGs, tiled and planar TIFFs, and
-// cut-short copies of each. Each seed starts with the byte that makes fuzz_load_picture pick the extension.
+// cut-short copies of each. Each seed starts with the byte that makes fuzz_load_picture pick
+// the extension. JPEGs with EXIF (a thumbnail and GPS among it), XMP, IPTC and an ICC profile,
+// written by exiv2, lead the fuzzer into the metadata readers.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -9,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <exiv2/exiv2.hpp>
 #include <jpeglib.h>
 #include <tiffio.h>
 
 #include "picture/KivPicture.h"
+#include "picture/KivColorProfile.h"
 #include "picture/KivPictureFile.h"
 #include "picture/KivPictureMaster.h"
 
@@ -115,6 +119,36 @@ Bytes RawTiff(const std::string& path, bool tiled, bool planar, int samples, int
     return ReadAll(path);
 }
 
+// Adds metadata to a JPEG file; a profile only when given.
+void AddMetadata(const std::string& path, int orientation, const Bytes& icc, const Bytes& thumbnail)
+{
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = "Seed";
+    exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(orientation);
+    exif["Exif.Photo.DateTimeOriginal"] = "2026:01:02 03:04:05";
+    exif["Exif.Photo.ColorSpace"] = static_cast<std::uint16_t>(icc.empty() ? 0xFFFF : 1);
+    exif["Exif.Iop.InteroperabilityIndex"] = "R03";
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+    exif["Exif.GPSInfo.GPSLatitude"] = "48/1 51/1 2964/100";
+    if (!thumbnail.empty())
+        Exiv2::ExifThumb(exif).setJpegThumbnail(thumbnail.data(), static_cast<long>(thumbnail.size()));
+    Exiv2::XmpData xmp;
+    xmp["Xmp.xmp.Rating"] = 3;
+    xmp["Xmp.tiff.Orientation"] = orientation;
+    Exiv2::IptcData iptc;
+    iptc["Iptc.Application2.Copyright"] = "seed";
+    image->setExifData(exif);
+    image->setXmpData(xmp);
+    image->setIptcData(iptc);
+    if (!icc.empty()) {
+        Exiv2::DataBuf profile(icc.data(), static_cast<long>(icc.size()));
+        image->setIccProfile(profile);
+    }
+    image->writeMetadata();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -155,6 +189,13 @@ int main(int argc, char** argv)
                 SavePictureTiff(KivPicture(), &master, scratch, depth);
                 seedWithCuts(5, ReadAll(scratch));
             }
+        SavePictureJpeg(Pattern(6, 4), scratch, 50);
+        const Bytes thumbnail = ReadAll(scratch);
+        for (int orientation : { 6, 3 }) {
+            SavePictureJpeg(Pattern(13, 7), scratch, 70);
+            AddMetadata(scratch, orientation, orientation == 6 ? KivAdobeRgbProfile() : Bytes(), thumbnail);
+            seedWithCuts(0, ReadAll(scratch));
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         std::remove(scratch.c_str());

@@ -39,6 +39,7 @@ bool LevelAndGamma(THystogram& dialog, TMDIChild& document)
         dialog.Gamma[c] = read.Result == KivGammaResult::NotANumber ? 1.0L : read.Value();
     }
     dialog.SetLevels(KivReadLevelPairs(document.Pairs));
+    dialog.Display = document.ImageShow->Display;
     dialog.CalculateHistograms(full.Pixels);
     dialog.ScaleImage(*full.Bitmap);
 

@@ -5,6 +5,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
+#include "app/DisplayProfile.h"
 #include "app/MainForm.h"
 #include "document/qt/ChildWin.h"
 #include "document/qt/Preview.h"
@@ -149,7 +150,9 @@ void TMainForm::DocumentClosing(TMDIChild* document)
 
 void TMainForm::RememberOriginal(TMDIChild* result, TMDIChild* source)
 {
-    if (result && result->IsOpen() && source && source->IsOpen())
+    if (result && result->IsOpen() && source && source->IsOpen()) {
         result->SetOriginal(source->ImageShow->Pyramid);
+        result->SetPictureMeta(source->Meta, KivDisplayProfile());
+    }
     UpdateDocumentItems();
 }

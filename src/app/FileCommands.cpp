@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/DisplayProfile.h"
 #include "app/HelpWindow.h"
 #include "app/MainForm.h"
 #include "document/qt/About.h"
@@ -63,6 +64,7 @@ bool TMainForm::OpenPicture(const QString& fileName)
         auto picture = std::make_unique<KivPicture>(std::move(loaded.Picture));
         auto master = loaded.Master.Empty() ? nullptr : std::make_unique<KivPictureMaster>(std::move(loaded.Master));
         TMDIChild* child = NewDocument(QFileInfo(fileName).fileName(), std::move(picture), 0, std::move(master));
+        child->SetPictureMeta(loaded.Meta, KivDisplayProfile());
         if (OnPictureOpened)
             OnPictureOpened(child, fileName);
         return true;

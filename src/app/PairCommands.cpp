@@ -72,6 +72,7 @@ void TMainForm::Editcolor1Click()
             return;
         EditColor->SetPair({ pair->SourceR, pair->SourceG, pair->SourceB, pair->DestR, pair->DestG, pair->DestB },
             pair->TwoColors);
+        EditColor->Display = document->ImageShow ? document->ImageShow->Display : nullptr;
         const bool accepted = EditColor->exec() == QDialog::Accepted;
         // The pair is looked up again: its window might have gone while the dialog ran.
         pair = document ? document->Pairs.FindPair(index) : nullptr;

@@ -1,4 +1,5 @@
 #include "app/RecoveryKeeper.h"
+#include "engine/qt/GammaField.h"
 
 #include <array>
 #include <map>
@@ -26,11 +27,7 @@ namespace {
 // A few times a second: well within the second a change may take to reach the disk.
 constexpr int CheckIntervalMs = 300;
 
-long double GammaValue(const QString& text)
-{
-    long double value = 1;
-    return TMDIChild::ParseGamma(text, value) ? value : 1.0L;
-}
+long double GammaValue(const QString& text) { return KivGammaFieldValue(text); }
 
 QString Title(const KivRecoveryDocument& d)
 {
@@ -307,7 +304,7 @@ TMDIChild* KivRecoveryKeeper::Show(const KivRecoveryDocument& d, std::unique_ptr
     d.Current.ApplyTo(pairs);
     std::array<std::string, 3> gammas;
     for (int c = 0; c < 3; ++c)
-        gammas[c] = TMDIChild::FormatGamma(d.Current.Gammas[c]).toStdString();
+        gammas[c] = KivGammaFieldText(d.Current.Gammas[c]).toStdString();
     // Saved before the crash: the title and the save dialog's proposal follow that file again.
     if (!d.SavedAs.empty() && form_.OnDocumentSaved)
         form_.OnDocumentSaved(window, QFile::decodeName(d.SavedAs.c_str()));

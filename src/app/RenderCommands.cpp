@@ -144,6 +144,9 @@ void TMainForm::Preview1Click()
         const QSize client = MdiArea->viewport()->size();
         const int level = KivPreviewLevel(pyramid, client.width(), client.height());
         if (auto result = RenderView(pyramid.Level(level).Pixels, document, 6)) {
+            // Shown only: in the display's colors, like the document.
+            if (document->ImageShow->Display)
+                document->ImageShow->Display->Convert(*result);
             NewPreview("Result " + QString::number(MdiArea->subWindowList().size() + 1), *result);
             Rendered(nullptr, document, true, 6);
         }

@@ -6,10 +6,12 @@
 #include "app/RecoveryKeeper.h"
 #include "document/qt/About.h"
 #include "engine/qt/Progr.h"
+#include "picture/KivPictureMeta.h"
 
 int main(int argc, char** argv)
 {
     KivApplication app(argc, argv);
+    KivPictureMetaInitialize(); // before any thread reads metadata
     int result = 0;
     try {
         auto mainForm = std::make_unique<TMainForm>();

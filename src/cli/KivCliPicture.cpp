@@ -24,17 +24,17 @@ int KivCliOutputDepth(KivPictureFormat format, const KivPictureMaster* master, i
 }
 
 void KivCliSave(const KivPicture& picture, const KivPictureMaster* master, const std::string& fileName,
-    KivPictureFormat format, int depth, int quality)
+    KivPictureFormat format, int depth, int quality, const KivPictureMeta* meta)
 {
     switch (format) {
     case KivPictureFormat::Png:
-        SavePicturePng(picture, master, fileName, depth);
+        SavePicturePng(picture, master, fileName, depth, meta);
         break;
     case KivPictureFormat::Tiff:
-        SavePictureTiff(picture, master, fileName, depth);
+        SavePictureTiff(picture, master, fileName, depth, meta);
         break;
     case KivPictureFormat::Jpeg:
-        SavePictureJpeg(picture, fileName, quality);
+        SavePictureJpeg(picture, fileName, quality, meta);
         break;
     default:
         SavePictureBmp(picture, fileName);

@@ -12,7 +12,7 @@ int KivCliOutputDepth(KivPictureFormat format, const KivPictureMaster* master, i
 
 // Writes a result in its format at that depth; throws KivError with the file name.
 void KivCliSave(const KivPicture& picture, const KivPictureMaster* master, const std::string& fileName,
-    KivPictureFormat format, int depth, int quality);
+    KivPictureFormat format, int depth, int quality, const KivPictureMeta* meta = nullptr);
 
 // The message for a picture that does not load.
 std::string KivCliLoadFailure(int code, const std::string& reason);

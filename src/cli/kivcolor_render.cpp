@@ -14,11 +14,13 @@
 #include <unistd.h>
 
 #include "cli/KivRenderPlan.h"
+#include "cli/KivRenderMeta.h"
 #include "document/KivCorrectionFile.h"
 #include "document/KivLutExport.h"
 #include "picture/KivFileSafety.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
+#include "picture/KivPictureMeta.h"
 #include "engine/KivPoints.h"
 #include "base/KivError.h"
 #include "base/KivProgress.h"
@@ -67,7 +69,9 @@ Options:
   --hald FILE    also export the correction as a Hald CLUT picture: level 8,
                  512 x 512 pixels, 16-bit PNG (ImageMagick's -hald-clut,
                  ffmpeg's haldclut, film simulation modules)
-  -h, --help     show this help and exit
+)";
+
+const char* const HelpRest = R"(  -h, --help     show this help and exit
 
 The LUTs hold the correction as the render fits it: each grid color's output
 before rounding to bytes, in 0 to 1. With --cube or --hald, pictures are
@@ -79,6 +83,10 @@ outputs that are one file only the first is written. An existing output is
 replaced whole, never left half written; a read-only one, or one that is not
 a regular file (FIFO, device, folder), is refused; a symbolic link is written
 through to its file. Interrupted, the program removes what it was writing.
+
+A picture is turned upright by its EXIF orientation; a result keeps the
+picture's EXIF, XMP, IPTC and ICC profile, with the new size, orientation
+top-left, Kiv Color as software and no thumbnail.
 
 Correction file: one statement per line, words separated by spaces or tabs,
 '#' starts a comment that runs to the end of the line, blank lines are ignored.
@@ -121,6 +129,7 @@ struct Options {
     bool cubeSizeGiven = false;
     std::string hald;
     int depth = 0; // 0: the picture's own
+    KivRenderMetaOptions meta;
 };
 
 [[noreturn]] void UsageError(const std::string& problem)
@@ -203,9 +212,13 @@ Options ParseOptions(int argc, char** argv)
         }
         if (arg == "-h" || arg == "--help") {
             std::fputs(Help, stdout);
+            std::fputs(KivRenderMetaHelp, stdout);
+            std::fputs(HelpRest, stdout);
             std::fputs(KivMatchHelp, stdout);
             std::exit(std::fflush(stdout) == 0 ? 0 : 1);
         }
+        if (options.meta.Parse(arg))
+            continue;
         if (arg.rfind("--", 0) == 0) {
             ParseLutOption(arg, argc, argv, i, options);
             continue;
@@ -373,11 +386,12 @@ bool Correct(const std::string& input, const std::string& output, const KivCorre
 
     pixels = static_cast<long long>(loaded.Picture.Width()) * loaded.Picture.Height();
     try {
+        const KivPictureMeta kept = options.meta.Apply(loaded.Meta);
         if (result.Picture) {
             loaded = KivLoadedPicture(); // the source is no longer needed while the result is encoded
-            KivCliSave(*result.Picture, result.Master.get(), output, format, depth, options.quality);
+            KivCliSave(*result.Picture, result.Master.get(), output, format, depth, options.quality, &kept);
         } else {
-            KivCliSave(loaded.Picture, nullptr, output, format, depth, options.quality);
+            KivCliSave(loaded.Picture, nullptr, output, format, depth, options.quality, &kept);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", Program, error.what());
@@ -432,6 +446,7 @@ int main(int argc, char** argv)
         argv = renderArgv.data();
     }
     const Options options = ParseOptions(argc, argv);
+    KivPictureMetaInitialize();
 
     // One picture may go to a file or a folder; several need a folder.
     const bool toFolder = IsFolder(options.output);

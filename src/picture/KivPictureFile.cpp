@@ -14,6 +14,7 @@
 #include "picture/KivFileSafety.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureIo.h"
+#include "picture/KivPictureMeta.h"
 #include "base/KivError.h"
 
 namespace {
@@ -160,21 +161,30 @@ int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName)
         kind = KindOfContent(file.get(), kind);
         KivProgress progress(256, Caption(kind));
         const KivPercentCallback percent = [&progress](int p) { progress.SetPercent(p); };
+        int code = KivLoadFailed;
         switch (kind) {
-        case PictureKind::Jpeg: {
-            const int code = KivReadJpeg(file.get(), size, loaded.Picture, percent);
+        case PictureKind::Jpeg:
+            code = KivReadJpeg(file.get(), size, loaded.Picture, percent);
             // libjpeg's own words, such as "Unsupported JPEG data precision 12".
             if (code != KivLoadOk && loaded.Reason.empty())
                 loaded.Reason = loadFailureReason;
-            return code;
-        }
+            break;
         case PictureKind::Bmp:
             return KivReadBmp(file.get(), size, loaded.Picture, percent);
         case PictureKind::Png:
-            return KivReadPng(file.get(), size, loaded, percent);
+            code = KivReadPng(file.get(), size, loaded, percent);
+            break;
         default:
-            return KivReadTiff(file.get(), size, loaded, percent);
+            code = KivReadTiff(file.get(), size, loaded, percent);
+            break;
         }
+        if (code != KivLoadOk)
+            return code;
+        // EXIF, XMP, IPTC and the profile travel with the picture; its pixels are turned upright.
+        loaded.Meta = KivReadPictureMeta(fileName);
+        KivOrientPicture(loaded.Picture, loaded.Meta.Orientation);
+        KivOrientMaster(loaded.Master, loaded.Meta.Orientation);
+        return KivLoadOk;
     } catch (const std::bad_alloc&) {
         loaded.Reason = "not enough memory";
         return KivLoadFailed;
@@ -183,12 +193,15 @@ int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName)
     }
 }
 
-int LoadPicture(KivPicture& picture, const std::string& fileName)
+int LoadPicture(KivPicture& picture, const std::string& fileName, KivPictureMeta* meta)
 {
     KivLoadedPicture loaded;
     const int code = LoadPicture(loaded, fileName);
-    if (code == KivLoadOk)
+    if (code == KivLoadOk) {
         picture = std::move(loaded.Picture);
+        if (meta)
+            *meta = std::move(loaded.Meta);
+    }
     return code;
 }
 
@@ -274,33 +287,52 @@ void SavePictureBmp(const KivPicture& picture, const std::string& fileName)
     out.Commit();
 }
 
-void SavePictureJpeg(const KivPicture& picture, const std::string& fileName, int quality)
+namespace {
+
+// The metadata goes into the new file, by name, before it replaces the old one.
+void AddMeta(KivReplaceFile& out, const KivPictureMeta* meta, int width, int height)
+{
+    if (!meta || meta->Empty())
+        return;
+    if (std::fflush(out.File()) != 0)
+        throw KivError(std::strerror(errno));
+    KivWritePictureMeta(out.TemporaryName(), *meta, width, height);
+}
+
+} // namespace
+
+void SavePictureJpeg(const KivPicture& picture, const std::string& fileName, int quality, const KivPictureMeta* meta)
 {
     KivReplaceFile out(fileName);
     try {
         KivWriteJpeg(out.File(), picture, quality);
+        AddMeta(out, meta, picture.Width(), picture.Height());
     } catch (const KivError& error) {
         out.Fail(error.what());
     }
     out.Commit();
 }
 
-void SavePicturePng(const KivPicture& picture, const KivPictureMaster* master, const std::string& fileName, int depth)
+void SavePicturePng(const KivPicture& picture, const KivPictureMaster* master, const std::string& fileName, int depth,
+    const KivPictureMeta* meta)
 {
     KivReplaceFile out(fileName);
     try {
         KivWritePng(out.File(), picture, master, depth);
+        AddMeta(out, meta, picture.Width(), picture.Height());
     } catch (const KivError& error) {
         out.Fail(error.what());
     }
     out.Commit();
 }
 
-void SavePictureTiff(const KivPicture& picture, const KivPictureMaster* master, const std::string& fileName, int depth)
+void SavePictureTiff(const KivPicture& picture, const KivPictureMaster* master, const std::string& fileName, int depth,
+    const KivPictureMeta* meta)
 {
     KivReplaceFile out(fileName);
     try {
         KivWriteTiff(out.File(), picture, master, depth);
+        AddMeta(out, meta, picture.Width(), picture.Height());
     } catch (const KivError& error) {
         out.Fail(error.what());
     }

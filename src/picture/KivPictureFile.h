@@ -5,6 +5,7 @@
 #include "base/KivProgress.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureMaster.h"
+#include "picture/KivPictureMeta.h"
 
 // LoadPicture result codes.
 enum KivLoadResult {
@@ -19,15 +20,16 @@ enum KivLoadResult {
 struct KivLoadedPicture {
     KivPicture Picture;
     KivPictureMaster Master;
+    KivPictureMeta Meta; // EXIF, XMP, IPTC and profile; the pixels are already upright
     std::string Reason;
 };
 
 // Fills the given, empty picture from a .JPG/.JPEG/.BMP/.PNG/.TIF/.TIFF file (extension
 // in any case; the decoder goes by the file's signature), showing "Opening ... file"
-// progress (range 256).
+// progress (range 256). Pixels are turned upright by the file's EXIF orientation.
 int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName);
-// The same for callers that want only the 8-bit rendition.
-int LoadPicture(KivPicture& picture, const std::string& fileName);
+// The same for callers that want only the 8-bit rendition (and the metadata, if meta is given).
+int LoadPicture(KivPicture& picture, const std::string& fileName, KivPictureMeta* meta = nullptr);
 // Why the last LoadPicture of this thread failed, in the decoder's words (libjpeg's message,
 // say); empty when the decoder gave no reason.
 const std::string& KivLoadFailureReason();
@@ -42,13 +44,17 @@ inline bool KivFormatKeeps16Bits(KivPictureFormat format)
 }
 
 // Writers: throw KivError with a message a user can read. An existing file is only
-// ever replaced whole (written beside it, then renamed over it).
+// ever replaced whole (written beside it, then renamed over it). A JPEG gets the given
+// metadata and profile, written into the new file before it replaces the old one.
 void SavePictureBmp(const KivPicture& picture, const std::string& fileName);
-void SavePictureJpeg(const KivPicture& picture, const std::string& fileName, int quality);
+void SavePictureJpeg(
+    const KivPicture& picture, const std::string& fileName, int quality, const KivPictureMeta* meta = nullptr);
 // PNG and TIFF (Deflate with the horizontal predictor) at depth 8 or 16, from the 8-bit
 // picture or, when given, its master (16-bit samples and alpha; at depth 8 rounded to bytes).
-void SavePicturePng(const KivPicture& picture, const KivPictureMaster* master, const std::string& fileName, int depth);
-void SavePictureTiff(const KivPicture& picture, const KivPictureMaster* master, const std::string& fileName, int depth);
+void SavePicturePng(const KivPicture& picture, const KivPictureMaster* master, const std::string& fileName, int depth,
+    const KivPictureMeta* meta = nullptr);
+void SavePictureTiff(const KivPicture& picture, const KivPictureMaster* master, const std::string& fileName, int depth,
+    const KivPictureMeta* meta = nullptr);
 
 // Integer box reduction into at most maxWidth x maxHeight (never below 8 x 8).
 void ReduceBox(const KivPicture& source, KivPicture& destination, int maxWidth, int maxHeight,

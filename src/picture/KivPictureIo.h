@@ -64,6 +64,8 @@ public:
     KivReplaceFile& operator=(const KivReplaceFile&) = delete;
 
     std::FILE* File() { return file_; }
+    // The new file, for libraries that add to it by name before Commit (flush first).
+    const std::string& TemporaryName() const { return temporary_; }
     void Commit();
     // Throws KivError "Cannot save "<target>": <reason>".
     [[noreturn]] void Fail(const std::string& reason) const;

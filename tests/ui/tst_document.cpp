@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
@@ -577,7 +578,9 @@ private slots:
         TSaveJpeg::LastQuality = 90;
         TSaveJpeg dialog;
         QCOMPARE(dialog.windowTitle(), QString("JPEG Compression Quality"));
-        QCOMPARE(dialog.size(), QSize(274, 105));
+        QCOMPARE(dialog.size(), QSize(274, 149)); // grown by the two strip check boxes
+        QVERIFY(!dialog.CheckBoxMetadata->isChecked());
+        QVERIFY(!dialog.CheckBoxProfile->isChecked());
         QCOMPARE(dialog.ScrollBar1->value(), 90);
         QCOMPARE(dialog.Edit1->text(), QString("90"));
         dialog.Edit1->setText("50");

@@ -544,7 +544,10 @@ void TEditColor::PaintSwatch(QLabel* image, const std::array<QLabel*, 3>& labels
 {
     QPixmap pixmap(SwatchSize, SwatchSize);
     if (ColorValid(color)) {
-        pixmap.fill(QColor(color[0], color[1], color[2]));
+        int red = color[0], green = color[1], blue = color[2];
+        if (Display)
+            Display->ConvertRgb(red, green, blue);
+        pixmap.fill(QColor(red, green, blue));
         for (int k = 0; k < 3; ++k)
             labels[k]->setText(QString::number(color[k]));
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <memory>
 
 #include <QDialog>
 #include <QGroupBox>
@@ -8,6 +9,7 @@
 
 #include "colorspace/KivColor.h"
 #include "calc/KivCalcJobs.h"
+#include "picture/KivColorProfile.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -52,6 +54,9 @@ public:
     // The pair to edit, before showing: source R, G, B, destination R, G, B, and whether it has two colors.
     void SetPair(const std::array<int, 6>& colors, bool twoColors);
     bool TwoColors() const; // as the dialog was left
+    // Also written before showing: the document's display conversion (null for none). The swatches
+    // show their colors through it; the numbers stay the picture's own.
+    std::shared_ptr<const KivDisplayTransform> Display;
 
     ChannelRanges SourceRanges {};
     ChannelRanges DestRanges {};

@@ -97,7 +97,8 @@ void Outline(QPainter& painter, int left, int top, int right, int bottom, const 
     painter.fillRect(right - 1, top, 1, bottom - top, color);
 }
 
-void DrawSwatch(QPainter& painter, int left, int top, int right, int bottom, int red, int green, int blue)
+void DrawSwatch(QPainter& painter, int left, int top, int right, int bottom, int red, int green, int blue,
+    const KivDisplayTransform* display)
 {
     const QRect swatch(left, top, right - left, bottom - top);
     if (red < 0 || green < 0 || blue < 0) {
@@ -109,6 +110,8 @@ void DrawSwatch(QPainter& painter, int left, int top, int right, int bottom, int
         painter.drawLine(left, bottom - 1, right - 1, top);
         painter.restore();
     } else {
+        if (display)
+            display->ConvertRgb(red, green, blue);
         painter.fillRect(swatch, QColor(std::min(red, 255), std::min(green, 255), std::min(blue, 255)));
     }
     Outline(painter, left - 2, top - 2, right + 1, bottom + 1, Qt::black);
@@ -650,6 +653,8 @@ void TMDIChild::PaintBox2Paint()
     const QImage arrowOnFace = Tinted(Arrow, palette().color(QPalette::ButtonText));
     const QImage arrowOnHighlight = Tinted(Arrow, palette().color(QPalette::HighlightedText));
     const int width = PaintBox2->width();
+    // The pairs' colors are the picture's: shown through its display conversion.
+    const KivDisplayTransform* display = ImageShow ? ImageShow->Display.get() : nullptr;
     for (int i = 0; i < Pairs.Count; ++i) {
         const int l = 0, t = 33 * i, r = width, b = 33 * i + 32;
         if (i < Pairs.Count - 1)
@@ -659,12 +664,12 @@ void TMDIChild::PaintBox2Paint()
         if (!pair)
             continue;
         if (!pair->TwoColors) {
-            DrawSwatch(painter, l + 6, t + 6, r - 26, b - 6, pair->SourceR, pair->SourceG, pair->SourceB);
+            DrawSwatch(painter, l + 6, t + 6, r - 26, b - 6, pair->SourceR, pair->SourceG, pair->SourceB, display);
         } else {
             const int half = (r - l - 28 - ArrowWidth) / 2;
             const int sourceRight = l + half + 2;
-            DrawSwatch(painter, l + 6, t + 6, sourceRight, b - 6, pair->SourceR, pair->SourceG, pair->SourceB);
-            DrawSwatch(painter, r - half - 22, t + 6, r - 26, b - 6, pair->DestR, pair->DestG, pair->DestB);
+            DrawSwatch(painter, l + 6, t + 6, sourceRight, b - 6, pair->SourceR, pair->SourceG, pair->SourceB, display);
+            DrawSwatch(painter, r - half - 22, t + 6, r - 26, b - 6, pair->DestR, pair->DestG, pair->DestB, display);
             if (!Arrow.isNull())
                 painter.drawImage(sourceRight + 3, t + 6, i == Pairs.Current ? arrowOnHighlight : arrowOnFace);
         }

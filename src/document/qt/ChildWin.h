@@ -1,7 +1,9 @@
 #pragma once
 #include <array>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <QImage>
 #include <QMdiSubWindow>
@@ -10,6 +12,7 @@
 #include "document/KivHistory.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureMaster.h"
+#include "picture/KivPictureMeta.h"
 #include "engine/KivPoints.h"
 #include "document/qt/ImageShow.h"
 
@@ -135,6 +138,15 @@ public:
     bool RedoChange();
     void RestoreState(const KivDocumentState& state);
     bool RestoringState = false;
+
+    // EXIF, XMP, IPTC and the profile of the opened file (a render result has its source's),
+    // written into every JPEG saved from this document.
+    KivPictureMeta Meta;
+    // Takes the metadata, shows the picture through its profile converted for a display with
+    // displayProfile (sRGB when empty), and names a profile other than sRGB and dropped metadata
+    // in the status bar.
+    void SetPictureMeta(const KivPictureMeta& meta, const std::vector<std::uint8_t>& displayProfile);
+    QLabel* MetaLabel = nullptr;
 
     // Before and after (a render result that knows its original) and the pixel readout.
     QLabel* ReadoutLabel = nullptr;

@@ -103,6 +103,17 @@ KivImageShow::KivImageShow(std::unique_ptr<KivPicture> picture, QWidget* view, K
     AdjustViewSize();
 }
 
+void KivImageShow::SetDisplay(std::shared_ptr<const KivDisplayTransform> display)
+{
+    Display = std::move(display);
+    ShownThumbnail = Thumbnail;
+    if (Display)
+        Display->Convert(ShownThumbnail);
+    DropCaches();
+    View->update();
+    Navigator->update();
+}
+
 KivImageShow::~KivImageShow()
 {
     Pyramid.reset();
@@ -292,6 +303,9 @@ void KivImageShow::RebuildViewBitmap(
         }
     }
 
+    if (Display)
+        Display->Convert(target);
+
     // From 12:1 on, a black line closes every full-size pixel (the last View column and row of its block).
     const long double f = static_cast<long double>(width) / (source.Right - source.Left);
     if (f > 11) {
@@ -419,7 +433,7 @@ void KivImageShow::PaintNavigator()
     const int ox = tw < nw ? (nw - tw) / 2 : 0;
     const int oy = th < nh ? (nh - th) / 2 : 0;
     QPainter painter(&image);
-    painter.drawImage(QPoint(ox, oy), WrapConst(Thumbnail));
+    painter.drawImage(QPoint(ox, oy), WrapConst(Display ? ShownThumbnail : Thumbnail));
 
     if (PictureWidth > 0 && tw > 0 && th > 0) {
         const long double r

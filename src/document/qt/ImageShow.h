@@ -4,6 +4,7 @@
 
 #include <QColor>
 
+#include "picture/KivColorProfile.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureBitmap.h"
 #include "picture/KivPictureMaster.h"
@@ -53,7 +54,7 @@ public:
     int ZoomNum = 1, ZoomDen = 1;
     int CachedNum = 1, CachedDen = 1;
     KivViewRect CachedRect;
-    KivPicture Thumbnail;
+    KivPicture Thumbnail; // in the file's colors, like every picture the program computes with
     KivPicture ViewBitmap;
     KivPicture WorkBitmap;
     std::shared_ptr<KivPictureBitmap> Pyramid; // shared with the results rendered from it
@@ -110,6 +111,11 @@ public:
     void SetAlpha(const KivPictureMaster& master);
     bool HasAlpha() const { return AlphaPyramid != nullptr; }
 
+    // Converts what the view and the navigator show from the picture's profile to the display's;
+    // null shows the pixels as they are. The original of a split view has the same profile.
+    void SetDisplay(std::shared_ptr<const KivDisplayTransform> display);
+    std::shared_ptr<const KivDisplayTransform> Display;
+
 private:
     void AdjustViewSize();
     // Sizes View to hold width x height device pixels.
@@ -129,6 +135,7 @@ private:
     std::unique_ptr<KivPictureBitmap> AlphaPyramid;
     KivPicture AlphaBitmap;
 
+    KivPicture ShownThumbnail; // Thumbnail converted for the display
     KivPicture NavigatorBitmap;
     int ExtentWidth = 0, ExtentHeight = 0; // View's content in device pixels
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include "picture/KivFileSafety.h"
 #include "picture/KivPictureFile.h"
 #include "picture/KivPictureMaster.h"
+#include "picture/KivPictureMeta.h"
 #include "document/qt/ChildWin.h"
 #include "base/KivError.h"
 
@@ -104,7 +106,7 @@ TSaveJpeg::TSaveJpeg(QWidget* parent)
 {
     setObjectName("SaveJpeg");
     setWindowTitle("JPEG Compression Quality");
-    setFixedSize(274, 105);
+    setFixedSize(274, 149);
     Label1 = new QLabel("JPEG Compression Quality (0 - 100)", this);
     Label1->move(16, 8);
     Label1->adjustSize();
@@ -119,10 +121,18 @@ TSaveJpeg::TSaveJpeg(QWidget* parent)
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");
     Edit1->setGeometry(234, 38, 33, 21);
+    CheckBoxMetadata = new QCheckBox("Strip metadata (EXIF, XMP, IPTC)", this);
+    CheckBoxMetadata->setObjectName("CheckBoxMetadata");
+    CheckBoxMetadata->move(16, 66);
+    CheckBoxMetadata->adjustSize();
+    CheckBoxProfile = new QCheckBox("Strip color profile", this);
+    CheckBoxProfile->setObjectName("CheckBoxProfile");
+    CheckBoxProfile->move(16, 88);
+    CheckBoxProfile->adjustSize();
     Button1 = new QPushButton("Cancel", this);
-    Button1->setGeometry(104, 72, 75, 25);
+    Button1->setGeometry(104, 116, 75, 25);
     Button2 = new QPushButton("OK", this);
-    Button2->setGeometry(192, 72, 75, 25);
+    Button2->setGeometry(192, 116, 75, 25);
     Button2->setDefault(true);
     connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
     connect(Button2, &QPushButton::clicked, this, &QDialog::accept);
@@ -187,13 +197,13 @@ void SaveDocumentPicture(
     const std::string name = QFile::encodeName(fileName).toStdString();
     switch (choice.Format) {
     case KivPictureFormat::Jpeg:
-        SavePictureJpeg(picture, name, std::clamp(choice.Quality, 0, 100));
+        SavePictureJpeg(picture, name, std::clamp(choice.Quality, 0, 100), &choice.Meta);
         break;
     case KivPictureFormat::Png:
-        SavePicturePng(picture, master, name, choice.Depth);
+        SavePicturePng(picture, master, name, choice.Depth, &choice.Meta);
         break;
     case KivPictureFormat::Tiff:
-        SavePictureTiff(picture, master, name, choice.Depth);
+        SavePictureTiff(picture, master, name, choice.Depth, &choice.Meta);
         break;
     default:
         SavePictureBmp(picture, name);
@@ -201,10 +211,11 @@ void SaveDocumentPicture(
     }
 }
 
-void SaveDocumentPicture(const KivPicture& picture, const QString& fileName, bool jpeg, int quality)
+void SaveDocumentPicture(
+    const KivPicture& picture, const QString& fileName, bool jpeg, int quality, const KivPictureMeta* meta)
 {
     SaveDocumentPicture(picture, nullptr, fileName,
-        { jpeg ? KivPictureFormat::Jpeg : KivPictureFormat::Bmp, 8, quality });
+        { jpeg ? KivPictureFormat::Jpeg : KivPictureFormat::Bmp, 8, quality, meta ? *meta : KivPictureMeta() });
 }
 
 QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& proposal)
@@ -296,13 +307,18 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
     }
 
     choice.Quality = TSaveJpeg::LastQuality;
+    choice.Meta = document->Meta;
     if (choice.Format == KivPictureFormat::Jpeg) {
         TSaveJpeg SaveJpeg(parent);
+        // Only what the picture carries can be left out.
+        SaveJpeg.CheckBoxMetadata->setEnabled(meta.HasMetadata());
+        SaveJpeg.CheckBoxProfile->setEnabled(!meta.Icc.empty());
         CentreOnMainWindow(&SaveJpeg);
         if (SaveJpeg.exec() != QDialog::Accepted)
             return {};
         choice.Quality = SaveJpeg.Quality();
         TSaveJpeg::LastQuality = choice.Quality;
+        choice.Meta = choice.Meta.Stripped(SaveJpeg.CheckBoxMetadata->isChecked(), SaveJpeg.CheckBoxProfile->isChecked());
     }
     // A 16-bit document keeps its 16 bits where the format holds them.
     choice.Depth = master && !master->Empty() ? master->Depth() : 8;
@@ -313,10 +329,11 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
     return fileName;
 }
 
-bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const QString& fileName, bool jpeg, int quality)
+bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const QString& fileName, bool jpeg, int quality,
+    const KivPictureMeta* meta)
 {
-    return SaveDocumentReport(
-        parent, picture, nullptr, fileName, { jpeg ? KivPictureFormat::Jpeg : KivPictureFormat::Bmp, 8, quality });
+    return SaveDocumentReport(parent, picture, nullptr, fileName,
+        { jpeg ? KivPictureFormat::Jpeg : KivPictureFormat::Bmp, 8, quality, meta ? *meta : KivPictureMeta() });
 }
 
 bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const KivPictureMaster* master,

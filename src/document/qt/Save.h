@@ -6,6 +6,8 @@
 
 class KivPicture;
 class KivPictureMaster;
+struct KivPictureMeta;
+class QCheckBox;
 class QFileInfo;
 class TMDIChild;
 class QLabel;
@@ -13,7 +15,8 @@ class QLineEdit;
 class QPushButton;
 class QScrollBar;
 
-// Asks for the JPEG quality, 0 to 100.
+// Asks for the JPEG quality, 0 to 100, and whether the picture's metadata and color profile are
+// left out (kept unless asked).
 class TSaveJpeg : public QDialog {
     Q_OBJECT
 public:
@@ -23,6 +26,8 @@ public:
     QScrollBar* ScrollBar1;
     QLineEdit* Edit1;
     QPushButton *Button1, *Button2;
+    QCheckBox* CheckBoxMetadata; // "Strip metadata (EXIF, XMP, IPTC)"
+    QCheckBox* CheckBoxProfile; // "Strip color profile"
 
     int Quality() const;
     void SetQuality(int quality);
@@ -48,19 +53,23 @@ bool IsCorrectionFileOf(const TMDIChild* document, const QString& fileName);
 // in a message box. The dialog starts at proposal when given. Returns the file written, or an empty
 // text when nothing was written.
 QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& proposal = {});
-// What a save writes: the format, the bits per channel of PNG and TIFF, the JPEG quality.
+// What a save writes: the format, the bits per channel of PNG and TIFF, the JPEG quality, and
+// the metadata and profile carried into JPEG, PNG and TIFF files.
 struct KivSaveChoice {
     KivPictureFormat Format = KivPictureFormat::Bmp;
     int Depth = 8;
     int Quality = 90;
+    KivPictureMeta Meta;
 };
 // The Save dialog's note on what the format keeps of the document (its depth and alpha).
 QString SaveFormatNote(KivPictureFormat format, const KivPictureMaster* master);
 // Writes the picture (from its master when given) and shows a failure in a message box; false when it failed.
 bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const KivPictureMaster* master,
     const QString& fileName, const KivSaveChoice& choice);
-bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const QString& fileName, bool jpeg, int quality);
+bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const QString& fileName, bool jpeg, int quality,
+    const KivPictureMeta* meta = nullptr);
 // Writes a picture without asking anything; throws KivError.
 void SaveDocumentPicture(
     const KivPicture& picture, const KivPictureMaster* master, const QString& fileName, const KivSaveChoice& choice);
-void SaveDocumentPicture(const KivPicture& picture, const QString& fileName, bool jpeg, int quality);
+void SaveDocumentPicture(
+    const KivPicture& picture, const QString& fileName, bool jpeg, int quality, const KivPictureMeta* meta = nullptr);

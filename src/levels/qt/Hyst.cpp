@@ -661,7 +661,13 @@ void THystogram::PaintBoxImagePaint(const KivPicture& image, QWidget* box, QPain
 {
     if (image.Width() < 1 || image.Height() < 1)
         return;
-    // Unscaled, in the box's bottom-left corner.
+    // Unscaled, in the box's bottom-left corner, in the display's colors.
+    if (Display) {
+        KivPicture shown = image;
+        Display->Convert(shown);
+        painter.drawImage(0, box->height() - image.Height(), Displayable(shown));
+        return;
+    }
     painter.drawImage(0, box->height() - image.Height(), Displayable(image));
 }
 

@@ -2,6 +2,9 @@
 #include <QDialog>
 #include <QImage>
 
+#include <memory>
+
+#include "picture/KivColorProfile.h"
 #include "picture/KivPicture.h"
 #include "calc/KivCalcJobs.h"
 #include "levels/KivHistogram.h"
@@ -47,6 +50,8 @@ public:
 
     KivHistogram Histogram; // the histogram table, the four bar images and the Before image
     KivPicture After; // empty until a preview arrives
+    // The document's display conversion for Before and After (null for none).
+    std::shared_ptr<const KivDisplayTransform> Display;
     QImage Marker; // the level marker, its white transparent
     QImage Ramps[4]; // the gradient strips
 

@@ -1,0 +1,274 @@
+#include "picture/KivPictureMeta.h"
+#include "picture/KivPictureMaster.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include <exiv2/exiv2.hpp>
+
+#include "base/KivError.h"
+#include "picture/KivPicture.h"
+
+#ifndef KIV_VERSION
+#define KIV_VERSION "unknown"
+#endif
+
+struct KivMetaPayload {
+    Exiv2::ExifData exif;
+    Exiv2::XmpData xmp;
+    Exiv2::IptcData iptc;
+    // EXIF is written back in the byte order it came in.
+    Exiv2::ByteOrder byteOrder = Exiv2::invalidByteOrder;
+};
+
+namespace {
+
+// exiv2 reports to stderr; its messages go nowhere, but an error while reading tells the
+// reader that what it got cannot be trusted.
+thread_local bool exivComplained = false;
+
+void QuietExivLog(int level, const char*)
+{
+    if (level >= Exiv2::LogMsg::error)
+        exivComplained = true;
+}
+
+void InitializeOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::error);
+        Exiv2::LogMsg::setHandler(QuietExivLog);
+        Exiv2::XmpParser::initialize();
+    });
+}
+
+int OrientationOf(const KivMetaPayload& payload)
+{
+    long value = 1;
+    const auto exif = payload.exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (exif != payload.exif.end() && exif->count() > 0)
+        value = exif->toLong();
+    else {
+        const auto xmp = payload.xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
+        if (xmp != payload.xmp.end() && xmp->count() > 0)
+            value = xmp->toLong();
+    }
+    return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+}
+
+bool AdobeRgbDeclared(const Exiv2::ExifData& exif)
+{
+    const auto space = exif.findKey(Exiv2::ExifKey("Exif.Photo.ColorSpace"));
+    const auto index = exif.findKey(Exiv2::ExifKey("Exif.Iop.InteroperabilityIndex"));
+    if (space == exif.end() || index == exif.end() || space->count() == 0)
+        return false;
+    std::string text = index->toString();
+    text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
+    return space->toLong() == 0xFFFF && text == "R03";
+}
+
+// Sets a tag the metadata already holds, keeping its type where the value fits.
+void SetExifNumber(Exiv2::ExifData& exif, const char* key, long value)
+{
+    const auto it = exif.findKey(Exiv2::ExifKey(key));
+    if (it == exif.end())
+        return;
+    if (it->typeId() == Exiv2::unsignedShort && value > 0xFFFF)
+        *it = static_cast<std::uint32_t>(value);
+    else
+        it->setValue(std::to_string(value));
+}
+
+void SetXmpText(Exiv2::XmpData& xmp, const char* key, const std::string& value)
+{
+    const auto it = xmp.findKey(Exiv2::XmpKey(key));
+    if (it != xmp.end())
+        it->setValue(value);
+}
+
+} // namespace
+
+KivPictureMeta KivPictureMeta::Stripped(bool metadata, bool profile) const
+{
+    KivPictureMeta copy = *this;
+    if (metadata)
+        copy.Payload.reset();
+    if (profile) {
+        copy.Icc.clear();
+        copy.AdobeRgbByExif = false;
+    }
+    return copy;
+}
+
+void KivPictureMetaInitialize() { InitializeOnce(); }
+
+std::string KivSoftwareName() { return std::string("Kiv Color ") + KIV_VERSION; }
+
+KivPictureMeta KivReadPictureMeta(const std::string& fileName)
+{
+    KivPictureMeta meta;
+    try {
+        InitializeOnce();
+        exivComplained = false;
+        auto image = Exiv2::ImageFactory::open(fileName);
+        if (!image.get())
+            return meta;
+        image->readMetadata();
+        auto payload = std::make_shared<KivMetaPayload>();
+        payload->exif = image->exifData();
+        payload->xmp = image->xmpData();
+        payload->iptc = image->iptcData();
+        payload->byteOrder = image->byteOrder();
+        std::vector<std::uint8_t> icc;
+        if (image->iccProfileDefined()) {
+            const Exiv2::DataBuf* profile = image->iccProfile();
+            if (profile && profile->pData_ && profile->size_ > 0)
+                icc.assign(profile->pData_, profile->pData_ + profile->size_);
+        }
+        if (exivComplained) {
+            meta.Dropped = true;
+            return meta;
+        }
+        meta.Orientation = OrientationOf(*payload);
+        meta.AdobeRgbByExif = icc.empty() && AdobeRgbDeclared(payload->exif);
+        meta.Icc = std::move(icc);
+        if (!payload->exif.empty() || !payload->xmp.empty() || !payload->iptc.empty())
+            meta.Payload = std::move(payload);
+    } catch (...) {
+        meta = KivPictureMeta();
+        meta.Dropped = true;
+    }
+    exivComplained = false;
+    return meta;
+}
+
+void KivWritePictureMeta(const std::string& fileName, const KivPictureMeta& meta, int width, int height)
+{
+    if (!meta.Payload && meta.Icc.empty())
+        return;
+    try {
+        InitializeOnce();
+        auto image = Exiv2::ImageFactory::open(fileName);
+        if (!image.get())
+            throw KivError("cannot add the metadata");
+        if (meta.Payload) {
+            Exiv2::ExifData exif = meta.Payload->exif;
+            Exiv2::XmpData xmp = meta.Payload->xmp;
+            if (!exif.empty()) {
+                SetExifNumber(exif, "Exif.Image.Orientation", 1);
+                SetExifNumber(exif, "Exif.Photo.PixelXDimension", width);
+                SetExifNumber(exif, "Exif.Photo.PixelYDimension", height);
+                SetExifNumber(exif, "Exif.Image.ImageWidth", width);
+                SetExifNumber(exif, "Exif.Image.ImageLength", height);
+                exif["Exif.Image.Software"] = KivSoftwareName();
+                Exiv2::ExifThumb(exif).erase();
+            }
+            SetXmpText(xmp, "Xmp.tiff.Orientation", "1");
+            SetXmpText(xmp, "Xmp.exif.PixelXDimension", std::to_string(width));
+            SetXmpText(xmp, "Xmp.exif.PixelYDimension", std::to_string(height));
+            SetXmpText(xmp, "Xmp.tiff.ImageWidth", std::to_string(width));
+            SetXmpText(xmp, "Xmp.tiff.ImageLength", std::to_string(height));
+            SetXmpText(xmp, "Xmp.tiff.Software", KivSoftwareName());
+            if (meta.Payload->byteOrder != Exiv2::invalidByteOrder)
+                image->setByteOrder(meta.Payload->byteOrder);
+            image->setExifData(exif);
+            image->setXmpData(xmp);
+            image->setIptcData(meta.Payload->iptc);
+        }
+        if (!meta.Icc.empty()) {
+            Exiv2::DataBuf profile(meta.Icc.data(), static_cast<long>(meta.Icc.size()));
+            image->setIccProfile(profile, false);
+        }
+        image->writeMetadata();
+    } catch (const KivError&) {
+        throw;
+    } catch (const Exiv2::AnyError& error) {
+        throw KivError(std::string("cannot write the metadata (") + error.what() + ")");
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw KivError(std::string("cannot write the metadata (") + error.what() + ")");
+    }
+}
+
+namespace {
+
+// Source of upright pixel (x, y): sx = ax x + bx y + (flipX ? w - 1 : 0), sy likewise.
+struct TurnMap {
+    int ax, bx, ay, by;
+    bool flipX, flipY;
+};
+constexpr TurnMap TurnMaps[9] = {
+    {},
+    { 1, 0, 0, 1, false, false },
+    { -1, 0, 0, 1, true, false },
+    { -1, 0, 0, -1, true, true },
+    { 1, 0, 0, -1, false, true },
+    { 0, 1, 1, 0, false, false },
+    { 0, 1, -1, 0, false, true },
+    { 0, -1, -1, 0, true, true },
+    { 0, -1, 1, 0, true, false },
+};
+
+// Copies stored pixels of Bytes bytes each (width x height, rows stride apart) upright into
+// target, whose rows are targetStride apart.
+template <int Bytes>
+void Turn(const std::uint8_t* source, long long stride, int width, int height, int orientation, std::uint8_t* target,
+    long long targetStride)
+{
+    const TurnMap& m = TurnMaps[orientation];
+    const bool swap = orientation >= 5;
+    const int uw = swap ? height : width;
+    const int uh = swap ? width : height;
+    const long long stepX = static_cast<long long>(Bytes) * m.ax + stride * m.ay;
+    const long long stepY = static_cast<long long>(Bytes) * m.bx + stride * m.by;
+    const long long origin
+        = static_cast<long long>(Bytes) * (m.flipX ? width - 1 : 0) + stride * (m.flipY ? height - 1 : 0);
+    // Tiles keep a turn's column walk through the source within the cache.
+    constexpr int Tile = 64;
+    for (int ty = 0; ty < uh; ty += Tile)
+        for (int tx = 0; tx < uw; tx += Tile) {
+            const int yEnd = std::min(uh, ty + Tile);
+            const int xEnd = std::min(uw, tx + Tile);
+            for (int y = ty; y < yEnd; ++y) {
+                const std::uint8_t* from = source + origin + stepY * y + stepX * tx;
+                std::uint8_t* to = target + targetStride * y + static_cast<long long>(Bytes) * tx;
+                for (int x = tx; x < xEnd; ++x, from += stepX, to += Bytes)
+                    std::memcpy(to, from, Bytes);
+            }
+        }
+}
+
+} // namespace
+
+void KivOrientPicture(KivPicture& picture, int orientation)
+{
+    if (orientation < 2 || orientation > 8 || picture.Empty())
+        return;
+    const bool swap = orientation >= 5;
+    KivPicture upright;
+    upright.SetSizeUninitialised(swap ? picture.Height() : picture.Width(), swap ? picture.Width() : picture.Height());
+    Turn<3>(picture.Data(), picture.Stride(), picture.Width(), picture.Height(), orientation, upright.Data(),
+        upright.Stride());
+    picture = std::move(upright);
+}
+
+void KivOrientMaster(KivPictureMaster& master, int orientation)
+{
+    if (orientation < 2 || orientation > 8 || master.Empty())
+        return;
+    const bool swap = orientation >= 5;
+    KivPictureMaster upright(swap ? master.Height() : master.Width(), swap ? master.Width() : master.Height(),
+        master.Channels(), master.Depth());
+    const long long stride = static_cast<long long>(master.SamplesPerRow()) * 2;
+    const long long uprightStride = static_cast<long long>(upright.SamplesPerRow()) * 2;
+    auto* from = reinterpret_cast<const std::uint8_t*>(master.Row(0));
+    auto* to = reinterpret_cast<std::uint8_t*>(upright.Row(0));
+    if (master.Channels() == 4)
+        Turn<8>(from, stride, master.Width(), master.Height(), orientation, to, uprightStride);
+    else
+        Turn<6>(from, stride, master.Width(), master.Height(), orientation, to, uprightStride);
+    master = std::move(upright);
+}

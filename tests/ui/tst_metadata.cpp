@@ -1,0 +1,237 @@
+// The window program with a camera JPEG: upright on open, shown through its profile, the
+// metadata kept by Save (unless stripped there) and by render results, dropped metadata named.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "../core/MetaTestUtil.h"
+#include "UiTestUtil.h"
+#include "app/MainForm.h"
+#include "colorspace/qt/Color.h"
+#include "levels/qt/Hyst.h"
+#include "document/qt/ChildWin.h"
+#include "document/qt/Save.h"
+#include "picture/KivPictureFile.h"
+
+namespace {
+
+KivPicture Photo(int width, int height)
+{
+    KivPicture picture(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = picture.Row(y) + 3 * x;
+            p[0] = static_cast<std::uint8_t>(40 + 3 * x);
+            p[1] = static_cast<std::uint8_t>(60 + 2 * y);
+            p[2] = static_cast<std::uint8_t>(200 - 2 * x);
+        }
+    return picture;
+}
+
+// lcms2's own conversion of BGR pixels from a profile to sRGB.
+std::vector<std::uint8_t> ToSrgb(const std::vector<std::uint8_t>& icc, const std::uint8_t* bgr, int count)
+{
+    cmsHPROFILE source = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform = cmsCreateTransform(source, TYPE_BGR_8, srgb, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(count) * 3);
+    cmsDoTransform(transform, bgr, out.data(), static_cast<cmsUInt32Number>(count));
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+    return out;
+}
+
+void Choose(QFileDialog* files, const QString& folder, const QString& name)
+{
+    files->setDirectory(folder);
+    auto* edit = files->findChild<QLineEdit*>("fileNameEdit");
+    QVERIFY(edit);
+    edit->setText(name);
+}
+
+} // namespace
+
+class TestMetadata : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TMainForm> form;
+    QTemporaryDir dir;
+    QString camera;
+    std::vector<std::uint8_t> icc;
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        // Stored sideways: 60 x 40 pixels that orientation 6 turns to 40 x 60.
+        camera = dir.filePath("camera.jpg");
+        SavePictureJpeg(Photo(60, 40), camera.toStdString(), 95);
+        icc = kivtest::AdobeRgbIcc();
+        kivtest::WriteCameraTags(camera.toStdString(), 6, 60, 40, icc, {});
+    }
+    void init()
+    {
+        form = std::make_unique<TMainForm>();
+        form->resize(1200, 900);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+    void cleanup()
+    {
+        form.reset();
+        Settle();
+    }
+
+    void opensUprightAndShownThroughItsProfile()
+    {
+        QVERIFY(form->OpenPicture(camera));
+        TMDIChild* document = form->CurrentDocument;
+        QVERIFY(document && document->ImageShow);
+        QCOMPARE(document->ImageShow->PictureWidth, 40);
+        QCOMPARE(document->ImageShow->PictureHeight, 60);
+        QVERIFY(document->Meta.Icc == icc);
+        QVERIFY(document->ImageShow->Display);
+        QVERIFY(document->MetaLabel && document->MetaLabel->isVisible());
+        QVERIFY(!document->MetaLabel->text().isEmpty());
+
+        // At 1:1 the view shows lcms2's conversion of the picture's own pixels.
+        document->ImageShow->SetZoom(12);
+        document->ImageShow->View->repaint();
+        const KivPicture& view = document->ImageShow->ViewBitmap;
+        const KivPicture& full = *document->ImageShow->Pyramid->Level(0).Bitmap;
+        QVERIFY(view.Width() > 0 && view.Height() > 0);
+        const KivViewRect rect = document->ImageShow->CachedRect;
+        const std::uint8_t* source = full.Row(rect.Top) + 3 * rect.Left;
+        const std::vector<std::uint8_t> expected = ToSrgb(icc, source, view.Width());
+        QVERIFY(std::equal(expected.begin(), expected.end(), view.Row(0)));
+        QVERIFY(!std::equal(expected.begin(), expected.end(), source)); // converting changed something
+
+        // A result carries its source's metadata and display.
+        form->ToolButtonRenderClick();
+        TMDIChild* result = form->CurrentDocument;
+        QVERIFY(result != document);
+        QVERIFY(result->Meta.Icc == icc);
+        QVERIFY(result->Meta.HasMetadata());
+        QVERIFY(result->ImageShow->Display);
+    }
+
+    // A picked color shows through the profile wherever it is drawn; its numbers stay.
+    void swatchesAndLevelPicturesShowThroughTheProfile()
+    {
+        QVERIFY(form->OpenPicture(camera));
+        TMDIChild* document = form->CurrentDocument;
+        KivPoint* pair = document->Pairs.FindPair(0);
+        QVERIFY(pair);
+        pair->SourceR = 192;
+        pair->SourceG = 127;
+        pair->SourceB = 95;
+        const std::uint8_t picked[3] = { 95, 127, 192 };
+        const std::vector<std::uint8_t> shown = ToSrgb(icc, picked, 1);
+        const QColor expected(shown[2], shown[1], shown[0]);
+        QVERIFY(expected != QColor(192, 127, 95));
+
+        document->PaintBox2->repaint();
+        QCOMPARE(document->PaintBox2->grab().toImage().pixelColor(20, 16), expected);
+
+        document->Pairs.SelectPair(0);
+        WithModals([&] { form->ToolButtonEditClick(); }, { [&](QWidget* modal) {
+            auto* dialog = qobject_cast<TEditColor*>(modal);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->ImageS_A->pixmap().toImage().pixelColor(34, 34), expected);
+            QCOMPARE(dialog->LabelSR_A->text(), QString("192"));
+            dialog->reject();
+        } });
+
+        WithModals([&] { form->ToolButtonHistogClick(); }, { [&](QWidget* modal) {
+            auto* dialog = qobject_cast<THystogram*>(modal);
+            QVERIFY(dialog);
+            const KivPicture& before = dialog->Histogram.Before;
+            QVERIFY(!before.Empty());
+            const QImage box = dialog->PaintBoxBef->grab().toImage();
+            const int top = dialog->PaintBoxBef->height() - before.Height();
+            const std::vector<std::uint8_t> row = ToSrgb(icc, before.Row(5), before.Width());
+            for (int x = 0; x < before.Width(); x += 7)
+                QCOMPARE(box.pixelColor(x, top + 5), QColor(row[3 * x + 2], row[3 * x + 1], row[3 * x]));
+            dialog->reject();
+        } });
+    }
+
+    void saveKeepsOrStripsMetadata()
+    {
+        QVERIFY(form->OpenPicture(camera));
+        const struct {
+            const char* name;
+            bool stripMetadata, stripProfile;
+        } cases[] = { { "kept.jpg", false, false }, { "bare.jpg", true, false }, { "noprofile.jpg", false, true } };
+        for (const auto& c : cases) {
+            WithModals([&] { form->ToolButtonSaveClick(); },
+                { [&](QWidget* modal) {
+                     auto* files = qobject_cast<QFileDialog*>(modal);
+                     QVERIFY(files);
+                     Choose(files, dir.path(), c.name);
+                     static_cast<QDialog*>(files)->accept();
+                 },
+                    [&](QWidget* modal) {
+                        auto* quality = qobject_cast<TSaveJpeg*>(modal);
+                        QVERIFY(quality);
+                        QCOMPARE(quality->CheckBoxMetadata->text(), QString("Strip metadata (EXIF, XMP, IPTC)"));
+                        QCOMPARE(quality->CheckBoxProfile->text(), QString("Strip color profile"));
+                        QVERIFY(!quality->CheckBoxMetadata->isChecked());
+                        QVERIFY(!quality->CheckBoxProfile->isChecked());
+                        QVERIFY(quality->CheckBoxMetadata->isEnabled());
+                        QVERIFY(quality->CheckBoxProfile->isEnabled());
+                        quality->CheckBoxMetadata->setChecked(c.stripMetadata);
+                        quality->CheckBoxProfile->setChecked(c.stripProfile);
+                        quality->Button2->click();
+                    } });
+            const kivtest::FileTags tags = kivtest::ReadTags(dir.filePath(c.name).toStdString());
+            QCOMPARE(tags.tags.count("Exif.Image.Make") == 1, !c.stripMetadata);
+            QCOMPARE(tags.icc == icc, !c.stripProfile);
+            if (!c.stripMetadata)
+                QCOMPARE(QString::fromStdString(tags.tags.at("Exif.Image.Orientation")), QString("Short: 1"));
+            KivPicture saved;
+            QCOMPARE(LoadPicture(saved, dir.filePath(c.name).toStdString()), int(KivLoadOk));
+            QCOMPARE(saved.Width(), 40);
+        }
+    }
+
+    void unreadableMetadataIsNamedAndLeftOut()
+    {
+        // EXIF whose first directory points back at itself.
+        SavePictureJpeg(Photo(30, 20), dir.filePath("plain.jpg").toStdString(), 90);
+        QFile plain(dir.filePath("plain.jpg"));
+        QVERIFY(plain.open(QIODevice::ReadOnly));
+        QByteArray bytes = plain.readAll();
+        const char tiff[]
+            = { 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x69, char(0x87), 4, 0, 1, 0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0 };
+        QByteArray segment("\xFF\xE1\0\0Exif\0\0", 10);
+        segment.append(tiff, sizeof tiff);
+        segment[2] = char((segment.size() - 2) >> 8);
+        segment[3] = char(segment.size() - 2);
+        bytes.insert(2, segment);
+        QFile damaged(dir.filePath("damaged.jpg"));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(bytes);
+        damaged.close();
+
+        QVERIFY(form->OpenPicture(damaged.fileName()));
+        TMDIChild* document = form->CurrentDocument;
+        QVERIFY(document->Meta.Dropped);
+        QVERIFY(!document->ImageShow->Display);
+        QCOMPARE(document->MetaLabel->text(), QString("Metadata dropped (unreadable)"));
+        QVERIFY(document->MetaLabel->isVisible());
+    }
+};
+
+QTEST_MAIN(TestMetadata)
+#include "tst_metadata.moc"
