@@ -442,7 +442,7 @@ private slots:
             pair->SourceR = 120, pair->SourceG = 60, pair->SourceB = 30;
             pair->DestR = 140, pair->DestG = 50, pair->DestB = 35;
             pair->TwoColors = true;
-            form->ToolButtonRenderClick();
+            form->Render2Click();
             Settle();
             auto* result = qobject_cast<TMDIChild*>(form->MdiArea->subWindowList().last());
             QVERIFY(result && result != document && result->Master);

@@ -95,7 +95,7 @@ private slots:
     void opensUprightAndShownThroughItsProfile()
     {
         QVERIFY(form->OpenPicture(camera));
-        TMDIChild* document = form->CurrentDocument;
+        TMDIChild* document = form->CurrentDocument();
         QVERIFY(document && document->ImageShow);
         QCOMPARE(document->ImageShow->PictureWidth, 40);
         QCOMPARE(document->ImageShow->PictureHeight, 60);
@@ -117,8 +117,8 @@ private slots:
         QVERIFY(!std::equal(expected.begin(), expected.end(), source)); // converting changed something
 
         // A result carries its source's metadata and display.
-        form->ToolButtonRenderClick();
-        TMDIChild* result = form->CurrentDocument;
+        form->Render2Click();
+        TMDIChild* result = form->CurrentDocument();
         QVERIFY(result != document);
         QVERIFY(result->Meta.Icc == icc);
         QVERIFY(result->Meta.HasMetadata());
@@ -129,7 +129,7 @@ private slots:
     void swatchesAndLevelPicturesShowThroughTheProfile()
     {
         QVERIFY(form->OpenPicture(camera));
-        TMDIChild* document = form->CurrentDocument;
+        TMDIChild* document = form->CurrentDocument();
         KivPoint* pair = document->Pairs.FindPair(0);
         QVERIFY(pair);
         pair->SourceR = 192;
@@ -144,7 +144,7 @@ private slots:
         QCOMPARE(document->PaintBox2->grab().toImage().pixelColor(20, 16), expected);
 
         document->Pairs.SelectPair(0);
-        WithModals([&] { form->ToolButtonEditClick(); }, { [&](QWidget* modal) {
+        WithModals([&] { form->Editcolor1Click(); }, { [&](QWidget* modal) {
             auto* dialog = qobject_cast<TEditColor*>(modal);
             QVERIFY(dialog);
             QCOMPARE(dialog->ImageS_A->pixmap().toImage().pixelColor(34, 34), expected);
@@ -152,7 +152,7 @@ private slots:
             dialog->reject();
         } });
 
-        WithModals([&] { form->ToolButtonHistogClick(); }, { [&](QWidget* modal) {
+        WithModals([&] { form->Levelandgammaadjust1Click(); }, { [&](QWidget* modal) {
             auto* dialog = qobject_cast<THystogram*>(modal);
             QVERIFY(dialog);
             const KivPicture& before = dialog->Histogram.Before;
@@ -174,7 +174,7 @@ private slots:
             bool stripMetadata, stripProfile;
         } cases[] = { { "kept.jpg", false, false }, { "bare.jpg", true, false }, { "noprofile.jpg", false, true } };
         for (const auto& c : cases) {
-            WithModals([&] { form->ToolButtonSaveClick(); },
+            WithModals([&] { form->Saveas1Click(); },
                 { [&](QWidget* modal) {
                      auto* files = qobject_cast<QFileDialog*>(modal);
                      QVERIFY(files);
@@ -225,7 +225,7 @@ private slots:
         damaged.close();
 
         QVERIFY(form->OpenPicture(damaged.fileName()));
-        TMDIChild* document = form->CurrentDocument;
+        TMDIChild* document = form->CurrentDocument();
         QVERIFY(document->Meta.Dropped);
         QVERIFY(!document->ImageShow->Display);
         QCOMPARE(document->MetaLabel->text(), QString("Metadata dropped (unreadable)"));

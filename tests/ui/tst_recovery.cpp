@@ -158,7 +158,7 @@ private slots:
         form->MdiArea->setActiveSubWindow(docA);
         Settle();
         QCOMPARE(Written().Active, s.Documents[0].Id);
-        form->ToolButtonRenderClick();
+        form->Render2Click();
         Settle();
         TMDIChild* result = Active(*form);
         QVERIFY(result != docA && result != docB);
@@ -212,11 +212,11 @@ private slots:
         AddPair(docB, 40, 60, 90, 30, 70, 120);
         form->MdiArea->setActiveSubWindow(docA);
         Settle();
-        form->ToolButtonRenderClick(); // a - 1
+        form->Render2Click(); // a - 1
         Settle();
         TMDIChild* r1 = Active(*form);
         AddPair(r1, 120, 120, 120, 140, 120, 100);
-        form->ToolButtonRenderClick(); // a - 2, a result of a result
+        form->Render2Click(); // a - 2, a result of a result
         Settle();
         TMDIChild* r2 = Active(*form);
         QCOMPARE(r2->Generation, 2);
@@ -278,7 +278,7 @@ private slots:
         const QString a = WritePicture(files, "a.bmp", 40, 30, 1);
         const QString b = WritePicture(files, "b.bmp", 40, 30, 2);
         QVERIFY(form->OpenPicture(a));
-        form->ToolButtonRenderClick();
+        form->Render2Click();
         Settle();
         QVERIFY(form->OpenPicture(b));
         Written();

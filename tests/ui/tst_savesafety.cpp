@@ -112,7 +112,7 @@ private slots:
         Write(look, Correction);
         QVERIFY(form->OpenCorrection(look));
         QString warning;
-        WithModals([&] { form->ToolButtonSaveClick(); },
+        WithModals([&] { form->Saveas1Click(); },
             { [&](QWidget* modal) { ChooseAndAccept(modal, dir.path(), "look.bmp"); }, ReadBox(warning), Reject });
         QVERIFY2(warning.contains("look.bmp") && warning.contains("correction file"), qPrintable(warning));
         QCOMPARE(Contents(look), Correction);
@@ -133,7 +133,7 @@ private slots:
         const QString fifo = dir.filePath("pipe.bmp");
         QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0644) == 0);
         QString warning;
-        WithModals([&] { form->ToolButtonSaveClick(); },
+        WithModals([&] { form->Saveas1Click(); },
             { [&](QWidget* modal) { ChooseAndAccept(modal, dir.path(), "pipe.bmp"); }, ReadBox(warning), Reject });
         QVERIFY2(
             warning.contains("pipe.bmp") && warning.contains("it is a FIFO, not a regular file"), qPrintable(warning));
@@ -155,7 +155,7 @@ private slots:
         Write(real, "old");
         QVERIFY(QFile::link(real, link));
         QString question;
-        WithModals([&] { form->ToolButtonSaveClick(); },
+        WithModals([&] { form->Saveas1Click(); },
             { [&](QWidget* modal) { ChooseAndAccept(modal, dir.path(), "link.bmp"); },
                 ReadBox(question, QMessageBox::Yes) });
         QVERIFY2(question.contains("replace"), qPrintable(question));
