@@ -311,8 +311,8 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
     if (choice.Format == KivPictureFormat::Jpeg) {
         TSaveJpeg SaveJpeg(parent);
         // Only what the picture carries can be left out.
-        SaveJpeg.CheckBoxMetadata->setEnabled(meta.HasMetadata());
-        SaveJpeg.CheckBoxProfile->setEnabled(!meta.Icc.empty());
+        SaveJpeg.CheckBoxMetadata->setEnabled(choice.Meta.HasMetadata());
+        SaveJpeg.CheckBoxProfile->setEnabled(!choice.Meta.Icc.empty());
         CentreOnMainWindow(&SaveJpeg);
         if (SaveJpeg.exec() != QDialog::Accepted)
             return {};
