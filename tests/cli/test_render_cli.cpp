@@ -351,7 +351,8 @@ TEST_F(RenderCli, ABatchWritesWhatEachPictureGetsAloneAndReportsItsThroughput)
         else
             SavePictureBmp(picture, (dir / names.back()).string());
     }
-    // p7.bmp in two folders: the first copy is damaged, so the second one's result is written.
+    // p7.bmp in two folders: the first copy is damaged and fails; the second is refused before
+    // anything is written, since its result would be the same file.
     fs::create_directories(dir / "a");
     fs::create_directories(dir / "b");
     WriteText(dir / "a" / "p7.bmp", "BM damaged");
@@ -371,21 +372,17 @@ TEST_F(RenderCli, ABatchWritesWhatEachPictureGetsAloneAndReportsItsThroughput)
     }
     args.push_back((dir / "a" / "p7.bmp").string());
     args.push_back((dir / "b" / "p7.bmp").string());
-    pixels += 16 * 12;
     const Outcome run = Render(args);
-    ASSERT_TRUE(fs::exists(dir / "all" / "p7.bmp"));
 
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.ErrLines(), 1) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "all" / "p7.bmp"));
     EXPECT_NE(run.err.find("a/p7.bmp: cannot read"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("b/p7.bmp: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("7 of 9 written; failed: "), std::string::npos) << run.err;
     for (const std::string& name : names)
         EXPECT_EQ(ReadText(dir / "all" / name), ReadText(dir / "alone" / name)) << name;
-    const Outcome second
-        = Render({ "-c", look, "-o", (dir / "alone" / "p7.bmp").string(), (dir / "b" / "p7.bmp").string() });
-    ASSERT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(ReadText(dir / "all" / "p7.bmp"), ReadText(dir / "alone" / "p7.bmp"));
     char expected[100];
-    std::snprintf(expected, sizeof expected, "kivcolor-render: 8 pictures, %.1f megapixels in ", pixels / 1e6);
+    std::snprintf(expected, sizeof expected, "kivcolor-render: 7 pictures, %.1f megapixels in ", pixels / 1e6);
     EXPECT_EQ(run.out.rfind(expected, 0), 0u) << run.out;
     EXPECT_NE(run.out.find(" pictures/s, "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(" megapixels/s\n"), std::string::npos) << run.out;

@@ -411,7 +411,8 @@ private slots:
             QString file, message;
         };
         for (const Case& c : { Case { "grey.bmp", "Cannot open grey.bmp: not a 24-bit picture" },
-                 Case { "x.jpg", "Cannot open x.jpg: damaged file" },
+                 // The decoder says what is wrong in its own words.
+                 Case { "x.jpg", "Cannot open x.jpg: JPEG datastream contains no image" },
                  Case { "gone.jpg", "Cannot open gone.jpg: file not found" },
                  Case { "notes.txt", "Cannot open notes.txt: not a JPEG, BMP, PNG or TIFF file" } }) {
             QVERIFY(!form->OpenPicture(dir.filePath(c.file)));
