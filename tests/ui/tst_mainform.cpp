@@ -608,7 +608,7 @@ private slots:
                 pressed = form->ToolButtonOpen->isDown();
                 QCOMPARE(dialog->windowTitle(), QString("Open picture"));
                 QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
-                QCOMPARE(dialog->nameFilters().size(), 3);
+                QCOMPARE(dialog->nameFilters().size(), 5); // any picture, JPEG, BMP, PNG, TIFF
                 QVERIFY(dialog->nameFilters().first().startsWith("Any picture ("));
                 dialog->selectFile("q.BMP");
                 static_cast<QDialog*>(dialog)->accept();
