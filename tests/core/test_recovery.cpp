@@ -114,12 +114,12 @@ TEST(RecoveryFile, TextHoldsEachPartInTheCorrectionFilesOwnForm)
                              "name 0 a b.jpg\n"
                              "file 1234 1700000000123456789 /x/a b\\\\c\\n.jpg\n"
                              "window 3 4 500 400 2 normal\n"
-                             "pairs 12\n# Kiv Color correction\ngamma 1 1 1.1\n"
+                             "pairs 12\n# Kiv Color correction\ngamma 1.00 1.00 1.10\n"
         + anchors + "\n# pairs\npair 1 2 3 4 5 -1\n"
         + "document 2\n"
           "name 1 a b.jpg\n"
-          "render 1 8 made 9\n# Kiv Color correction\ngamma 1 1 1\n"
-        + anchors + "window -8 0 10 20 -3 maximized\n" + "pairs 9\n# Kiv Color correction\ngamma 1 1 1\n" + anchors
+          "render 1 8 made 9\n# Kiv Color correction\ngamma 1.00 1.00 1.00\n"
+        + anchors + "window -8 0 10 20 -3 maximized\n" + "pairs 9\n# Kiv Color correction\ngamma 1.00 1.00 1.00\n" + anchors
         + "active 2\n";
     const std::string text = KivFormatRecovery(s);
     ASSERT_EQ(text.substr(0, body.size()), body);
