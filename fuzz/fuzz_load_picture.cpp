@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (code == KivLoadOk) {
         (void)KivProfileName(loaded.Meta);
         if (const auto transform = KivDisplayTransform::Create(loaded.Meta))
-            transform->Convert(picture.Row(0), picture.Row(0), static_cast<std::size_t>(picture.Width()));
+            transform->Convert(loaded.Picture.Row(0), loaded.Picture.Row(0), static_cast<std::size_t>(picture.Width()));
     }
     return 0;
 }
