@@ -198,9 +198,22 @@ inline std::size_t CellRank(const CellBlock* blocks, std::size_t index)
     return block.before + static_cast<std::size_t>(__builtin_popcountll(block.marks & below));
 }
 
+// The sanitizers instrument an ifunc resolver, which the loader runs before they are set
+// up: under them one plain version.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KIV_POPCNT_CLONES
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KIV_POPCNT_CLONES
+#endif
+#endif
+#ifndef KIV_POPCNT_CLONES
+#define KIV_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#endif
+
 // One row of pixels to their cells' bytes; out may be the row itself. The count of marks
 // is one instruction where the processor has it, else a library call costing several.
-__attribute__((target_clones("popcnt", "default"))) void MapRow(const std::uint8_t* pixel, std::uint8_t* out,
+KIV_POPCNT_CLONES void MapRow(const std::uint8_t* pixel, std::uint8_t* out,
     int columns, const CellBlock* blocks, const CellOutput* table, int bits)
 {
     const int shift = 8 - bits;
