@@ -424,7 +424,7 @@ KivRecoverySession KivParseRecovery(std::string_view text, const std::string& na
 
 std::string KivRecoveryRoot()
 {
-    // The base directory specification: a relative XDG_STATE_HOME is to be ignored.
+    // A relative XDG_STATE_HOME is no base to build on: the default takes its place.
     if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/')
         return std::string(state) + "/kivcolor";
     std::string home;
