@@ -115,6 +115,7 @@ void KivRenderCells::PrepareEstimate()
                 return;
 
     coordinateD_.assign(coordinate_.begin(), coordinate_.end());
+    pointsD_.assign(points_.begin(), points_.end());
     weightsD_.assign(weights_.begin(), weights_.end());
     for (int axis = 0; axis < 3; ++axis)
         squaresD_[axis].assign(squares_[axis].begin(), squares_[axis].end());
@@ -286,23 +287,25 @@ void KivRenderCells::ExactAt(long double x, long double y, long double z, long d
     f[2] = f2;
 }
 
-void KivRenderCells::SquaresAt(long double coordinate, int axis, double* out) const
-{
-    for (int i = 0; i < n_; ++i) {
-        const long double d = points_[i * 3 + axis] - coordinate;
-        out[i] = static_cast<double>(d * d);
-    }
-}
-
-void KivRenderCells::EstimateFrom(
-    double x, double y, double z, const double* dx, const double* dy, const double* dz, double f[3]) const
+// EstimateAt takes its differences from the coordinates rounded to double instead of
+// the tables. Each difference is then within 1.25u of the extended one (two roundings of
+// values up to 0.75 and the subtraction's), which moves s by at most 2.5u sqrt(3 s) plus
+// 2.5u s for the products and sums. Through |ln s + 1| that moves the kernel by at most
+// 2.7u + 1.4u, as sqrt(s) |ln s + 1| <= 0.62 and s |ln s + 1| <= 0.54 for s <= 0.75
+// (below s = 2^-100 both kernels are under 1e-28). With log and the product, 4.8u
+// against the 4.5u above, and each term stays within 5.6u |w|: inside the bound's 9u W
+// before its fourfold margin, so Bound holds unchanged. The tables' squares, 30 MB for
+// 16-bit channel values, cost more in cache misses than the products.
+void KivRenderCells::EstimateAt(double x, double y, double z, double f[3]) const
 {
     double f0 = affineD_[0][0] + affineD_[0][1] * x + affineD_[0][2] * y + affineD_[0][3] * z;
     double f1 = affineD_[1][0] + affineD_[1][1] * x + affineD_[1][2] * y + affineD_[1][3] * z;
     double f2 = affineD_[2][0] + affineD_[2][1] * x + affineD_[2][2] * y + affineD_[2][3] * z;
+    const double* p = pointsD_.data();
     const double* w = weightsD_.data();
-    for (int i = 0; i < n_; ++i, w += 3) {
-        const double s = dx[i] + dy[i] + dz[i];
+    for (int i = 0; i < n_; ++i, p += 3, w += 3) {
+        const double ex = p[0] - x, ey = p[1] - y, ez = p[2] - z;
+        const double s = ex * ex + ey * ey + ez * ez;
         if (s > 0) {
             const double u = s * std::log(s);
             f0 += u * w[0];

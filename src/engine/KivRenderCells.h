@@ -33,13 +33,9 @@ public:
     // The same at any coordinates x (red), y (green), z (blue), for colors off the grid.
     // ExactAt is bit for bit what Exact gives at grid coordinates of those values.
     void ExactAt(long double x, long double y, long double z, long double f[3]) const;
-    // Squared distances of a coordinate on one axis to every point, rounded to double as
-    // the estimate's tables hold them (PointCount() values).
-    void SquaresAt(long double coordinate, int axis, double* out) const;
-    int PointCount() const { return shared_ ? n_ : 0; }
-    // Estimate from such squared distances; within Bound(c) of ExactAt like Estimate.
-    void EstimateFrom(double x, double y, double z, const double* dx, const double* dy, const double* dz,
-        double f[3]) const;
+    // Estimate at the coordinates rounded to double; within Bound(c) of ExactAt like
+    // Estimate. Only when HasEstimate().
+    void EstimateAt(double x, double y, double z, double f[3]) const;
     double BoundD(int c) const { return boundD_[c]; }
 
     // Output bytes of splines 0, 1 and 2 (blue, green, red): from the estimate when it
@@ -68,6 +64,7 @@ private:
     std::vector<long double> squares_[3]; // per axis: [cell index][point] squared difference
 
     std::vector<double> coordinateD_;
+    std::vector<double> pointsD_;
     std::vector<double> weightsD_;
     double affineD_[3][4] = {};
     std::vector<double> squaresD_[3];

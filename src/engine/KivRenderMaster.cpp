@@ -25,9 +25,7 @@ constexpr int ProgressMaximum = 384;
 constexpr int RowsPerUnit = 8;
 constexpr int ColorsPerUnit = 1 << 16;
 constexpr std::uint64_t Occupied = std::uint64_t { 1 } << 63;
-// Square tables of every channel value hold 3 x 65536 x n doubles; above this many
-// points the squares are computed per color instead.
-constexpr int MaxTablePoints = 64;
+constexpr int Ahead = 16; // pixels between asking for a slot and using it
 
 double MsSince(Clock::time_point start)
 {
@@ -84,6 +82,9 @@ public:
                 i = 0;
         }
     }
+    // The table is far larger than the cache and keys land anywhere in it: asking for a
+    // key's slot some pixels ahead hides most of the wait for memory.
+    void Prefetch(std::uint64_t key) const { __builtin_prefetch(slots_ + Home(key), 1); }
     std::size_t Capacity() const { return capacity_; }
     std::uint64_t* Slots() const { return slots_; }
 
@@ -113,33 +114,15 @@ public:
             coordinate_[c] = KivRenderCoordinate(static_cast<long double>(c) / 257);
             coordinateD_[c] = static_cast<double>(coordinate_[c]);
         }
-        n_ = cells_.PointCount();
-        estimate_ = cells_.HasEstimate() && n_ > 0;
-        if (estimate_ && n_ <= MaxTablePoints) {
-            squares_.resize(static_cast<std::size_t>(65536) * n_ * 3);
-            for (int c = 0; c < 65536; ++c)
-                for (int axis = 0; axis < 3; ++axis)
-                    cells_.SquaresAt(coordinate_[c], axis, Squares(c, axis));
-        }
+        estimate_ = cells_.HasEstimate();
     }
 
     // Red, green, blue in and out.
     void Color(std::uint16_t r, std::uint16_t g, std::uint16_t b, std::uint16_t out[3]) const
     {
         if (estimate_) {
-            thread_local std::vector<double> own;
-            const double *dx, *dy, *dz;
-            if (!squares_.empty()) {
-                dx = Squares(r, 0), dy = Squares(g, 1), dz = Squares(b, 2);
-            } else {
-                own.resize(static_cast<std::size_t>(n_) * 3);
-                cells_.SquaresAt(coordinate_[r], 0, own.data());
-                cells_.SquaresAt(coordinate_[g], 1, own.data() + n_);
-                cells_.SquaresAt(coordinate_[b], 2, own.data() + 2 * n_);
-                dx = own.data(), dy = dx + n_, dz = dy + n_;
-            }
             double f[3];
-            cells_.EstimateFrom(coordinateD_[r], coordinateD_[g], coordinateD_[b], dx, dy, dz, f);
+            cells_.EstimateAt(coordinateD_[r], coordinateD_[g], coordinateD_[b], f);
             int settled[3];
             for (int c = 0; c < 3; ++c)
                 settled[c] = outputs_[c].Certain(f[c] - cells_.BoundD(c), f[c] + cells_.BoundD(c));
@@ -158,18 +141,10 @@ public:
     }
 
 private:
-    double* Squares(int c, int axis) { return squares_.data() + (static_cast<std::size_t>(c) * 3 + axis) * n_; }
-    const double* Squares(int c, int axis) const
-    {
-        return squares_.data() + (static_cast<std::size_t>(c) * 3 + axis) * n_;
-    }
-
     KivRenderCells cells_;
     KivRenderChannelOutput16 outputs_[3]; // splines 0, 1, 2: blue, green, red
     std::vector<long double> coordinate_;
     std::vector<double> coordinateD_;
-    std::vector<double> squares_; // [channel value][axis][point]
-    int n_ = 0;
     bool estimate_ = false;
 };
 
@@ -222,6 +197,8 @@ std::unique_ptr<KivPictureMaster> Render(KivRender& engine, const KivPictureMast
                 std::uint64_t previous = 0;
                 std::uint32_t previousSlot = 0;
                 for (int c = 0; c < columns; ++c, p += channels) {
+                    if (c + Ahead < columns)
+                        table.Prefetch(KeyOf(p + Ahead * channels));
                     const std::uint64_t key = KeyOf(p);
                     if (key != previous) {
                         previous = key;
@@ -276,6 +253,8 @@ std::unique_ptr<KivPictureMaster> Render(KivRender& engine, const KivPictureMast
                 std::uint16_t* out = result->Row(r);
                 const std::uint32_t* slot = slotOf + static_cast<std::size_t>(r) * columns;
                 for (int c = 0; c < columns; ++c, in += channels, out += channels) {
+                    if (c + Ahead < columns)
+                        __builtin_prefetch(slots + slot[c + Ahead]);
                     const std::uint64_t value = slots[slot[c]];
                     out[0] = static_cast<std::uint16_t>(value >> 32);
                     out[1] = static_cast<std::uint16_t>(value >> 16);

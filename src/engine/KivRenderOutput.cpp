@@ -216,58 +216,59 @@ std::uint16_t KivRenderChannelOutput16::ExactSample(long double s, long double g
     return static_cast<std::uint16_t>(rounded);
 }
 
+// 65535 steps take a table too large for the cache, and 16-bit colors come in no useful
+// order, so each decision would miss it. O in double instead: x = s / 255 and 1 / gamma
+// are within about u = 2^-53 relative of the extended ones, which moves x^(1 / gamma) by at
+// most 100u + 100 * 1.5u * |ln x| <= 2000u (gamma >= 0.01, x >= 0.001 / 255); pow and
+// the products add a few u more. Margin is 40 times that, and the exact value's own error
+// is 2^11 times smaller again.
+constexpr double Margin = 1e-11;
+
 KivRenderChannelOutput16::KivRenderChannelOutput16(long double gamma)
     : gamma_(gamma)
 {
     if (!(gamma >= 0.01L && gamma <= 100))
         return;
-    constexpr int Steps = 65536;
-    step_.resize(Steps + 1);
-    below_.resize(Steps + 1);
-    above_.resize(Steps + 1);
-    // 257 O + 0.5 >= k exactly when s >= 255 ((k - 0.5) / (257 * 255))^gamma; as for the
-    // bytes, these leave the fault flags alone.
+    exponent_ = static_cast<double>(1 / gamma);
     std::fexcept_t saved;
     std::fegetexceptflag(&saved, FE_ALL_EXCEPT);
-    for (int k = 1; k < Steps; ++k) {
-        const long double o = (k - 0.5L) / 257;
-        const long double threshold = gamma == 1 ? o : powl(o / 255, gamma) * 255;
-        step_[k] = static_cast<double>(threshold);
-        below_[k] = static_cast<double>(threshold * (1 - Guard));
-        above_[k] = static_cast<double>(threshold * (1 + Guard));
-    }
     top_ = 255 * exp2l(std::min(16000 * gamma, 16000.0L));
     std::fesetexceptflag(&saved, FE_ALL_EXCEPT);
     topD_ = std::nextafter(static_cast<double>(top_), 0.0);
-    step_[0] = below_[0] = above_[0] = -HUGE_VAL;
-    step_[Steps] = below_[Steps] = above_[Steps] = HUGE_VAL;
     lowest_ = static_cast<double>(Lowest);
     if (lowest_ < Lowest)
         lowest_ = std::nextafter(lowest_, 1.0);
-    tables_ = true;
+    valid_ = true;
+}
+
+double KivRenderChannelOutput16::Position(double s) const
+{
+    if (s >= 255)
+        return 257 * 255 + 0.5;
+    const double o = gamma_ == 1 ? s : std::pow(s * (1.0 / 255), exponent_) * 255;
+    return 257 * o + 0.5;
 }
 
 int KivRenderChannelOutput16::Certain(double low, double high) const
 {
-    if (!(low <= high) || !tables_)
+    if (!(low <= high) || !valid_)
         return -1;
     if (high < lowest_)
         return 0;
-    if (!(low >= lowest_))
+    if (!(low >= lowest_) || !(high <= topD_))
         return -1;
-    if (!(high <= static_cast<double>(FastLimit)))
-        return low > above_[65535] && high <= topD_ ? 65535 : -1;
-    // A first guess from the double-precision O, then the steps themselves decide.
-    double o = gamma_ == 1 ? low : std::pow(low * (1.0 / 255), 1.0 / static_cast<double>(gamma_)) * 255;
-    o = std::clamp(o * 257 + 0.5, 0.0, 65535.0);
-    int k = static_cast<int>(o);
-    while (k < 65535 && step_[k + 1] <= low)
-        ++k;
-    while (k > 0 && step_[k] > low)
-        --k;
-    if (low <= above_[k] || high >= below_[k + 1])
+    // O grows with s; the sample is certain when both ends, widened by the margin, lie
+    // between the same two whole numbers. Powers of a narrow interval: (high / low)^e
+    // stays within 1 + 1.01 e (high / low - 1) while that is small.
+    const double from = Position(low);
+    const double width = (high - low) / low * exponent_;
+    const double to = gamma_ == 1 || high >= 255 || !(width <= 1e-6)
+        ? Position(high)
+        : 0.5 + (from - 0.5) * (1 + 1.01 * width);
+    const double k = std::floor(from * (1 - Margin));
+    if (to * (1 + Margin) >= k + 1)
         return -1;
-    return k;
+    return static_cast<int>(k);
 }
 
 std::uint16_t KivRenderChannelOutput16::Sample(long double s) const
@@ -275,7 +276,7 @@ std::uint16_t KivRenderChannelOutput16::Sample(long double s) const
     if (s < Lowest)
         return 0;
     if (!(s <= FastLimit))
-        return tables_ && s <= top_ ? 65535 : ExactSample(s, gamma_);
+        return valid_ && s <= top_ ? 65535 : ExactSample(s, gamma_);
     const double d = std::max(static_cast<double>(s), lowest_);
     const int sample = Certain(d, d);
     return sample >= 0 ? static_cast<std::uint16_t>(sample) : ExactSample(s, gamma_);

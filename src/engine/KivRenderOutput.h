@@ -69,8 +69,8 @@ private:
 double KivRenderOutputEstimate(double s, double gamma);
 
 // The same for 16-bit samples: floor(257 O + 0.5) with O as above, decided in extended
-// precision. Sample() and Certain() use tables of the 65535 steps with the same guard and
-// give exactly ExactSample().
+// precision. Sample() and Certain() round O in double precision with a margin far wider
+// than its error (see the .cpp) and give exactly ExactSample().
 class KivRenderChannelOutput16 {
 public:
     explicit KivRenderChannelOutput16(long double gamma);
@@ -83,10 +83,12 @@ public:
     int Certain(double low, double high) const;
 
 private:
+    // Where the sample lies for s between lowest_ and 255: 257 O + 0.5 in double precision.
+    double Position(double s) const;
+
     long double gamma_;
-    bool tables_ = false;
-    // step_[k], k = 1 .. 65535: where the sample steps up to k; below_/above_ widened by the guard.
-    std::vector<double> step_, below_, above_;
+    bool valid_ = false; // false: every value goes the exact way (gamma outside 0.01 .. 100)
+    double exponent_ = 1; // 1 / gamma
     double lowest_ = 0;
     long double top_ = 0;
     double topD_ = 0;

@@ -3,6 +3,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <utility>
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "base/KivProgress.h"
 #include "engine/KivPoints.h"
 #include "engine/KivRender.h"
+#include "engine/KivRenderCells.h"
 #include "engine/KivRenderMaster.h"
 #include "engine/KivRenderOutput.h"
 #include "engine/KivRenderPipeline.h"
@@ -110,6 +114,56 @@ TEST_F(RenderMasterTest, RandomColorsEqualThePlainComputation)
         ASSERT_TRUE(result);
         EXPECT_EQ(CountAgainstPlain(engine, source, *result), 0);
         EXPECT_GT(stats.Cells, 3990); // each distinct color once
+    }
+}
+
+// The double-precision estimate, from coordinates rounded to double, against each spline
+// evaluated on its own in extended precision: inside a quarter of the bound (the bound
+// carries a fourfold margin), on random colors and on colors at and next to the points,
+// where the kernel's slope is steepest.
+TEST_F(RenderMasterTest, EstimateAtSixteenBitColorsKeepsItsBound)
+{
+    const auto steep = [](KivPoints& pairs) {
+        SetPair(pairs.AddPair(), 100, 100, 100, 0, 255, 0);
+        SetPair(pairs.AddPair(), 103, 100, 101, 255, 0, 255);
+        SetPair(pairs.AddPair(), 100, 104, 98, 30, 30, 220);
+    };
+    const std::vector<std::pair<const char*, std::function<void(KivPoints&)>>> fits = {
+        { "correction", AddCorrection }, { "steep", steep }, { "anchors alone", [](KivPoints&) {} } };
+    for (const auto& [name, fit] : fits) {
+        SCOPED_TRACE(name);
+        KivPoints pairs;
+        fit(pairs);
+        ASSERT_TRUE(KivRenderMaster(engine, MasterOf({ 1, 2, 3 }), &pairs, 1.3L, 1, 0.8L));
+        const KivRenderCells cells(engine, std::vector<long double> {});
+        ASSERT_TRUE(cells.HasEstimate());
+        std::vector<std::array<unsigned, 3>> colors;
+        std::mt19937 random(5);
+        for (int i = 0; i < 20000; ++i)
+            colors.push_back({ static_cast<unsigned>(random() & 0xffff), static_cast<unsigned>(random() & 0xffff),
+                static_cast<unsigned>(random() & 0xffff) });
+        const int n = engine.Splines[0].n;
+        for (int i = 0; i < n; ++i) // each point, and its neighbours one sample away
+            for (int step = -1; step <= 1; ++step) {
+                std::array<unsigned, 3> color;
+                for (int k = 0; k < 3; ++k) {
+                    const long double v = (engine.Splines[0].Points.Get(i, k) - 0.25L) * 510 * 257;
+                    color[k] = static_cast<unsigned>(std::clamp(llroundl(v) + step * (k == 1), 0LL, 65535LL));
+                }
+                colors.push_back(color);
+            }
+        long double worst[3] = {};
+        for (const auto& color : colors) {
+            const long double x = Coordinate16(color[0]), y = Coordinate16(color[1]), z = Coordinate16(color[2]);
+            double estimate[3];
+            cells.EstimateAt(static_cast<double>(x), static_cast<double>(y), static_cast<double>(z), estimate);
+            for (int c = 0; c < 3; ++c)
+                worst[c] = std::max(worst[c], std::fabs(estimate[c] - engine.Splines[c].Evaluate(x, y, z)));
+        }
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_LE(worst[c], cells.Bound(c) / 4) << "spline " << c;
+            EXPECT_GT(worst[c], 0) << "spline " << c; // the comparison saw the estimate's rounding
+        }
     }
 }
 
@@ -228,7 +282,7 @@ TEST_F(RenderMasterTest, AlphaPassesUnchangedAndLastRenderRepeats)
 }
 
 // The tables decide exactly as the extended arithmetic at every step of the samples.
-TEST(RenderOutput16, TablesAgreeWithPowlAtEverySampleBoundary)
+TEST(RenderOutput16, SamplesAgreeWithPowlAtEverySampleBoundary)
 {
     for (long double gamma : { 1.0L, 2.2L, 0.45L, 0.01L, 100.0L }) {
         const KivRenderChannelOutput16 output(gamma);
