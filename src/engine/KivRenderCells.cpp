@@ -172,12 +172,14 @@ void KivRenderCells::Exact(int plane, int row, int cell, long double f[3]) const
 
 // Exact's values of the channels not settled, bit for bit, where each rounded step of its sums can be settled with a
 // double logarithm: a kernel U = s logl(s) lies within |U| 2^-45 of s log(s) in double
-// (both logarithms err by about an ulp, and |ln s| >= 0.28 for s <= 0.75), rounding is
+// (both logarithms err by about an ulp, and |ln s| >= 0.27 for s <= 0.76), and within
+// 18u |U| of the estimate's kernel, whose s is within 3.3u s (u = 2^-53); rounding is
 // monotone, so U w rounds into [lo w, hi w] and f + U w into [f + lo w, f + hi w]; when
 // both ends round alike, so does Exact. False (for Exact to decide) when a step falls
 // between two values, almost never. Outputs on rounding ties need the exact value,
 // which this gives at a fraction of the cost of logl.
-bool KivRenderCells::ExactWithoutLogl(int plane, int row, int cell, const int settled[3], long double f[3]) const
+bool KivRenderCells::ExactWithoutLogl(
+    int plane, int row, int cell, const int settled[3], const double* kernels, long double f[3]) const
 {
     if (!shared_ || !estimate_)
         return false;
@@ -212,7 +214,7 @@ bool KivRenderCells::ExactWithoutLogl(int plane, int row, int cell, const int se
         if (!(s <= 0.76L))
             return false; // near 1 the logarithm's relative error grows
         const double sd = static_cast<double>(s);
-        const long double u = sd * std::log(sd);
+        const long double u = kernels ? kernels[i] : sd * std::log(sd);
         const long double margin = std::fabs(u) * 0x1p-45L;
         const long double lo = u - margin, hi = u + margin;
         for (int k = 0; k < count; ++k) {
@@ -227,7 +229,7 @@ bool KivRenderCells::ExactWithoutLogl(int plane, int row, int cell, const int se
     return true;
 }
 
-void KivRenderCells::Estimate(int plane, int row, int cell, double f[3]) const
+void KivRenderCells::Estimate(int plane, int row, int cell, double f[3], double* kernels) const
 {
     const double x = coordinateD_[cell];
     const double y = coordinateD_[row];
@@ -246,6 +248,8 @@ void KivRenderCells::Estimate(int plane, int row, int cell, double f[3]) const
             f0 += u * w[0];
             f1 += u * w[1];
             f2 += u * w[2];
+            if (kernels)
+                kernels[i] = u;
         }
     }
     f[0] = f0;
@@ -328,9 +332,13 @@ void KivRenderCells::Bytes(int plane, int row, int cell, const KivRenderChannelO
     std::uint8_t bytes[3], KivExactByteMemo* const memos[3]) const
 {
     int settled[3] = { -1, -1, -1 };
+    // Outputs on rounding ties go on to the exact sums, which reuse the estimate's kernels.
+    constexpr int MaxKept = 64;
+    double kernels[MaxKept];
+    double* const kept = estimate_ && n_ <= MaxKept ? kernels : nullptr;
     if (estimate_) {
         double f[3];
-        Estimate(plane, row, cell, f);
+        Estimate(plane, row, cell, f, kept);
         for (int c = 0; c < 3; ++c)
             settled[c] = outputs[c]->Certain(f[c] - boundD_[c], f[c] + boundD_[c]);
         if (settled[0] >= 0 && settled[1] >= 0 && settled[2] >= 0) {
@@ -340,7 +348,7 @@ void KivRenderCells::Bytes(int plane, int row, int cell, const KivRenderChannelO
         }
     }
     long double f[3];
-    if (!ExactWithoutLogl(plane, row, cell, settled, f))
+    if (!ExactWithoutLogl(plane, row, cell, settled, kept, f))
         Exact(plane, row, cell, f);
     for (int c = 0; c < 3; ++c)
         if (settled[c] >= 0) // the exact value lies in the settled interval

@@ -26,7 +26,8 @@ public:
     void Exact(int plane, int row, int cell, long double f[3]) const;
 
     // Double-precision values, each within Bound(c) of Exact. Only when HasEstimate().
-    void Estimate(int plane, int row, int cell, double f[3]) const;
+    // With kernels, also each point's kernel value (PointCount() of them).
+    void Estimate(int plane, int row, int cell, double f[3], double* kernels = nullptr) const;
     bool HasEstimate() const { return estimate_; }
     long double Bound(int c) const { return bound_[c]; }
 
@@ -37,6 +38,7 @@ public:
     // Estimate. Only when HasEstimate().
     void EstimateAt(double x, double y, double z, double f[3]) const;
     double BoundD(int c) const { return boundD_[c]; }
+    int PointCount() const { return shared_ ? n_ : 0; }
 
     // Output bytes of splines 0, 1 and 2 (blue, green, red): from the estimate when it
     // settles all three, else from the exact values.
@@ -47,7 +49,8 @@ public:
         KivExactByteMemo* const memos[3]) const;
 
 private:
-    bool ExactWithoutLogl(int plane, int row, int cell, const int settled[3], long double f[3]) const;
+    bool ExactWithoutLogl(
+        int plane, int row, int cell, const int settled[3], const double* kernels, long double f[3]) const;
     void Prepare();
     bool SharePoints();
     void PrepareEstimate();
