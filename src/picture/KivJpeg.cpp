@@ -288,7 +288,8 @@ bool Encode(JpegWriter& writer, std::FILE* file, const KivPicture& picture, int 
 
 } // namespace
 
-int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent)
+int KivReadJpeg(
+    std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent, std::string* reason)
 {
     JpegReader reader;
     std::memset(&reader.cinfo, 0, sizeof reader.cinfo);
@@ -309,8 +310,8 @@ int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const 
     jpeg_destroy_decompress(&reader.cinfo);
     if (code == KivLoadOk)
         picture = std::move(decoded);
-    else if (reader.error.message[0] != '\0')
-        KivSetLoadFailureReason(reader.error.message);
+    else if (reason && reader.error.message[0] != '\0')
+        *reason = reader.error.message;
     return code;
 }
 

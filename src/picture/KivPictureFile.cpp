@@ -136,17 +136,10 @@ void IgnoreFileSizeSignal()
         std::signal(SIGXFSZ, SIG_IGN);
 }
 
-thread_local std::string loadFailureReason;
-
 } // namespace
-
-void KivSetLoadFailureReason(const std::string& reason) { loadFailureReason = reason; }
-
-const std::string& KivLoadFailureReason() { return loadFailureReason; }
 
 int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName)
 {
-    loadFailureReason.clear();
     struct stat st;
     if (::stat(fileName.c_str(), &st) != 0)
         return (errno == ENOENT || errno == ENOTDIR) ? KivLoadMissing : KivLoadFailed;
@@ -164,10 +157,8 @@ int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName)
         int code = KivLoadFailed;
         switch (kind) {
         case PictureKind::Jpeg:
-            code = KivReadJpeg(file.get(), size, loaded.Picture, percent);
-            // libjpeg's own words, such as "Unsupported JPEG data precision 12".
-            if (code != KivLoadOk && loaded.Reason.empty())
-                loaded.Reason = loadFailureReason;
+            // libjpeg's own words on refusal, such as "Unsupported JPEG data precision 12".
+            code = KivReadJpeg(file.get(), size, loaded.Picture, percent, &loaded.Reason);
             break;
         case PictureKind::Bmp:
             return KivReadBmp(file.get(), size, loaded.Picture, percent);

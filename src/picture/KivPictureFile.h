@@ -21,7 +21,7 @@ struct KivLoadedPicture {
     KivPicture Picture;
     KivPictureMaster Master;
     KivPictureMeta Meta; // EXIF, XMP, IPTC and profile; the pixels are already upright
-    std::string Reason;
+    std::string Reason; // why a load failed, in the decoder's words where it gave any
 };
 
 // Fills the given, empty picture from a .JPG/.JPEG/.BMP/.PNG/.TIF/.TIFF file (extension
@@ -30,9 +30,6 @@ struct KivLoadedPicture {
 int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName);
 // The same for callers that want only the 8-bit rendition (and the metadata, if meta is given).
 int LoadPicture(KivPicture& picture, const std::string& fileName, KivPictureMeta* meta = nullptr);
-// Why the last LoadPicture of this thread failed, in the decoder's words (libjpeg's message,
-// say); empty when the decoder gave no reason.
-const std::string& KivLoadFailureReason();
 
 // Picture formats by the file name's extension (any case).
 enum class KivPictureFormat { None, Bmp, Jpeg, Png, Tiff };

@@ -14,14 +14,13 @@ struct KivLoadedPicture;
 // Receives the percentage (0 to 100) of a decode, only when it changes.
 using KivPercentCallback = std::function<void(int)>;
 
-int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent);
+// On refusal, reason gets libjpeg's own words when it gave any.
+int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent,
+    std::string* reason = nullptr);
 int KivReadBmp(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent);
 // These fill loaded.Picture, and loaded.Master when the file needs one; loaded.Reason on refusal.
 int KivReadPng(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent);
 int KivReadTiff(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent);
-
-// A decoder's reason for a failure, for KivLoadFailureReason.
-void KivSetLoadFailureReason(const std::string& reason);
 
 // Encoders throw KivError with the reason only; the caller adds the file name.
 void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality);

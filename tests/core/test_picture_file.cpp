@@ -362,12 +362,13 @@ TEST(PictureJpeg, AFailureKeepsLibjpegsReason)
 {
     TempDir dir;
     WriteBytes(dir / "twelve.jpg", TwelveBitJpeg());
-    KivPicture picture;
-    EXPECT_EQ(LoadPicture(picture, dir / "twelve.jpg"), KivLoadFailed);
-    EXPECT_EQ(KivLoadFailureReason(), "Unsupported JPEG data precision 12");
+    KivLoadedPicture refused;
+    EXPECT_EQ(LoadPicture(refused, dir / "twelve.jpg"), KivLoadFailed);
+    EXPECT_EQ(refused.Reason, "Unsupported JPEG data precision 12");
     SavePictureJpeg(MakePhoto(8, 8), dir / "good.jpg", 90);
-    EXPECT_EQ(LoadPicture(picture, dir / "good.jpg"), KivLoadOk);
-    EXPECT_EQ(KivLoadFailureReason(), "");
+    KivLoadedPicture good;
+    EXPECT_EQ(LoadPicture(good, dir / "good.jpg"), KivLoadOk);
+    EXPECT_EQ(good.Reason, "");
 }
 
 TEST(PictureJpeg, RoundTripIsCloseAndQualityMatters)
