@@ -302,6 +302,16 @@ TEST(RenderOutput16, SamplesAgreeWithPowlAtEverySampleBoundary)
                 const int certain = output.Certain(static_cast<double>(t), static_cast<double>(t));
                 wrong += certain >= 0 && certain != KivRenderChannelOutput16::ExactSample(t, gamma);
             }
+            // Intervals as the estimate gives them, ending just short of the step or
+            // reaching over it: certain only when both ends agree with the exact sample.
+            for (long double width : { 1e-13L, 1e-10L, 1e-7L })
+                for (long double end : { s * (1 - 2e-11L), s * (1 + 2e-11L) }) {
+                    const double low = static_cast<double>(end * (1 - width)), high = static_cast<double>(end);
+                    const int certain = output.Certain(low, high);
+                    wrong += certain >= 0
+                        && (certain != KivRenderChannelOutput16::ExactSample(low, gamma)
+                            || certain != KivRenderChannelOutput16::ExactSample(high, gamma));
+                }
         }
         EXPECT_EQ(wrong, 0) << static_cast<double>(gamma);
     }
