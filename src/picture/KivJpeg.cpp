@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -103,6 +105,8 @@ struct JpegReader {
     long long fileSize = 0;
     bool endOfFile = false; // the data ended without an end marker
     bool componentSeen[MAX_COMPONENTS] = {}; // in some scan
+    JOCTET* icc = nullptr; // the embedded profile, malloc'ed by libjpeg
+    unsigned iccLength = 0;
 };
 
 void NoteEndOfFile(JpegReader& reader) { reader.endOfFile = true; }
@@ -201,7 +205,13 @@ int Decode(JpegReader& reader, std::FILE* file, KivPicture& picture)
     reader.progress.progress_monitor = ProgressMonitor;
     cinfo.progress = &reader.progress;
     jpeg_stdio_src(&cinfo, file);
+    // The profile is read here, whatever exiv2 makes of the other markers.
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
+    if (!jpeg_read_icc_profile(&cinfo, &reader.icc, &reader.iccLength)) {
+        reader.icc = nullptr;
+        reader.iccLength = 0;
+    }
 
     if (!SupportedLayout(cinfo))
         return KivLoadNot24Bit;
@@ -256,7 +266,8 @@ struct JpegWriter {
 };
 
 // The only frame that calls setjmp; no locals with destructors.
-bool Encode(JpegWriter& writer, std::FILE* file, const KivPicture& picture, int quality)
+bool Encode(JpegWriter& writer, std::FILE* file, const KivPicture& picture, int quality, const JOCTET* icc,
+    unsigned iccLength)
 {
     jpeg_compress_struct& cinfo = writer.cinfo;
     if (setjmp(writer.error.jump))
@@ -272,6 +283,8 @@ bool Encode(JpegWriter& writer, std::FILE* file, const KivPicture& picture, int 
     jpeg_set_quality(&cinfo, quality, TRUE);
     cinfo.dct_method = JDCT_ISLOW;
     jpeg_start_compress(&cinfo, TRUE);
+    if (icc && iccLength > 0)
+        jpeg_write_icc_profile(&cinfo, icc, iccLength);
     JSAMPROW rows[16];
     while (cinfo.next_scanline < cinfo.image_height) {
         const JDIMENSION first = cinfo.next_scanline;
@@ -288,7 +301,8 @@ bool Encode(JpegWriter& writer, std::FILE* file, const KivPicture& picture, int 
 
 } // namespace
 
-int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent)
+int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent,
+    std::vector<std::uint8_t>* icc)
 {
     JpegReader reader;
     std::memset(&reader.cinfo, 0, sizeof reader.cinfo);
@@ -304,17 +318,31 @@ int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const 
         code = Decode(reader, file, decoded);
     } catch (...) {
         jpeg_destroy_decompress(&reader.cinfo);
+        std::free(reader.icc);
         throw;
     }
     jpeg_destroy_decompress(&reader.cinfo);
-    if (code == KivLoadOk)
+    std::vector<std::uint8_t> profile;
+    if (code == KivLoadOk && reader.icc && icc) {
+        try {
+            profile.assign(reader.icc, reader.icc + reader.iccLength);
+        } catch (...) {
+            std::free(reader.icc);
+            throw;
+        }
+    }
+    std::free(reader.icc);
+    if (code == KivLoadOk) {
         picture = std::move(decoded);
+        if (icc)
+            *icc = std::move(profile);
+    }
     else if (reader.error.message[0] != '\0')
         KivSetLoadFailureReason(reader.error.message);
     return code;
 }
 
-void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality)
+void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality, const std::vector<std::uint8_t>* icc)
 {
     if (picture.Empty())
         throw KivError("the picture is empty");
@@ -327,7 +355,9 @@ void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality)
     std::memset(&writer.cinfo, 0, sizeof writer.cinfo);
     InitError(writer.error);
     writer.cinfo.err = &writer.error.pub;
-    const bool ok = Encode(writer, file, picture, quality);
+    const bool hasIcc = icc && !icc->empty();
+    const bool ok = Encode(writer, file, picture, quality, hasIcc ? icc->data() : nullptr,
+        hasIcc ? static_cast<unsigned>(icc->size()) : 0);
     const int code = writer.error.pub.msg_code;
     jpeg_destroy_compress(&writer.cinfo);
     if (ok)

@@ -164,7 +164,7 @@ int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName)
         int code = KivLoadFailed;
         switch (kind) {
         case PictureKind::Jpeg:
-            code = KivReadJpeg(file.get(), size, loaded.Picture, percent);
+            code = KivReadJpeg(file.get(), size, loaded.Picture, percent, &loaded.Meta.Icc);
             // libjpeg's own words, such as "Unsupported JPEG data precision 12".
             if (code != KivLoadOk && loaded.Reason.empty())
                 loaded.Reason = loadFailureReason;
@@ -181,7 +181,14 @@ int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName)
         if (code != KivLoadOk)
             return code;
         // EXIF, XMP, IPTC and the profile travel with the picture; its pixels are turned upright.
+        // The profile the format library read counts, also when exiv2 cannot read the rest;
+        // exiv2's only where the library refused the chunk (a PNG profile without a name).
+        std::vector<std::uint8_t> icc = std::move(loaded.Meta.Icc);
         loaded.Meta = KivReadPictureMeta(fileName);
+        if (!icc.empty()) {
+            loaded.Meta.Icc = std::move(icc);
+            loaded.Meta.AdobeRgbByExif = false;
+        }
         KivOrientPicture(loaded.Picture, loaded.Meta.Orientation);
         KivOrientMaster(loaded.Master, loaded.Meta.Orientation);
         return KivLoadOk;
@@ -289,10 +296,13 @@ void SavePictureBmp(const KivPicture& picture, const std::string& fileName)
 
 namespace {
 
-// The metadata goes into the new file, by name, before it replaces the old one.
+const KivIccBytes* IccOf(const KivPictureMeta* meta) { return meta && !meta->Icc.empty() ? &meta->Icc : nullptr; }
+
+// EXIF, XMP and IPTC go into the new file, by name, before it replaces the old one; the
+// profile is already there, written by the format library.
 void AddMeta(KivReplaceFile& out, const KivPictureMeta* meta, int width, int height)
 {
-    if (!meta || meta->Empty())
+    if (!meta || !meta->Payload)
         return;
     if (std::fflush(out.File()) != 0)
         throw KivError(std::strerror(errno));
@@ -305,7 +315,7 @@ void SavePictureJpeg(const KivPicture& picture, const std::string& fileName, int
 {
     KivReplaceFile out(fileName);
     try {
-        KivWriteJpeg(out.File(), picture, quality);
+        KivWriteJpeg(out.File(), picture, quality, IccOf(meta));
         AddMeta(out, meta, picture.Width(), picture.Height());
     } catch (const KivError& error) {
         out.Fail(error.what());
@@ -318,7 +328,7 @@ void SavePicturePng(const KivPicture& picture, const KivPictureMaster* master, c
 {
     KivReplaceFile out(fileName);
     try {
-        KivWritePng(out.File(), picture, master, depth);
+        KivWritePng(out.File(), picture, master, depth, IccOf(meta));
         AddMeta(out, meta, picture.Width(), picture.Height());
     } catch (const KivError& error) {
         out.Fail(error.what());
@@ -331,7 +341,7 @@ void SavePictureTiff(const KivPicture& picture, const KivPictureMaster* master, 
 {
     KivReplaceFile out(fileName);
     try {
-        KivWriteTiff(out.File(), picture, master, depth);
+        KivWriteTiff(out.File(), picture, master, depth, meta);
         AddMeta(out, meta, picture.Width(), picture.Height());
     } catch (const KivError& error) {
         out.Fail(error.what());
