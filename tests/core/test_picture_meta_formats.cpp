@@ -10,9 +10,12 @@
 
 #include "MetaTestUtil.h"
 #include "PictureTestUtil.h"
+#include <tiffio.h>
+
 #include "engine/KivPoints.h"
 #include "engine/KivRender.h"
 #include "engine/KivRenderMaster.h"
+#include "picture/KivColorProfile.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
 #include "picture/KivPictureMaster.h"
@@ -236,3 +239,224 @@ TEST(PictureMetaFormats, TagsAndProfileSurviveOpenRenderSaveAcrossFormats)
 }
 
 } // namespace
+
+namespace {
+
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// An EXIF block whose first directory's EXIF pointer and next pointer lead back to itself.
+const std::vector<std::uint8_t> LoopingTiff = { 'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0,
+    0, 0, 0x69, 0x87, 4, 0, 1, 0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0 };
+
+// The looping EXIF as a JPEG APP1 segment right after the start of image.
+void DamageJpeg(const std::string& path)
+{
+    std::vector<std::uint8_t> jpeg = kivtest::FileBytes(path);
+    std::vector<std::uint8_t> segment = { 0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0 };
+    segment.insert(segment.end(), LoopingTiff.begin(), LoopingTiff.end());
+    segment[2] = static_cast<std::uint8_t>((segment.size() - 2) >> 8);
+    segment[3] = static_cast<std::uint8_t>(segment.size() - 2);
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    kivtest::WriteBytes(path, jpeg);
+}
+
+// The looping EXIF as a PNG text chunk in ImageMagick's raw profile form, after the header.
+void DamagePng(const std::string& path)
+{
+    std::vector<std::uint8_t> png = kivtest::FileBytes(path);
+    std::string text = "Raw profile type exif";
+    text += '\0';
+    std::vector<std::uint8_t> exif = { 'E', 'x', 'i', 'f', 0, 0 };
+    exif.insert(exif.end(), LoopingTiff.begin(), LoopingTiff.end());
+    text += "\nexif\n" + std::to_string(exif.size()) + "\n";
+    for (std::uint8_t b : exif) {
+        static const char hex[] = "0123456789abcdef";
+        text += hex[b >> 4];
+        text += hex[b & 15];
+    }
+    text += "\n";
+    std::vector<std::uint8_t> chunk(4, 0);
+    const std::uint32_t length = static_cast<std::uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i)
+        chunk[i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+    chunk.insert(chunk.end(), { 't', 'E', 'X', 't' });
+    chunk.insert(chunk.end(), text.begin(), text.end());
+    const std::uint32_t crc = Crc32(chunk.data() + 4, chunk.size() - 4);
+    for (int i = 0; i < 4; ++i)
+        chunk.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * i)));
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end()); // signature 8, header chunk 25
+    kivtest::WriteBytes(path, png);
+}
+
+// A TIFF written by libtiff with the profile and an EXIF directory pointer to the first
+// pixel bytes, which claim 65535 entries.
+void WriteDamagedTiff(const std::string& path, const KivPicture& picture, const std::vector<std::uint8_t>& icc)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(t);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(picture.Width()));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(picture.Height()));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(picture.Height()));
+    TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
+    TIFFSetField(t, TIFFTAG_EXIFIFD, static_cast<std::uint64_t>(8));
+    std::vector<std::uint8_t> strip;
+    for (int y = 0; y < picture.Height(); ++y)
+        for (int x = 0; x < picture.Width(); ++x)
+            for (int c = 2; c >= 0; --c)
+                strip.push_back(picture.Row(y)[3 * x + c]);
+    strip[0] = strip[1] = 0xFF;
+    TIFFWriteEncodedStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
+    TIFFClose(t);
+}
+
+bool IsPhotoTag(const std::string& key)
+{
+    for (const char* prefix : { "Xmp.", "Iptc.", "Exif.Photo.", "Exif.GPSInfo.", "Exif.Thumbnail.", "Exif.Iop." })
+        if (key.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+void SaveAs(const KivLoadedPicture& loaded, Format format, const std::string& path, const KivPictureMeta& meta)
+{
+    const KivPictureMaster* master = loaded.Master.Empty() ? nullptr : &loaded.Master;
+    if (format == Format::Jpeg)
+        SavePictureJpeg(loaded.Picture, path, 90, &meta);
+    else if (format == Format::Png)
+        SavePicturePng(loaded.Picture, master, path, 8, &meta);
+    else
+        SavePictureTiff(loaded.Picture, master, path, 8, &meta);
+}
+
+} // namespace
+
+// Metadata exiv2 cannot parse costs neither the picture nor its profile: it is shown through
+// the profile and every saved file carries the profile.
+TEST(PictureMetaFormats, DamagedMetadataKeepsTheProfile)
+{
+    TempDir dir;
+    const std::vector<std::uint8_t> icc = kivtest::AdobeRgbIcc();
+    const KivPicture photo = kivtest::MakePhoto(40, 30, 6);
+    KivPictureMeta withProfile;
+    withProfile.Icc = icc;
+    for (const Format from : { Format::Jpeg, Format::Png, Format::Tiff }) {
+        SCOPED_TRACE(Extension(from));
+        const std::string source = dir / (std::string("damaged") + Extension(from));
+        if (from == Format::Jpeg) {
+            SavePictureJpeg(photo, source, 95, &withProfile);
+            DamageJpeg(source);
+        } else if (from == Format::Png) {
+            SavePicturePng(photo, nullptr, source, 8, &withProfile);
+            DamagePng(source);
+        } else {
+            WriteDamagedTiff(source, photo, icc);
+        }
+        KivLoadedPicture loaded;
+        testing::internal::CaptureStderr();
+        const int code = LoadPicture(loaded, source);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(code, KivLoadOk);
+        EXPECT_EQ(loaded.Picture.Width(), 40);
+        EXPECT_TRUE(loaded.Meta.Dropped);
+        EXPECT_FALSE(loaded.Meta.HasMetadata());
+        EXPECT_EQ(loaded.Meta.Icc, icc);
+        EXPECT_TRUE(KivDisplayTransform::Create(loaded.Meta)); // shown converted, not as sRGB
+
+        for (const Format to : { Format::Jpeg, Format::Png, Format::Tiff }) {
+            SCOPED_TRACE(Extension(to));
+            const std::string saved = dir / (std::string("saved") + Extension(to));
+            testing::internal::CaptureStderr();
+            SaveAs(loaded, to, saved, loaded.Meta);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+            const kivtest::FileTags tags = kivtest::ReadTags(saved);
+            EXPECT_EQ(tags.icc, icc);
+            for (const auto& [key, value] : tags.tags)
+                EXPECT_FALSE(IsPhotoTag(key)) << key << " = " << value;
+            KivLoadedPicture again;
+            ASSERT_EQ(LoadPicture(again, saved), KivLoadOk);
+            EXPECT_EQ(again.Meta.Icc, icc);
+            EXPECT_FALSE(again.Meta.Dropped);
+        }
+    }
+}
+
+// Colorant of a profile, for telling two profiles of the same color space apart.
+cmsCIEXYZ RedColorant(const std::vector<std::uint8_t>& icc)
+{
+    cmsHPROFILE profile = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsCIEXYZ red = { -1, -1, -1 };
+    if (profile) {
+        if (const auto* tag = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, cmsSigRedColorantTag)))
+            red = *tag;
+        cmsCloseProfile(profile);
+    }
+    return red;
+}
+
+// Stripping the metadata keeps the profile and stripping the profile keeps the metadata, in
+// every format; Adobe RGB said only in the EXIF becomes an embedded profile when the EXIF goes.
+TEST(PictureMetaFormats, StripChoicesInEveryFormat)
+{
+    TempDir dir;
+    const std::vector<std::uint8_t> icc = kivtest::AdobeRgbIcc();
+    const std::string camera = dir / "camera.jpg";
+    SavePictureJpeg(kivtest::MakePhoto(24, 16), camera, 90);
+    kivtest::WriteCameraTags(camera, 1, 24, 16, icc, {});
+    KivLoadedPicture loaded;
+    ASSERT_EQ(LoadPicture(loaded, camera), KivLoadOk);
+
+    const std::string declared = dir / "declared.jpg";
+    SavePictureJpeg(kivtest::MakePhoto(24, 16), declared, 90);
+    {
+        auto image = Exiv2::ImageFactory::open(declared);
+        image->readMetadata();
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Make"] = "KivTest Optics";
+        exif["Exif.Photo.ColorSpace"] = static_cast<std::uint16_t>(0xFFFF);
+        exif["Exif.Iop.InteroperabilityIndex"] = "R03";
+        image->setExifData(exif);
+        image->writeMetadata();
+    }
+    KivLoadedPicture byExif;
+    ASSERT_EQ(LoadPicture(byExif, declared), KivLoadOk);
+    ASSERT_TRUE(byExif.Meta.AdobeRgbByExif);
+
+    for (const Format to : { Format::Jpeg, Format::Png, Format::Tiff }) {
+        SCOPED_TRACE(Extension(to));
+        const std::string saved = dir / (std::string("saved") + Extension(to));
+        SaveAs(loaded, to, saved, loaded.Meta.Stripped(true, false));
+        kivtest::FileTags tags = kivtest::ReadTags(saved);
+        EXPECT_EQ(tags.icc, icc);
+        EXPECT_EQ(tags.tags.count("Exif.Image.Make"), 0u);
+        for (const auto& [key, value] : tags.tags)
+            EXPECT_FALSE(IsPhotoTag(key)) << key;
+
+        SaveAs(loaded, to, saved, loaded.Meta.Stripped(false, true));
+        tags = kivtest::ReadTags(saved);
+        EXPECT_TRUE(tags.icc.empty());
+        EXPECT_EQ(tags.tags.count("Exif.Image.Make"), 1u);
+        EXPECT_EQ(tags.tags.count("Xmp.xmp.Rating"), 1u);
+
+        SaveAs(byExif, to, saved, byExif.Meta.Stripped(true, false));
+        tags = kivtest::ReadTags(saved);
+        EXPECT_EQ(tags.tags.count("Exif.Photo.ColorSpace"), 0u);
+        ASSERT_FALSE(tags.icc.empty());
+        const cmsCIEXYZ red = RedColorant(tags.icc), adobeRed = RedColorant(icc);
+        EXPECT_NEAR(red.X, adobeRed.X, 2e-3);
+        EXPECT_NEAR(red.Y, adobeRed.Y, 2e-3);
+        EXPECT_NEAR(red.Z, adobeRed.Z, 2e-3);
+    }
+}
