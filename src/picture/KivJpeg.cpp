@@ -15,6 +15,7 @@
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
 #include "picture/KivPictureIo.h"
+#include "picture/KivPictureMeta.h"
 #include "base/KivError.h"
 
 // libjpeg reports errors through error_exit, which must not return. We longjmp back
@@ -266,8 +267,15 @@ struct JpegWriter {
 };
 
 // The only frame that calls setjmp; no locals with destructors.
+// The print resolution for the JFIF header, from the photo's EXIF: density unit 0 (none), 1
+// (inches) or 2 (centimetres); unit -1 leaves libjpeg's default.
+struct JfifDensity {
+    int unit = -1;
+    UINT16 x = 1, y = 1;
+};
+
 bool Encode(JpegWriter& writer, std::FILE* file, const KivPicture& picture, int quality, const JOCTET* icc,
-    unsigned iccLength)
+    unsigned iccLength, const JfifDensity& density)
 {
     jpeg_compress_struct& cinfo = writer.cinfo;
     if (setjmp(writer.error.jump))
@@ -282,6 +290,11 @@ bool Encode(JpegWriter& writer, std::FILE* file, const KivPicture& picture, int 
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     cinfo.dct_method = JDCT_ISLOW;
+    if (density.unit >= 0) {
+        cinfo.density_unit = static_cast<UINT8>(density.unit);
+        cinfo.X_density = density.x;
+        cinfo.Y_density = density.y;
+    }
     jpeg_start_compress(&cinfo, TRUE);
     if (icc && iccLength > 0)
         jpeg_write_icc_profile(&cinfo, icc, iccLength);
@@ -342,7 +355,7 @@ int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const 
     return code;
 }
 
-void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality, const std::vector<std::uint8_t>* icc)
+void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality, const KivPictureMeta* meta)
 {
     if (picture.Empty())
         throw KivError("the picture is empty");
@@ -355,9 +368,17 @@ void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality, const
     std::memset(&writer.cinfo, 0, sizeof writer.cinfo);
     InitError(writer.error);
     writer.cinfo.err = &writer.error.pub;
-    const bool hasIcc = icc && !icc->empty();
-    const bool ok = Encode(writer, file, picture, quality, hasIcc ? icc->data() : nullptr,
-        hasIcc ? static_cast<unsigned>(icc->size()) : 0);
+    JfifDensity density;
+    double x = 0, y = 0;
+    int unit = 0;
+    if (meta && KivPictureResolution(*meta, x, y, unit) && x < 65535.5 && y < 65535.5) {
+        density.unit = unit == 2 ? 1 : unit == 3 ? 2 : 0; // EXIF 2 inches, 3 cm, 1 none
+        density.x = static_cast<UINT16>(std::max(1.0, x + 0.5));
+        density.y = static_cast<UINT16>(std::max(1.0, y + 0.5));
+    }
+    const bool hasIcc = meta && !meta->Icc.empty();
+    const bool ok = Encode(writer, file, picture, quality, hasIcc ? meta->Icc.data() : nullptr,
+        hasIcc ? static_cast<unsigned>(meta->Icc.size()) : 0, density);
     const int code = writer.error.pub.msg_code;
     jpeg_destroy_compress(&writer.cinfo);
     if (ok)

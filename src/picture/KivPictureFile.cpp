@@ -315,7 +315,7 @@ void SavePictureJpeg(const KivPicture& picture, const std::string& fileName, int
 {
     KivReplaceFile out(fileName);
     try {
-        KivWriteJpeg(out.File(), picture, quality, IccOf(meta));
+        KivWriteJpeg(out.File(), picture, quality, meta);
         AddMeta(out, meta, picture.Width(), picture.Height());
     } catch (const KivError& error) {
         out.Fail(error.what());

@@ -32,11 +32,12 @@ void KivSetLoadFailureReason(const std::string& reason);
 // Encoders throw KivError with the reason only; the caller adds the file name. A given,
 // non-empty ICC profile is embedded by the format library (APP2, iCCP, TIFF tag 34675).
 using KivIccBytes = std::vector<std::uint8_t>;
-void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality, const KivIccBytes* icc = nullptr);
+// The JPEG and TIFF writers take the profile and the print resolution (JFIF density, TIFF
+// resolution tags) from meta.
+void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality, const KivPictureMeta* meta = nullptr);
 void KivWriteBmp(std::FILE* file, const KivPicture& picture);
 void KivWritePng(
     std::FILE* file, const KivPicture& picture, const KivPictureMaster* master, int depth, const KivIccBytes* icc = nullptr);
-// The TIFF writer takes the profile and the print resolution from meta.
 void KivWriteTiff(std::FILE* file, const KivPicture& picture, const KivPictureMaster* master, int depth,
     const KivPictureMeta* meta = nullptr);
 

@@ -10,6 +10,9 @@
 
 #include "MetaTestUtil.h"
 #include "PictureTestUtil.h"
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <tiffio.h>
 
 #include "engine/KivPoints.h"
@@ -60,6 +63,24 @@ bool IsStructureTag(const std::string& key)
         "Exif.Image.IPTCNAA",
     };
     return structure.count(key) > 0;
+}
+
+// The JFIF header's density unit and densities, as libjpeg reads them.
+std::vector<int> JfifDensity(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return {};
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr error;
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+    const std::vector<int> density = { cinfo.density_unit, cinfo.X_density, cinfo.Y_density };
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(file);
+    return density;
 }
 
 int Occurrences(const std::vector<std::uint8_t>& bytes, const std::string& text)
@@ -221,6 +242,14 @@ TEST(PictureMetaFormats, TagsAndProfileSurviveOpenRenderSaveAcrossFormats)
         // One profile, not one from the writer and another from exiv2.
         if (c.to != Format::Tiff) {
             EXPECT_EQ(Occurrences(kivtest::FileBytes(saved), c.to == Format::Jpeg ? "ICC_PROFILE" : "iCCP"), 1);
+        }
+        // The JFIF header says the print resolution the EXIF gives (300 per inch; exiv2 leaves
+        // a TIFF's resolution to the TIFF's writer, so the TIFF fixtures have none).
+        if (c.to == Format::Jpeg) {
+            const bool resolution = before.tags.count("Exif.Image.XResolution") > 0;
+            EXPECT_EQ(resolution, c.from != Format::Tiff);
+            const std::vector<int> density = resolution ? std::vector<int> { 1, 300, 300 } : std::vector<int> { 0, 1, 1 };
+            EXPECT_EQ(JfifDensity(saved), density);
         }
         KivLoadedPicture again;
         ASSERT_EQ(LoadPicture(again, saved), KivLoadOk);
