@@ -15,6 +15,7 @@
 #include <QSlider>
 #include <QStatusBar>
 
+#include "app/DisplayProfile.h"
 #include "app/MainForm.h"
 #include "document/KivHistory.h"
 #include "document/qt/ChildWin.h"
@@ -254,7 +255,7 @@ int KivRecoveryKeeper::Restore(std::vector<KivStaleRecovery>& sets)
                 entry.Record.Source = ids[d.Source];
             ids[d.Id] = entry.Record.Id;
             if (d.Open) {
-                TMDIChild* window = Show(d, std::move(made[d.Id]->Picture));
+                TMDIChild* window = Show(d, *made[d.Id]);
                 entry.Window = window;
                 windows[d.Id] = window;
                 if (d.Source != 0 && windows.count(d.Source))
@@ -294,9 +295,12 @@ int KivRecoveryKeeper::Restore(std::vector<KivStaleRecovery>& sets)
     return restored;
 }
 
-TMDIChild* KivRecoveryKeeper::Show(const KivRecoveryDocument& d, std::unique_ptr<KivPicture> picture)
+TMDIChild* KivRecoveryKeeper::Show(const KivRecoveryDocument& d, KivRecoveredPicture& made)
 {
-    TMDIChild* window = form_.NewDocument(QFile::decodeName(d.Name.c_str()), std::move(picture), d.Generation);
+    // As Open and Render make them: the master and the metadata with the picture.
+    TMDIChild* window = form_.NewDocument(
+        QFile::decodeName(d.Name.c_str()), std::move(made.Picture), d.Generation, std::move(made.Master));
+    window->SetPictureMeta(made.Meta, KivDisplayProfile());
     if (d.Source == 0 && form_.OnPictureOpened)
         form_.OnPictureOpened(window, QFile::decodeName(d.File.Path.c_str())); // recent files, the guard
     // The pairs and gammas as an undo step would bring them back; the history starts empty.

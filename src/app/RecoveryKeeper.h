@@ -55,7 +55,7 @@ private:
         QPointer<TMDIChild> Window; // null once closed
     };
     Entry* EntryOf(const TMDIChild* document);
-    TMDIChild* Show(const KivRecoveryDocument& record, std::unique_ptr<KivPicture> picture);
+    TMDIChild* Show(const KivRecoveryDocument& record, KivRecoveredPicture& made);
     void Note(const QString& text);
 
     TMainForm& form_;

@@ -20,6 +20,7 @@
 
 #include "base/KivError.h"
 #include "engine/KivPoints.h"
+#include "engine/KivRenderMaster.h"
 #include "engine/KivRenderPipeline.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
@@ -680,7 +681,8 @@ std::vector<KivRecoveredPicture> KivRestorePictures(
         if (d.Source != 0)
             lastUse[d.Source] = std::max(lastUse[d.Source], i);
     }
-    std::map<int, std::unique_ptr<KivPicture>> made;
+    // Pixels as Open gives them: the 8-bit picture, the master (16 bits, alpha) and the metadata.
+    std::map<int, KivRecoveredPicture> made;
     std::map<int, std::string> problems, causes; // causes: the file at the root of a problem
     KivRender engine;
     for (std::size_t i = 0; i < session.Documents.size(); ++i) {
@@ -689,18 +691,25 @@ std::vector<KivRecoveredPicture> KivRestorePictures(
             continue; // neither open nor a source of anything after it
         if (beforeEach)
             beforeEach(d);
-        auto picture = std::make_unique<KivPicture>();
+        KivRecoveredPicture picture;
         std::string problem;
         if (d.Source == 0) {
             const KivRecoveryFile now = KivRecoveryFileOf(d.File.Path);
+            KivLoadedPicture loaded;
             if (now.Size < 0)
                 problem = d.File.Path + " no longer exists";
             else if (!(now == d.File))
                 problem = d.File.Path + " has changed since it was opened";
-            else if (LoadPicture(*picture, d.File.Path) != KivLoadOk || picture->Empty())
+            else if (LoadPicture(loaded, d.File.Path) != KivLoadOk || loaded.Picture.Empty())
                 problem = d.File.Path + " cannot be read";
             else if (!(KivRecoveryFileOf(d.File.Path) == d.File))
                 problem = d.File.Path + " has changed since it was opened"; // while it was read
+            else {
+                picture.Picture = std::make_unique<KivPicture>(std::move(loaded.Picture));
+                if (!loaded.Master.Empty())
+                    picture.Master = std::make_unique<KivPictureMaster>(std::move(loaded.Master));
+                picture.Meta = std::move(loaded.Meta);
+            }
         } else if (!made.count(d.Source)) {
             const auto cause = causes.find(d.Source);
             problem = "its source could not be made again: "
@@ -709,10 +718,13 @@ std::vector<KivRecoveredPicture> KivRestorePictures(
             try {
                 KivPoints pairs;
                 d.Made.ApplyTo(pairs);
-                KivMatrix view(*made[d.Source]);
-                picture = KivRenderPicture(
-                    engine, view, &pairs, d.Made.Gammas[0], d.Made.Gammas[1], d.Made.Gammas[2], d.Bits);
-                if (!picture)
+                KivRecoveredPicture& source = made[d.Source];
+                KivRenderedPicture result = KivRenderPictureAndMaster(engine, *source.Picture, source.Master.get(),
+                    &pairs, d.Made.Gammas[0], d.Made.Gammas[1], d.Made.Gammas[2], d.Bits);
+                picture.Picture = std::move(result.Picture);
+                picture.Master = std::move(result.Master);
+                picture.Meta = source.Meta; // a result carries its source's metadata
+                if (!picture.Picture)
                     problem = "its render failed";
             } catch (const KivRenderFitError& error) {
                 problem = "its render failed: " + error.Cause();
@@ -735,11 +747,11 @@ std::vector<KivRecoveredPicture> KivRestorePictures(
         if (!d.Open)
             continue;
         KivRecoveredPicture item;
-        item.Id = d.Id;
         if (problems.count(d.Id))
             item.Problem = problems[d.Id];
         else
-            item.Picture = std::move(made[d.Id]);
+            item = std::move(made[d.Id]);
+        item.Id = d.Id;
         restored.push_back(std::move(item));
     }
     return restored;

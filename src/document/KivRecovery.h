@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "document/KivCorrectionFile.h"
-
-class KivPicture;
+#include "picture/KivPicture.h"
+#include "picture/KivPictureMaster.h"
+#include "picture/KivPictureMeta.h"
 
 // What a crash must not lose: every open document as the recovery set keeps it. Pixels are not
 // kept: a picture is read again from its file, and a render result is rendered again from its
@@ -150,9 +151,13 @@ private:
 };
 
 // One document of a restore: its pixels, or why they could not be made again.
+// The pixels as Open reads them: the 8-bit picture, the master when the file holds 16 bits or
+// alpha, and the metadata and profile (a result carries its source's).
 struct KivRecoveredPicture {
     int Id = 0;
     std::unique_ptr<KivPicture> Picture;
+    std::unique_ptr<KivPictureMaster> Master;
+    KivPictureMeta Meta;
     std::string Problem; // names the file or the document, for the user
 };
 

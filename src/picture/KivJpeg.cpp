@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
 #include "picture/KivPictureIo.h"
+#include "picture/KivPictureMeta.h"
 #include "base/KivError.h"
 
 // libjpeg reports errors through error_exit, which must not return. We longjmp back
@@ -103,6 +106,8 @@ struct JpegReader {
     long long fileSize = 0;
     bool endOfFile = false; // the data ended without an end marker
     bool componentSeen[MAX_COMPONENTS] = {}; // in some scan
+    JOCTET* icc = nullptr; // the embedded profile, malloc'ed by libjpeg
+    unsigned iccLength = 0;
 };
 
 void NoteEndOfFile(JpegReader& reader) { reader.endOfFile = true; }
@@ -201,7 +206,13 @@ int Decode(JpegReader& reader, std::FILE* file, KivPicture& picture)
     reader.progress.progress_monitor = ProgressMonitor;
     cinfo.progress = &reader.progress;
     jpeg_stdio_src(&cinfo, file);
+    // The profile is read here, whatever exiv2 makes of the other markers.
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
+    if (!jpeg_read_icc_profile(&cinfo, &reader.icc, &reader.iccLength)) {
+        reader.icc = nullptr;
+        reader.iccLength = 0;
+    }
 
     if (!SupportedLayout(cinfo))
         return KivLoadNot24Bit;
@@ -256,7 +267,15 @@ struct JpegWriter {
 };
 
 // The only frame that calls setjmp; no locals with destructors.
-bool Encode(JpegWriter& writer, std::FILE* file, const KivPicture& picture, int quality)
+// The print resolution for the JFIF header, from the photo's EXIF: density unit 0 (none), 1
+// (inches) or 2 (centimetres); unit -1 leaves libjpeg's default.
+struct JfifDensity {
+    int unit = -1;
+    UINT16 x = 1, y = 1;
+};
+
+bool Encode(JpegWriter& writer, std::FILE* file, const KivPicture& picture, int quality, const JOCTET* icc,
+    unsigned iccLength, const JfifDensity& density)
 {
     jpeg_compress_struct& cinfo = writer.cinfo;
     if (setjmp(writer.error.jump))
@@ -271,7 +290,14 @@ bool Encode(JpegWriter& writer, std::FILE* file, const KivPicture& picture, int 
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     cinfo.dct_method = JDCT_ISLOW;
+    if (density.unit >= 0) {
+        cinfo.density_unit = static_cast<UINT8>(density.unit);
+        cinfo.X_density = density.x;
+        cinfo.Y_density = density.y;
+    }
     jpeg_start_compress(&cinfo, TRUE);
+    if (icc && iccLength > 0)
+        jpeg_write_icc_profile(&cinfo, icc, iccLength);
     JSAMPROW rows[16];
     while (cinfo.next_scanline < cinfo.image_height) {
         const JDIMENSION first = cinfo.next_scanline;
@@ -288,8 +314,8 @@ bool Encode(JpegWriter& writer, std::FILE* file, const KivPicture& picture, int 
 
 } // namespace
 
-int KivReadJpeg(
-    std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent, std::string* reason)
+int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent,
+    std::vector<std::uint8_t>* icc, std::string* reason)
 {
     JpegReader reader;
     std::memset(&reader.cinfo, 0, sizeof reader.cinfo);
@@ -305,17 +331,31 @@ int KivReadJpeg(
         code = Decode(reader, file, decoded);
     } catch (...) {
         jpeg_destroy_decompress(&reader.cinfo);
+        std::free(reader.icc);
         throw;
     }
     jpeg_destroy_decompress(&reader.cinfo);
-    if (code == KivLoadOk)
+    std::vector<std::uint8_t> profile;
+    if (code == KivLoadOk && reader.icc && icc) {
+        try {
+            profile.assign(reader.icc, reader.icc + reader.iccLength);
+        } catch (...) {
+            std::free(reader.icc);
+            throw;
+        }
+    }
+    std::free(reader.icc);
+    if (code == KivLoadOk) {
         picture = std::move(decoded);
-    else if (reason && reader.error.message[0] != '\0')
+        if (icc)
+            *icc = std::move(profile);
+    } else if (reason && reader.error.message[0] != '\0') {
         *reason = reader.error.message;
+    }
     return code;
 }
 
-void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality)
+void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality, const KivPictureMeta* meta)
 {
     if (picture.Empty())
         throw KivError("the picture is empty");
@@ -328,7 +368,17 @@ void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality)
     std::memset(&writer.cinfo, 0, sizeof writer.cinfo);
     InitError(writer.error);
     writer.cinfo.err = &writer.error.pub;
-    const bool ok = Encode(writer, file, picture, quality);
+    JfifDensity density;
+    double x = 0, y = 0;
+    int unit = 0;
+    if (meta && KivPictureResolution(*meta, x, y, unit) && x < 65535.5 && y < 65535.5) {
+        density.unit = unit == 2 ? 1 : unit == 3 ? 2 : 0; // EXIF 2 inches, 3 cm, 1 none
+        density.x = static_cast<UINT16>(std::max(1.0, x + 0.5));
+        density.y = static_cast<UINT16>(std::max(1.0, y + 0.5));
+    }
+    const bool hasIcc = meta && !meta->Icc.empty();
+    const bool ok = Encode(writer, file, picture, quality, hasIcc ? meta->Icc.data() : nullptr,
+        hasIcc ? static_cast<unsigned>(meta->Icc.size()) : 0, density);
     const int code = writer.error.pub.msg_code;
     jpeg_destroy_compress(&writer.cinfo);
     if (ok)

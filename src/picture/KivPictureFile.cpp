@@ -158,7 +158,7 @@ int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName)
         switch (kind) {
         case PictureKind::Jpeg:
             // libjpeg's own words on refusal, such as "Unsupported JPEG data precision 12".
-            code = KivReadJpeg(file.get(), size, loaded.Picture, percent, &loaded.Reason);
+            code = KivReadJpeg(file.get(), size, loaded.Picture, percent, &loaded.Meta.Icc, &loaded.Reason);
             break;
         case PictureKind::Bmp:
             return KivReadBmp(file.get(), size, loaded.Picture, percent);
@@ -172,7 +172,14 @@ int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName)
         if (code != KivLoadOk)
             return code;
         // EXIF, XMP, IPTC and the profile travel with the picture; its pixels are turned upright.
+        // The profile the format library read counts, also when exiv2 cannot read the rest;
+        // exiv2's only where the library refused the chunk (a PNG profile without a name).
+        std::vector<std::uint8_t> icc = std::move(loaded.Meta.Icc);
         loaded.Meta = KivReadPictureMeta(fileName);
+        if (!icc.empty()) {
+            loaded.Meta.Icc = std::move(icc);
+            loaded.Meta.AdobeRgbByExif = false;
+        }
         KivOrientPicture(loaded.Picture, loaded.Meta.Orientation);
         KivOrientMaster(loaded.Master, loaded.Meta.Orientation);
         return KivLoadOk;
@@ -280,10 +287,13 @@ void SavePictureBmp(const KivPicture& picture, const std::string& fileName)
 
 namespace {
 
-// The metadata goes into the new file, by name, before it replaces the old one.
+const KivIccBytes* IccOf(const KivPictureMeta* meta) { return meta && !meta->Icc.empty() ? &meta->Icc : nullptr; }
+
+// EXIF, XMP and IPTC go into the new file, by name, before it replaces the old one; the
+// profile is already there, written by the format library.
 void AddMeta(KivReplaceFile& out, const KivPictureMeta* meta, int width, int height)
 {
-    if (!meta || meta->Empty())
+    if (!meta || !meta->Payload)
         return;
     if (std::fflush(out.File()) != 0)
         throw KivError(std::strerror(errno));
@@ -296,7 +306,7 @@ void SavePictureJpeg(const KivPicture& picture, const std::string& fileName, int
 {
     KivReplaceFile out(fileName);
     try {
-        KivWriteJpeg(out.File(), picture, quality);
+        KivWriteJpeg(out.File(), picture, quality, meta);
         AddMeta(out, meta, picture.Width(), picture.Height());
     } catch (const KivError& error) {
         out.Fail(error.what());
@@ -309,7 +319,7 @@ void SavePicturePng(const KivPicture& picture, const KivPictureMaster* master, c
 {
     KivReplaceFile out(fileName);
     try {
-        KivWritePng(out.File(), picture, master, depth);
+        KivWritePng(out.File(), picture, master, depth, IccOf(meta));
         AddMeta(out, meta, picture.Width(), picture.Height());
     } catch (const KivError& error) {
         out.Fail(error.what());
@@ -322,7 +332,7 @@ void SavePictureTiff(const KivPicture& picture, const KivPictureMaster* master, 
 {
     KivReplaceFile out(fileName);
     try {
-        KivWriteTiff(out.File(), picture, master, depth);
+        KivWriteTiff(out.File(), picture, master, depth, meta);
         AddMeta(out, meta, picture.Width(), picture.Height());
     } catch (const KivError& error) {
         out.Fail(error.what());

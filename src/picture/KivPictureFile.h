@@ -40,6 +40,12 @@ inline bool KivFormatKeeps16Bits(KivPictureFormat format)
     return format == KivPictureFormat::Png || format == KivPictureFormat::Tiff;
 }
 
+// JPEG, PNG and TIFF carry EXIF, XMP, IPTC and a color profile; BMP none.
+inline bool KivFormatKeepsMetadata(KivPictureFormat format)
+{
+    return format == KivPictureFormat::Jpeg || format == KivPictureFormat::Png || format == KivPictureFormat::Tiff;
+}
+
 // Writers: throw KivError with a message a user can read. An existing file is only
 // ever replaced whole (written beside it, then renamed over it). A JPEG gets the given
 // metadata and profile, written into the new file before it replaces the old one.

@@ -1,11 +1,14 @@
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 class KivPicture;
 class KivPictureMaster;
 struct KivLoadedPicture;
+struct KivPictureMeta;
 
 // Internal to the picture file code: the decoders and encoders behind LoadPicture and
 // the writers, on an open file. Decoders return a KivLoadResult code and touch the
@@ -14,19 +17,27 @@ struct KivLoadedPicture;
 // Receives the percentage (0 to 100) of a decode, only when it changes.
 using KivPercentCallback = std::function<void(int)>;
 
+// The embedded ICC profile, read by the format library itself, goes to icc (JPEG) or
+// loaded.Meta.Icc (PNG, TIFF): it never depends on exiv2 making sense of the other metadata.
 // On refusal, reason gets libjpeg's own words when it gave any.
 int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent,
-    std::string* reason = nullptr);
+    std::vector<std::uint8_t>* icc = nullptr, std::string* reason = nullptr);
 int KivReadBmp(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent);
 // These fill loaded.Picture, and loaded.Master when the file needs one; loaded.Reason on refusal.
 int KivReadPng(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent);
 int KivReadTiff(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent);
 
-// Encoders throw KivError with the reason only; the caller adds the file name.
-void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality);
+// Encoders throw KivError with the reason only; the caller adds the file name. A given,
+// non-empty ICC profile is embedded by the format library (APP2, iCCP, TIFF tag 34675).
+using KivIccBytes = std::vector<std::uint8_t>;
+// The JPEG and TIFF writers take the profile and the print resolution (JFIF density, TIFF
+// resolution tags) from meta.
+void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality, const KivPictureMeta* meta = nullptr);
 void KivWriteBmp(std::FILE* file, const KivPicture& picture);
-void KivWritePng(std::FILE* file, const KivPicture& picture, const KivPictureMaster* master, int depth);
-void KivWriteTiff(std::FILE* file, const KivPicture& picture, const KivPictureMaster* master, int depth);
+void KivWritePng(
+    std::FILE* file, const KivPicture& picture, const KivPictureMaster* master, int depth, const KivIccBytes* icc = nullptr);
+void KivWriteTiff(std::FILE* file, const KivPicture& picture, const KivPictureMaster* master, int depth,
+    const KivPictureMeta* meta = nullptr);
 
 // Rows as the PNG and TIFF writers take them: RGB or RGBA, 8 or 16 bits a sample in the
 // machine's byte order, from the master when there is one, else from the 8-bit picture.

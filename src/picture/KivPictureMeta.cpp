@@ -8,6 +8,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include "base/KivError.h"
+#include "picture/KivColorProfile.h"
 #include "picture/KivPicture.h"
 
 #ifndef KIV_VERSION
@@ -81,6 +82,22 @@ void SetExifNumber(Exiv2::ExifData& exif, const char* key, long value)
         it->setValue(std::to_string(value));
 }
 
+// Tags of a TIFF's first directory that describe how its pixels are stored (and the TIFF
+// carriers of profile, XMP and IPTC): they belong to the file written, never to the photo.
+bool IsLayoutTag(const std::string& key)
+{
+    static const char* const layout[] = { "Exif.Image.NewSubfileType", "Exif.Image.SubfileType",
+        "Exif.Image.ImageWidth", "Exif.Image.ImageLength", "Exif.Image.BitsPerSample", "Exif.Image.Compression",
+        "Exif.Image.PhotometricInterpretation", "Exif.Image.FillOrder", "Exif.Image.StripOffsets",
+        "Exif.Image.SamplesPerPixel", "Exif.Image.RowsPerStrip", "Exif.Image.StripByteCounts",
+        "Exif.Image.PlanarConfiguration", "Exif.Image.Predictor", "Exif.Image.ColorMap", "Exif.Image.TileWidth",
+        "Exif.Image.TileLength", "Exif.Image.TileOffsets", "Exif.Image.TileByteCounts", "Exif.Image.ExtraSamples",
+        "Exif.Image.SampleFormat", "Exif.Image.SMinSampleValue", "Exif.Image.SMaxSampleValue",
+        "Exif.Image.JPEGTables", "Exif.Image.YCbCrSubSampling", "Exif.Image.InterColorProfile",
+        "Exif.Image.XMLPacket", "Exif.Image.IPTCNAA", "Exif.Image.SubIFDs" };
+    return std::find(std::begin(layout), std::end(layout), key) != std::end(layout);
+}
+
 void SetXmpText(Exiv2::XmpData& xmp, const char* key, const std::string& value)
 {
     const auto it = xmp.findKey(Exiv2::XmpKey(key));
@@ -95,6 +112,9 @@ KivPictureMeta KivPictureMeta::Stripped(bool metadata, bool profile) const
     KivPictureMeta copy = *this;
     if (metadata)
         copy.Payload.reset();
+    // Adobe RGB said only in the EXIF left out: the profile says it instead.
+    if (metadata && !profile && copy.Icc.empty() && copy.AdobeRgbByExif)
+        copy.Icc = KivAdobeRgbProfile();
     if (profile) {
         copy.Icc.clear();
         copy.AdobeRgbByExif = false;
@@ -146,41 +166,44 @@ KivPictureMeta KivReadPictureMeta(const std::string& fileName)
 
 void KivWritePictureMeta(const std::string& fileName, const KivPictureMeta& meta, int width, int height)
 {
-    if (!meta.Payload && meta.Icc.empty())
+    if (!meta.Payload)
         return;
     try {
         InitializeOnce();
         auto image = Exiv2::ImageFactory::open(fileName);
         if (!image.get())
             throw KivError("cannot add the metadata");
-        if (meta.Payload) {
-            Exiv2::ExifData exif = meta.Payload->exif;
-            Exiv2::XmpData xmp = meta.Payload->xmp;
-            if (!exif.empty()) {
-                SetExifNumber(exif, "Exif.Image.Orientation", 1);
-                SetExifNumber(exif, "Exif.Photo.PixelXDimension", width);
-                SetExifNumber(exif, "Exif.Photo.PixelYDimension", height);
-                SetExifNumber(exif, "Exif.Image.ImageWidth", width);
-                SetExifNumber(exif, "Exif.Image.ImageLength", height);
-                exif["Exif.Image.Software"] = KivSoftwareName();
-                Exiv2::ExifThumb(exif).erase();
-            }
-            SetXmpText(xmp, "Xmp.tiff.Orientation", "1");
-            SetXmpText(xmp, "Xmp.exif.PixelXDimension", std::to_string(width));
-            SetXmpText(xmp, "Xmp.exif.PixelYDimension", std::to_string(height));
-            SetXmpText(xmp, "Xmp.tiff.ImageWidth", std::to_string(width));
-            SetXmpText(xmp, "Xmp.tiff.ImageLength", std::to_string(height));
-            SetXmpText(xmp, "Xmp.tiff.Software", KivSoftwareName());
-            if (meta.Payload->byteOrder != Exiv2::invalidByteOrder)
-                image->setByteOrder(meta.Payload->byteOrder);
-            image->setExifData(exif);
-            image->setXmpData(xmp);
-            image->setIptcData(meta.Payload->iptc);
+        // What the writer put in: the profile (kept as it is) and, in a TIFF, the layout.
+        image->readMetadata();
+        const bool tiff = image->imageType() == Exiv2::ImageType::tiff;
+        Exiv2::ExifData exif;
+        if (tiff)
+            for (const auto& datum : image->exifData())
+                if (IsLayoutTag(datum.key()))
+                    exif.add(datum);
+        for (const auto& datum : meta.Payload->exif)
+            if (!IsLayoutTag(datum.key()))
+                exif.add(datum);
+        Exiv2::XmpData xmp = meta.Payload->xmp;
+        if (!exif.empty()) {
+            SetExifNumber(exif, "Exif.Image.Orientation", 1);
+            SetExifNumber(exif, "Exif.Photo.PixelXDimension", width);
+            SetExifNumber(exif, "Exif.Photo.PixelYDimension", height);
+            exif["Exif.Image.Software"] = KivSoftwareName();
+            Exiv2::ExifThumb(exif).erase();
         }
-        if (!meta.Icc.empty()) {
-            Exiv2::DataBuf profile(meta.Icc.data(), static_cast<long>(meta.Icc.size()));
-            image->setIccProfile(profile, false);
-        }
+        SetXmpText(xmp, "Xmp.tiff.Orientation", "1");
+        SetXmpText(xmp, "Xmp.exif.PixelXDimension", std::to_string(width));
+        SetXmpText(xmp, "Xmp.exif.PixelYDimension", std::to_string(height));
+        SetXmpText(xmp, "Xmp.tiff.ImageWidth", std::to_string(width));
+        SetXmpText(xmp, "Xmp.tiff.ImageLength", std::to_string(height));
+        SetXmpText(xmp, "Xmp.tiff.Software", KivSoftwareName());
+        // A TIFF keeps the byte order its writer chose; exiv2 would rewrite the whole file.
+        if (!tiff && meta.Payload->byteOrder != Exiv2::invalidByteOrder)
+            image->setByteOrder(meta.Payload->byteOrder);
+        image->setExifData(exif);
+        image->setXmpData(xmp);
+        image->setIptcData(meta.Payload->iptc);
         image->writeMetadata();
     } catch (const KivError&) {
         throw;
@@ -190,6 +213,26 @@ void KivWritePictureMeta(const std::string& fileName, const KivPictureMeta& meta
         throw;
     } catch (const std::exception& error) {
         throw KivError(std::string("cannot write the metadata (") + error.what() + ")");
+    }
+}
+
+bool KivPictureResolution(const KivPictureMeta& meta, double& x, double& y, int& unit)
+{
+    if (!meta.Payload)
+        return false;
+    try {
+        const Exiv2::ExifData& exif = meta.Payload->exif;
+        const auto xs = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+        const auto ys = exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
+        const auto us = exif.findKey(Exiv2::ExifKey("Exif.Image.ResolutionUnit"));
+        if (xs == exif.end() || ys == exif.end() || xs->count() == 0 || ys->count() == 0)
+            return false;
+        x = xs->toFloat();
+        y = ys->toFloat();
+        unit = us != exif.end() && us->count() > 0 ? static_cast<int>(us->toLong()) : 2; // inches by default
+        return x > 0 && y > 0 && x < 1e9 && y < 1e9 && unit >= 1 && unit <= 3;
+    } catch (...) {
+        return false;
     }
 }
 

@@ -34,14 +34,21 @@ struct KivPictureMeta {
 // Once at start-up, before any thread reads metadata (the readers also make sure).
 void KivPictureMetaInitialize();
 
-// Reads the metadata and profile of a picture file with exiv2. Never throws: metadata
-// exiv2 cannot parse gives Dropped and nothing else.
+// Reads EXIF, XMP, IPTC and the profile of a picture file with exiv2 (LoadPicture prefers the
+// profile the format library read). Never throws: metadata exiv2 cannot parse gives Dropped
+// and nothing else.
 KivPictureMeta KivReadPictureMeta(const std::string& fileName);
 
-// Writes the metadata and profile into a picture file just written (JPEG, PNG or TIFF), for
+// Writes EXIF, XMP and IPTC into a picture file just written (JPEG, PNG or TIFF), for
 // pixels of width x height that are upright: dimensions, orientation and software tag
-// follow the new pixels, a stale thumbnail goes. Throws KivError with the reason.
+// follow the new pixels, a stale thumbnail goes; the profile and, in a TIFF, the layout the
+// writer put in stay. Throws KivError with the reason.
 void KivWritePictureMeta(const std::string& fileName, const KivPictureMeta& meta, int width, int height);
+
+// The print resolution EXIF gives (XResolution, YResolution, ResolutionUnit): for the TIFF
+// writer, as exiv2 leaves these tags of a TIFF to the program that wrote its pixels. False
+// when the metadata holds none.
+bool KivPictureResolution(const KivPictureMeta& meta, double& x, double& y, int& unit);
 
 // Turns stored pixels upright for an EXIF orientation 1 to 8 (others leave them as they are).
 void KivOrientPicture(KivPicture& picture, int orientation);

@@ -61,6 +61,12 @@ int Decode(png_structp png, png_infop info, PngState& state, std::FILE* file, lo
         return KivLoadFailed;
     png_init_io(png, file);
     png_read_info(png, info);
+    png_charp iccName = nullptr;
+    int iccCompression = 0;
+    png_bytep icc = nullptr;
+    png_uint_32 iccLength = 0;
+    if (png_get_iCCP(png, info, &iccName, &iccCompression, &icc, &iccLength) && icc && iccLength > 0)
+        loaded.Meta.Icc.assign(icc, icc + iccLength);
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
@@ -117,7 +123,7 @@ int Decode(png_structp png, png_infop info, PngState& state, std::FILE* file, lo
 
 // The only frame that calls setjmp while writing; no locals with destructors.
 bool Encode(png_structp png, png_infop info, PngState& state, std::FILE* file, const KivRowSource& source,
-    png_bytep row)
+    png_bytep row, const KivIccBytes* icc)
 {
     if (setjmp(state.jump))
         return false;
@@ -125,6 +131,12 @@ bool Encode(png_structp png, png_infop info, PngState& state, std::FILE* file, c
     png_set_IHDR(png, info, static_cast<png_uint_32>(source.Width()), static_cast<png_uint_32>(source.Height()),
         source.Depth(), source.Channels() == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
         PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (icc && !icc->empty() && icc->size() <= 0x7fffffff) {
+        // A profile libpng finds unfit for RGB pixels (a gray one, say) is left out, not the picture.
+        png_set_benign_errors(png, 1);
+        png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, icc->data(),
+            static_cast<png_uint_32>(icc->size()));
+    }
     png_write_info(png, info);
     if (source.Depth() == 16)
         png_set_swap(png); // our rows are in the machine's order, PNG's most significant byte first
@@ -164,12 +176,14 @@ int KivReadPng(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, co
             KivMakeRendition(decoded.Master, decoded.Picture);
         loaded.Picture = std::move(decoded.Picture);
         loaded.Master = std::move(decoded.Master);
+        loaded.Meta.Icc = std::move(decoded.Meta.Icc);
     }
     loaded.Reason = decoded.Reason;
     return code;
 }
 
-void KivWritePng(std::FILE* file, const KivPicture& picture, const KivPictureMaster* master, int depth)
+void KivWritePng(
+    std::FILE* file, const KivPicture& picture, const KivPictureMaster* master, int depth, const KivIccBytes* icc)
 {
     const KivRowSource source(picture, master, depth);
     if (source.Width() <= 0 || source.Height() <= 0)
@@ -188,7 +202,7 @@ void KivWritePng(std::FILE* file, const KivPicture& picture, const KivPictureMas
     }
     bool ok = false;
     try {
-        ok = Encode(png, info, state, file, source, row.data());
+        ok = Encode(png, info, state, file, source, row.data(), icc);
     } catch (...) {
         png_destroy_write_struct(&png, &info);
         throw;

@@ -15,6 +15,7 @@
 #include "picture/KivPictureFile.h"
 #include "picture/KivPictureIo.h"
 #include "picture/KivPictureMaster.h"
+#include "picture/KivPictureMeta.h"
 #include "base/KivError.h"
 
 // libtiff reports through handlers given to each handle (TIFFOpenExt options): errors are
@@ -375,12 +376,17 @@ int KivReadTiff(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, c
             Unpremultiply(decoded.Master);
         KivMakeRendition(decoded.Master, decoded.Picture);
     }
+    std::uint32_t iccLength = 0;
+    const std::uint8_t* icc = nullptr;
+    if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &iccLength, &icc) && icc && iccLength > 0)
+        loaded.Meta.Icc.assign(icc, icc + iccLength);
     loaded.Picture = std::move(decoded.Picture);
     loaded.Master = std::move(decoded.Master);
     return KivLoadOk;
 }
 
-void KivWriteTiff(std::FILE* file, const KivPicture& picture, const KivPictureMaster* master, int depth)
+void KivWriteTiff(
+    std::FILE* file, const KivPicture& picture, const KivPictureMaster* master, int depth, const KivPictureMeta* meta)
 {
     const KivRowSource source(picture, master, depth);
     if (source.Width() <= 0 || source.Height() <= 0)
@@ -414,6 +420,15 @@ void KivWriteTiff(std::FILE* file, const KivPicture& picture, const KivPictureMa
     if (source.Channels() == 4) {
         const std::uint16_t extra[1] = { EXTRASAMPLE_UNASSALPHA };
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(1), extra);
+    }
+    if (meta && !meta->Icc.empty() && meta->Icc.size() <= 0xffffffffu)
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(meta->Icc.size()), meta->Icc.data());
+    double xResolution = 0, yResolution = 0;
+    int unit = 0;
+    if (meta && KivPictureResolution(*meta, xResolution, yResolution, unit)) {
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, xResolution);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, yResolution);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, static_cast<std::uint16_t>(unit));
     }
     std::vector<std::uint8_t> strip(rowBytes * rowsPerStrip);
     const std::uint32_t height = static_cast<std::uint32_t>(source.Height());

@@ -110,20 +110,25 @@ TEST_F(RenderCliMeta, StripOptionsLeaveOutMetadataOrProfile)
         { { "--strip-profile" }, true, false },
         { { "--strip-profile", "--strip-metadata" }, false, false },
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.options.size() == 2 ? "both" : c.options[0]);
-        std::vector<std::string> args = c.options;
-        args.insert(args.end(), { "-c", correction, "-o", dir / "out.jpg", camera });
-        const Outcome run = Render(args);
-        ASSERT_EQ(run.status, 0) << run.err;
-        const kivtest::FileTags tags = kivtest::ReadTags(dir / "out.jpg");
-        EXPECT_EQ(!tags.tags.empty(), c.metadata);
-        EXPECT_EQ(tags.icc == icc, c.profile);
-        EXPECT_EQ(tags.icc.empty(), !c.profile);
-        KivPicture picture;
-        ASSERT_EQ(LoadPicture(picture, dir / "out.jpg"), KivLoadOk);
-        EXPECT_EQ(picture.Width(), 32); // upright even without the orientation tag
-    }
+    for (const char* extension : { ".jpg", ".png", ".tif" })
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << (c.options.size() == 2 ? "both" : c.options[0]) << " " << extension);
+            const std::string out = dir / (std::string("out") + extension);
+            std::vector<std::string> args = c.options;
+            args.insert(args.end(), { "-c", correction, "-o", out, camera });
+            const Outcome run = Render(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const kivtest::FileTags tags = kivtest::ReadTags(out);
+            EXPECT_EQ(tags.tags.count("Exif.Image.Make") + tags.tags.count("Xmp.xmp.Rating"), c.metadata ? 2u : 0u);
+            if (std::string(extension) != ".tif") { // a TIFF always has its layout tags
+                EXPECT_EQ(!tags.tags.empty(), c.metadata);
+            }
+            EXPECT_EQ(tags.icc == icc, c.profile);
+            EXPECT_EQ(tags.icc.empty(), !c.profile);
+            KivPicture picture;
+            ASSERT_EQ(LoadPicture(picture, out), KivLoadOk);
+            EXPECT_EQ(picture.Width(), 32); // upright even without the orientation tag
+        }
     const Outcome help = Render({ "--help" });
     EXPECT_NE(help.out.find("--strip-metadata"), std::string::npos);
     EXPECT_NE(help.out.find("--strip-profile"), std::string::npos);

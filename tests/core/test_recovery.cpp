@@ -13,12 +13,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <tiffio.h>
+
+#include "MetaTestUtil.h"
 #include "PictureTestUtil.h"
 #include "base/KivError.h"
 #include "document/KivRecovery.h"
 #include "engine/KivPoints.h"
+#include "engine/KivRenderMaster.h"
 #include "engine/KivRenderPipeline.h"
 #include "picture/KivPictureFile.h"
+#include "picture/KivPictureMaster.h"
 
 using kivtest::TempDir;
 
@@ -509,4 +514,98 @@ TEST_F(RecoveryRestoreTest, AChangedOrVanishedFileIsNamedAndTheRestRestored)
     EXPECT_EQ(restored[0].Problem, pathA + " no longer exists");
     EXPECT_EQ(restored[2].Problem, "its source could not be made again: " + pathA + " no longer exists");
     EXPECT_TRUE(restored[3].Picture);
+}
+
+namespace {
+
+// A 16-bit TIFF with a profile, stored sideways (orientation 6), written by libtiff itself.
+void WriteSidewaysTiff16(const std::string& path, const KivPictureMaster& master, const std::vector<std::uint8_t>& icc)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(t);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(master.Width()));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(master.Height()));
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_RIGHTTOP);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(master.Height()));
+    TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc.size()), icc.data());
+    std::vector<std::uint16_t> strip;
+    for (int y = 0; y < master.Height(); ++y)
+        strip.insert(strip.end(), master.Row(y), master.Row(y) + master.SamplesPerRow());
+    TIFFWriteEncodedStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size() * 2));
+    TIFFClose(t);
+}
+
+KivPictureMaster Master16(int width, int height)
+{
+    KivPictureMaster master(width, height, 3, 16);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width * 3; ++x)
+            master.Row(y)[x] = static_cast<std::uint16_t>((x * 2749 + y * 7919 + 12345) % 65536);
+    return master;
+}
+
+bool SameSamples(const KivPictureMaster& a, const KivPictureMaster& b)
+{
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.Channels() != b.Channels())
+        return false;
+    for (int y = 0; y < a.Height(); ++y)
+        if (!std::equal(a.Row(y), a.Row(y) + a.SamplesPerRow(), b.Row(y)))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// A restored picture is read as Open reads it: its 16 bits, its profile and upright; a result
+// rendered again from it at 16 bits carries the same profile.
+TEST(RecoveryRestore, SixteenBitPicturesKeepMasterProfileAndOrientation)
+{
+    TempDir dir;
+    const std::vector<std::uint8_t> icc = kivtest::AdobeRgbIcc();
+    const KivPictureMaster png16 = Master16(36, 24);
+    KivPicture rendition;
+    KivMakeRendition(png16, rendition);
+    KivPictureMeta withProfile;
+    withProfile.Icc = icc;
+    const std::string png = dir / "deep.png", tiff = dir / "sideways.tif";
+    SavePicturePng(rendition, &png16, png, 16, &withProfile);
+    const KivPictureMaster stored = Master16(30, 20);
+    WriteSidewaysTiff16(tiff, stored, icc);
+
+    KivRecoveryDocument a = Picture(1, png, Warm);
+    KivRecoveryDocument ra = Result(2, a, Warm);
+    KivRecoveryDocument b = Picture(3, tiff, Cool);
+    KivRecoverySession session = { { a, ra, b }, 1, Warm };
+    session = KivParseRecovery(KivFormatRecovery(session), "t");
+    std::vector<KivRecoveredPicture> restored = KivRestorePictures(session);
+    ASSERT_EQ(restored.size(), 3u);
+    for (const KivRecoveredPicture& r : restored) {
+        SCOPED_TRACE(r.Id);
+        EXPECT_EQ(r.Problem, "");
+        ASSERT_TRUE(r.Picture && r.Master);
+        EXPECT_EQ(r.Master->Depth(), 16);
+        EXPECT_EQ(r.Meta.Icc, icc);
+    }
+    EXPECT_TRUE(SameSamples(*restored[0].Master, png16));
+
+    // The result: the 16-bit render of the file's own samples.
+    KivPoints pairs;
+    Warm.ApplyTo(pairs);
+    KivRender engine;
+    const auto expected = KivRenderMaster(engine, png16, &pairs, Warm.Gammas[0], Warm.Gammas[1], Warm.Gammas[2]);
+    ASSERT_TRUE(expected);
+    EXPECT_TRUE(SameSamples(*restored[1].Master, *expected));
+
+    // Orientation 6: the first stored row becomes the last column, top down.
+    const KivPictureMaster& upright = *restored[2].Master;
+    ASSERT_EQ(upright.Width(), 20);
+    ASSERT_EQ(upright.Height(), 30);
+    for (int y = 0; y < 30; ++y)
+        for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(upright.Row(y)[3 * 19 + c], stored.Row(0)[3 * y + c]) << y;
+    EXPECT_EQ(restored[2].Picture->Width(), 20);
 }

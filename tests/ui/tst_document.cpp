@@ -578,9 +578,7 @@ private slots:
         TSaveJpeg::LastQuality = 90;
         TSaveJpeg dialog;
         QCOMPARE(dialog.windowTitle(), QString("JPEG Compression Quality"));
-        QCOMPARE(dialog.size(), QSize(274, 149)); // grown by the two strip check boxes
-        QVERIFY(!dialog.CheckBoxMetadata->isChecked());
-        QVERIFY(!dialog.CheckBoxProfile->isChecked());
+        QCOMPARE(dialog.size(), QSize(274, 105)); // the strip check boxes are in the file dialog
         QCOMPARE(dialog.ScrollBar1->value(), 90);
         QCOMPARE(dialog.Edit1->text(), QString("90"));
         dialog.Edit1->setText("50");

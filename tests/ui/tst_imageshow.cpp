@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "document/qt/ImageShow.h"
+#include "picture/KivPictureBitmap.h"
 
 namespace {
 
@@ -391,6 +392,39 @@ private slots:
         // Half: (200 * 128 + 204 * 127) / 255, rounded.
         QCOMPARE(qRed(shown.pixel(32, 0)), (200 * 128 + 204 * 127 + 127) / 255);
         QCOMPARE(PixelOf(*f.show->Pyramid->Level(0).Bitmap, 20, 5), qRgb(200, 200, 200));
+    }
+
+    // The original of a result with alpha, shown in its place or beside the divider, lies
+    // over the same checkerboard as the result.
+    void originalOverCheckerboardToo()
+    {
+        ViewFixture f(Flat(64, 48, 200));
+        f.show->SetZoom(12); // 1:1
+        KivPictureMaster master(64, 48, 4, 8);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+                std::uint16_t* p = master.Row(y) + 4 * x;
+                p[0] = p[1] = p[2] = 200 * 257;
+                p[3] = x < 32 ? 65535 : 0; // opaque, clear
+            }
+        f.show->SetAlpha(master);
+        auto original
+            = std::make_shared<KivPictureBitmap>(Flat(64, 48, 100), f.show->Pyramid->LevelCount() - 1, KivFractionCallback {});
+        QVERIFY(f.show->SetOriginal(original));
+        const struct {
+            KivViewShows shows;
+            int x;
+        } cases[] = { { KivViewShows::Original, 40 }, { KivViewShows::Split, 40 }, { KivViewShows::Result, 40 } };
+        for (const auto& c : cases) {
+            f.show->SetShows(c.shows);
+            f.show->SetDividerX(48);
+            f.PaintOnce();
+            const QImage shown = f.Grab();
+            QCOMPARE(shown.pixel(3, 3), c.shows == KivViewShows::Result ? qRgb(200, 200, 200) : qRgb(100, 100, 100));
+            QCOMPARE(shown.pixel(c.x, 0), qRgb(153, 153, 153)); // (40 / 8) odd: a dark square
+            QCOMPARE(shown.pixel(c.x, 8), qRgb(204, 204, 204));
+            QCOMPARE(shown.pixel(60, 8), qRgb(204, 204, 204)); // the result's side
+        }
     }
 
     void unitToFrame()

@@ -2,6 +2,7 @@
 // metadata kept by Save (unless stripped there) and by render results, dropped metadata named.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -166,43 +167,80 @@ private slots:
         } });
     }
 
+    // The two check boxes below the file types, off by default, reach the writer of every
+    // format that carries metadata; BMP has nothing to strip and hides them.
     void saveKeepsOrStripsMetadata()
     {
         QVERIFY(form->OpenPicture(camera));
         const struct {
             const char* name;
             bool stripMetadata, stripProfile;
-        } cases[] = { { "kept.jpg", false, false }, { "bare.jpg", true, false }, { "noprofile.jpg", false, true } };
+        } cases[] = {
+            { "kept.jpg", false, false },
+            { "bare.jpg", true, false },
+            { "noprofile.jpg", false, true },
+            { "kept.png", false, false },
+            { "bare.png", true, false },
+            { "noprofile.png", false, true },
+            { "kept.tif", false, false },
+            { "bare.tif", true, false },
+            { "noprofile.tif", false, true },
+            { "nothing.tif", true, true },
+        };
         for (const auto& c : cases) {
-            WithModals([&] { form->Saveas1Click(); },
-                { [&](QWidget* modal) {
-                     auto* files = qobject_cast<QFileDialog*>(modal);
-                     QVERIFY(files);
-                     Choose(files, dir.path(), c.name);
-                     static_cast<QDialog*>(files)->accept();
-                 },
-                    [&](QWidget* modal) {
-                        auto* quality = qobject_cast<TSaveJpeg*>(modal);
-                        QVERIFY(quality);
-                        QCOMPARE(quality->CheckBoxMetadata->text(), QString("Strip metadata (EXIF, XMP, IPTC)"));
-                        QCOMPARE(quality->CheckBoxProfile->text(), QString("Strip color profile"));
-                        QVERIFY(!quality->CheckBoxMetadata->isChecked());
-                        QVERIFY(!quality->CheckBoxProfile->isChecked());
-                        QVERIFY(quality->CheckBoxMetadata->isEnabled());
-                        QVERIFY(quality->CheckBoxProfile->isEnabled());
-                        quality->CheckBoxMetadata->setChecked(c.stripMetadata);
-                        quality->CheckBoxProfile->setChecked(c.stripProfile);
-                        quality->Button2->click();
-                    } });
+            const bool jpeg = QString(c.name).endsWith(".jpg");
+            bool asked = false;
+            std::vector<std::function<void(QWidget*)>> steps = { [&](QWidget* modal) {
+                auto* files = qobject_cast<QFileDialog*>(modal);
+                QVERIFY(files);
+                Choose(files, dir.path(), c.name);
+                auto* metadata = files->findChild<QCheckBox*>("CheckBoxMetadata");
+                auto* profile = files->findChild<QCheckBox*>("CheckBoxProfile");
+                QVERIFY(metadata && profile);
+                QCOMPARE(metadata->text(), QString("Strip metadata (EXIF, XMP, IPTC)"));
+                QCOMPARE(profile->text(), QString("Strip color profile"));
+                QVERIFY(metadata->isVisibleTo(files) && profile->isVisibleTo(files));
+                QVERIFY(!metadata->isChecked());
+                QVERIFY(!profile->isChecked());
+                QVERIFY(metadata->isEnabled());
+                QVERIFY(profile->isEnabled());
+                metadata->setChecked(c.stripMetadata);
+                profile->setChecked(c.stripProfile);
+                static_cast<QDialog*>(files)->accept();
+                asked = true;
+            } };
+            if (jpeg)
+                steps.push_back([&](QWidget* modal) {
+                    auto* quality = qobject_cast<TSaveJpeg*>(modal);
+                    QVERIFY(quality);
+                    quality->Button2->click();
+                });
+            WithModals([&] { form->Saveas1Click(); }, steps);
+            QVERIFY(asked);
             const kivtest::FileTags tags = kivtest::ReadTags(dir.filePath(c.name).toStdString());
             QCOMPARE(tags.tags.count("Exif.Image.Make") == 1, !c.stripMetadata);
+            QCOMPARE(tags.tags.count("Xmp.xmp.Rating") == 1, !c.stripMetadata);
             QCOMPARE(tags.icc == icc, !c.stripProfile);
+            QCOMPARE(tags.icc.empty(), c.stripProfile);
             if (!c.stripMetadata)
                 QCOMPARE(QString::fromStdString(tags.tags.at("Exif.Image.Orientation")), QString("Short: 1"));
             KivPicture saved;
             QCOMPARE(LoadPicture(saved, dir.filePath(c.name).toStdString()), int(KivLoadOk));
             QCOMPARE(saved.Width(), 40);
         }
+
+        // BMP carries nothing: the check boxes go when it is chosen.
+        WithModals([&] { form->Saveas1Click(); }, { [&](QWidget* modal) {
+            auto* files = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(files);
+            Choose(files, dir.path(), "plain.bmp");
+            auto* options = files->findChild<QWidget*>("MetaOptions");
+            QVERIFY(options);
+            QVERIFY(!options->isVisibleTo(files));
+            Choose(files, dir.path(), "again.png");
+            QVERIFY(options->isVisibleTo(files));
+            files->reject();
+        } });
     }
 
     void unreadableMetadataIsNamedAndLeftOut()

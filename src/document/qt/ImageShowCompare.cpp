@@ -80,6 +80,10 @@ void KivImageShow::PrepareWork(const KivViewRect& source, const KivViewRect& des
     if (withOriginal && (!(source == OriginalRect) || OriginalNum != ZoomNum || OriginalDen != ZoomDen)) {
         // Same size, same zoom and same rectangle as the result: the two caches line up pixel for pixel.
         RebuildViewBitmap(*Original, OriginalBitmap, source, dest);
+        // Over the same checkerboard as the result: the render passes alpha unchanged, so the
+        // result's alpha is the original's.
+        if (AlphaPyramid)
+            Composite(OriginalBitmap, source, dest);
         OriginalRect = source;
         OriginalNum = ZoomNum;
         OriginalDen = ZoomDen;

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -106,7 +107,7 @@ TSaveJpeg::TSaveJpeg(QWidget* parent)
 {
     setObjectName("SaveJpeg");
     setWindowTitle("JPEG Compression Quality");
-    setFixedSize(274, 149);
+    setFixedSize(274, 105);
     Label1 = new QLabel("JPEG Compression Quality (0 - 100)", this);
     Label1->move(16, 8);
     Label1->adjustSize();
@@ -121,18 +122,10 @@ TSaveJpeg::TSaveJpeg(QWidget* parent)
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName("Edit1");
     Edit1->setGeometry(234, 38, 33, 21);
-    CheckBoxMetadata = new QCheckBox("Strip metadata (EXIF, XMP, IPTC)", this);
-    CheckBoxMetadata->setObjectName("CheckBoxMetadata");
-    CheckBoxMetadata->move(16, 66);
-    CheckBoxMetadata->adjustSize();
-    CheckBoxProfile = new QCheckBox("Strip color profile", this);
-    CheckBoxProfile->setObjectName("CheckBoxProfile");
-    CheckBoxProfile->move(16, 88);
-    CheckBoxProfile->adjustSize();
     Button1 = new QPushButton("Cancel", this);
-    Button1->setGeometry(104, 116, 75, 25);
+    Button1->setGeometry(104, 72, 75, 25);
     Button2 = new QPushButton("OK", this);
-    Button2->setGeometry(192, 116, 75, 25);
+    Button2->setGeometry(192, 72, 75, 25);
     Button2->setDefault(true);
     connect(Button1, &QPushButton::clicked, this, &QDialog::reject);
     connect(Button2, &QPushButton::clicked, this, &QDialog::accept);
@@ -238,12 +231,31 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
     note->setWordWrap(true);
     if (auto* grid = qobject_cast<QGridLayout*>(SaveDialog1.layout()))
         grid->addWidget(note, grid->rowCount(), 0, 1, grid->columnCount());
+    // What the picture carries can be left out of every format that holds it; only what it
+    // carries can be.
+    auto* metaOptions = new QWidget(&SaveDialog1);
+    metaOptions->setObjectName("MetaOptions");
+    auto* metaRow = new QHBoxLayout(metaOptions);
+    metaRow->setContentsMargins(0, 0, 0, 0);
+    auto* stripMetadata = new QCheckBox("Strip metadata (EXIF, XMP, IPTC)", metaOptions);
+    stripMetadata->setObjectName("CheckBoxMetadata");
+    stripMetadata->setEnabled(document->Meta.HasMetadata());
+    auto* stripProfile = new QCheckBox("Strip color profile", metaOptions);
+    stripProfile->setObjectName("CheckBoxProfile");
+    stripProfile->setEnabled(!document->Meta.Icc.empty());
+    metaRow->addWidget(stripMetadata);
+    metaRow->addWidget(stripProfile);
+    metaRow->addStretch(1);
+    if (auto* grid = qobject_cast<QGridLayout*>(SaveDialog1.layout()))
+        grid->addWidget(metaOptions, grid->rowCount(), 0, 1, grid->columnCount());
     QLineEdit* nameEdit = SaveDialog1.findChild<QLineEdit*>("fileNameEdit");
-    const auto updateNote = [&SaveDialog1, note, nameEdit, master] {
+    const auto updateNote = [&SaveDialog1, note, metaOptions, nameEdit, master] {
         const QString name = nameEdit ? nameEdit->text() : QString();
-        const QString text = SaveFormatNote(FormatOfName(name, SaveDialog1), master);
+        const KivPictureFormat format = FormatOfName(name, SaveDialog1);
+        const QString text = SaveFormatNote(format, master);
         note->setText(text);
         note->setVisible(!text.isEmpty());
+        metaOptions->setVisible(KivFormatKeepsMetadata(format));
     };
     QObject::connect(&SaveDialog1, &QFileDialog::filterSelected, note, updateNote);
     if (nameEdit)
@@ -307,18 +319,15 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
     }
 
     choice.Quality = TSaveJpeg::LastQuality;
-    choice.Meta = document->Meta;
+    choice.Meta = document->Meta.Stripped(
+        stripMetadata->isEnabled() && stripMetadata->isChecked(), stripProfile->isEnabled() && stripProfile->isChecked());
     if (choice.Format == KivPictureFormat::Jpeg) {
         TSaveJpeg SaveJpeg(parent);
-        // Only what the picture carries can be left out.
-        SaveJpeg.CheckBoxMetadata->setEnabled(choice.Meta.HasMetadata());
-        SaveJpeg.CheckBoxProfile->setEnabled(!choice.Meta.Icc.empty());
         CentreOnMainWindow(&SaveJpeg);
         if (SaveJpeg.exec() != QDialog::Accepted)
             return {};
         choice.Quality = SaveJpeg.Quality();
         TSaveJpeg::LastQuality = choice.Quality;
-        choice.Meta = choice.Meta.Stripped(SaveJpeg.CheckBoxMetadata->isChecked(), SaveJpeg.CheckBoxProfile->isChecked());
     }
     // A 16-bit document keeps its 16 bits where the format holds them.
     choice.Depth = master && !master->Empty() ? master->Depth() : 8;

@@ -7,7 +7,6 @@
 class KivPicture;
 class KivPictureMaster;
 struct KivPictureMeta;
-class QCheckBox;
 class QFileInfo;
 class TMDIChild;
 class QLabel;
@@ -15,8 +14,7 @@ class QLineEdit;
 class QPushButton;
 class QScrollBar;
 
-// Asks for the JPEG quality, 0 to 100, and whether the picture's metadata and color profile are
-// left out (kept unless asked).
+// Asks for the JPEG quality, 0 to 100.
 class TSaveJpeg : public QDialog {
     Q_OBJECT
 public:
@@ -26,8 +24,6 @@ public:
     QScrollBar* ScrollBar1;
     QLineEdit* Edit1;
     QPushButton *Button1, *Button2;
-    QCheckBox* CheckBoxMetadata; // "Strip metadata (EXIF, XMP, IPTC)"
-    QCheckBox* CheckBoxProfile; // "Strip color profile"
 
     int Quality() const;
     void SetQuality(int quality);
@@ -48,7 +44,9 @@ protected:
 bool IsReadOnly(const QFileInfo& file);
 // Whether the name is the document's correction file (compared as files, not as names).
 bool IsCorrectionFileOf(const TMDIChild* document, const QString& fileName);
-// Asks for a file and its type, and for JPEG the quality, then writes the document's full-size picture.
+// Asks for a file and its type, whether the picture's metadata and color profile are left out
+// (check boxes "CheckBoxMetadata" and "CheckBoxProfile" below the file types, off by default,
+// for JPEG, PNG and TIFF), and for JPEG the quality, then writes the document's full-size picture.
 // An existing file is replaced only when the user agrees, a read-only one never. A failure is shown
 // in a message box. The dialog starts at proposal when given. Returns the file written, or an empty
 // text when nothing was written.
