@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 long double KivRenderCoordinate(int c)
 {
@@ -205,16 +206,30 @@ bool KivRenderCells::ExactWithoutLogl(
     const long double* dz = &squares_[2][static_cast<std::size_t>(plane) * n_];
     const long double* w = weights_.data();
     for (int i = 0; i < n_; ++i, w += 3) {
-        const long double s = dx[i] + dy[i] + dz[i];
-        if (!(s > 0)) {
-            for (int k = 0; k < count; ++k)
-                g[k] += 0.0L * w[open[k]];
-            continue;
+        long double u;
+        if (kernels) {
+            // The estimate's kernel is zero exactly when s is (its s is a sum of rounded
+            // squares), and NaN where s passed 0.76.
+            u = kernels[i];
+            if (u == 0) {
+                for (int k = 0; k < count; ++k)
+                    g[k] += 0.0L * w[open[k]];
+                continue;
+            }
+            if (!(u == u))
+                return false;
+        } else {
+            const long double s = dx[i] + dy[i] + dz[i];
+            if (!(s > 0)) {
+                for (int k = 0; k < count; ++k)
+                    g[k] += 0.0L * w[open[k]];
+                continue;
+            }
+            if (!(s <= 0.76L))
+                return false; // near 1 the logarithm's relative error grows
+            const double sd = static_cast<double>(s);
+            u = sd * std::log(sd);
         }
-        if (!(s <= 0.76L))
-            return false; // near 1 the logarithm's relative error grows
-        const double sd = static_cast<double>(s);
-        const long double u = kernels ? kernels[i] : sd * std::log(sd);
         const long double margin = std::fabs(u) * 0x1p-45L;
         const long double lo = u - margin, hi = u + margin;
         for (int k = 0; k < count; ++k) {
@@ -243,14 +258,15 @@ void KivRenderCells::Estimate(int plane, int row, int cell, double f[3], double*
     const double* w = weightsD_.data();
     for (int i = 0; i < n_; ++i, w += 3) {
         const double s = dx[i] + dy[i] + dz[i];
+        double u = 0;
         if (s > 0) {
-            const double u = s * std::log(s);
+            u = s * std::log(s);
             f0 += u * w[0];
             f1 += u * w[1];
             f2 += u * w[2];
-            if (kernels)
-                kernels[i] = u;
         }
+        if (kernels)
+            kernels[i] = s <= 0.76 ? u : std::numeric_limits<double>::quiet_NaN();
     }
     f[0] = f0;
     f[1] = f1;
