@@ -51,7 +51,8 @@ for run in $(seq 0 "$runs"); do
   "$build/src/kivcolor-render" -c "$work/anchors.kiv" -o "$work/cli.bmp" "$work/photo.bmp"
   cli=$(( ($(now) - start) / 1000000 ))
 
-  "$build/src/kivcolor" > /dev/null 2>&1 & app=$!
+  # A state folder of its own per run: the killed program's recovery set must not ask the next one to restore.
+  XDG_STATE_HOME="$work/state$run" "$build/src/kivcolor" > /dev/null 2>&1 & app=$!
   pids+=($app)
   window=$(xdotool search --sync --onlyvisible --pid "$app" --name "Kiv Color" | head -1)
   xdotool windowactivate --sync "$window"; sleep 0.5
