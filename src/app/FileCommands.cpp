@@ -77,9 +77,9 @@ bool TMainForm::OpenPicture(const QString& fileName)
     }
 }
 
-QFileDialog* TMainForm::MakeOpenDialog()
+QFileDialog* TMainForm::MakeOpenDialog(const QString& folder)
 {
-    auto* dialog = new QFileDialog(this, "Open picture");
+    auto* dialog = new QFileDialog(this, "Open picture", folder);
     dialog->setObjectName("OpenDialog1");
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
@@ -95,11 +95,12 @@ void TMainForm::Open1Click()
     PressedWhile(ToolButtonOpen, [this] {
         // A dialog that stopped watching would show its folders as they were: a new one lists them afresh.
         if (OpenDialogUsed) {
+            // Made in the folder: a move there would count as a step back for the Back button.
             QFileDialog* used = OpenDialog1;
-            OpenDialog1 = MakeOpenDialog();
-            OpenDialog1->restoreState(used->saveState());
-            OpenDialog1->setDirectory(used->directory());
+            OpenDialog1 = MakeOpenDialog(used->directory().absolutePath());
             OpenDialog1->selectNameFilter(used->selectedNameFilter());
+            OpenDialog1->setViewMode(used->viewMode());
+            OpenDialog1->setSidebarUrls(used->sidebarUrls());
             OpenDialog1->resize(used->size());
             delete used;
             OpenDialogUsed = false;

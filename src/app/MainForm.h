@@ -163,7 +163,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    QFileDialog* MakeOpenDialog();
+    QFileDialog* MakeOpenDialog(const QString& folder = QString());
     bool OpenDialogUsed = false;
     // Actions.cpp
     void CreateMenus();
