@@ -31,7 +31,8 @@ export DISPLAY=$display
 # every 300 ms) add up to a tick now and then, which read as work long after it had ended.
 cpu_us() {
   local sum=0 f ns
-  for f in /proc/"$1"/task/*/schedstat; do read -r ns _ < "$f" 2>/dev/null && sum=$((sum + ns)); done
+  # A thread may end between the listing and the read.
+  for f in /proc/"$1"/task/*/schedstat; do { read -r ns _ < "$f"; } 2>/dev/null && sum=$((sum + ns)); done
   echo $((sum / 1000))
 }
 now_us() { echo "${EPOCHREALTIME/./}"; }
