@@ -4,9 +4,9 @@
 # 6000 x 4000 BMP; against kivcolor-render's whole job with the anchors alone (load,
 # render, save) on the same picture, in the same run.
 #   bench/bench_ui_xvfb.sh BUILD_DIR [RUNS] [DISPLAY_NUMBER]
-# "Idle" is the last moment the process used CPU before 400 ms without any (read from
-# /proc at 10 ms steps), once it has used the CPU the work needs at least; the figure runs
-# from the key press to that moment.
+# "Idle" is the end of the process's last busy step (more than a tenth of a core, read
+# from /proc at about 10 ms steps) before 400 ms without one, once it has used the CPU the
+# work needs at least; the figure runs from the key press to that moment.
 set -eu
 build=$(realpath "$1")
 runs=${2:-5}
@@ -25,21 +25,33 @@ DISPLAY=$display openbox > /dev/null 2>&1 & pids+=($!)
 sleep 1
 export DISPLAY=$display
 
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-now() { date +%s%N; }
-# Waits until the process has used at least $3 ticks of 10 ms (the work cannot take less:
-# a pause under load must not end the measurement early), then until it has used no CPU
-# for 400 ms; prints the ms from $2 to its last use.
+# CPU time of all the process's threads in microseconds, from the scheduler's nanosecond
+# counts: the 10 ms ticks of /proc/PID/stat are too coarse, as the idle program's waiting
+# loops (the calculation thread polls its slots every 20 ms, the recovery keeper checks
+# every 300 ms) add up to a tick now and then, which read as work long after it had ended.
+cpu_us() {
+  local sum=0 f ns
+  # A thread may end between the listing and the read.
+  for f in /proc/"$1"/task/*/schedstat; do { read -r ns _ < "$f"; } 2>/dev/null && sum=$((sum + ns)); done
+  echo $((sum / 1000))
+}
+now_us() { echo "${EPOCHREALTIME/./}"; }
+# Waits until the process has used at least $3 ms of CPU (the work cannot take less: a
+# pause under load must not end the measurement early), then until it has not been busy
+# for 400 ms; prints the ms from $2 (microseconds) to the end of its last busy step.
+# Busy is more than a tenth of a core over a sampling step of about 10 ms; the waiting
+# loops above use about 0.3 % of a core.
 idle_after() {
-  local pid=$1 start=$2 least=${3:-0} first last_ticks last_time t
-  first=$(ticks "$pid"); last_ticks=$first; last_time=$(now)
+  local pid=$1 start=$2 least=$(( ${3:-0} * 1000 )) first prev cpu t now last_time
+  first=$(cpu_us "$pid"); prev=$first; t=$(now_us); last_time=$t
   while :; do
     sleep 0.01
-    t=$(ticks "$pid")
-    if [ "$t" != "$last_ticks" ]; then last_ticks=$t; last_time=$(now)
-    elif [ $((t - first)) -ge "$least" ] && [ $(( ($(now) - last_time) / 1000000 )) -ge 400 ]; then break; fi
+    now=$(now_us); cpu=$(cpu_us "$pid")
+    if [ $(( (cpu - prev) * 10 )) -gt $(( now - t )) ]; then last_time=$now
+    elif [ $((cpu - first)) -ge "$least" ] && [ $((now - last_time)) -ge 400000 ]; then break; fi
+    prev=$cpu; t=$now
   done
-  echo $(( (last_time - start) / 1000000 ))
+  echo $(( (last_time - start) / 1000 ))
 }
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
@@ -47,27 +59,28 @@ echo "6000 x 4000 BMP, $runs runs, display $display; load average before: $(cut 
 : > "$work/open"; : > "$work/render"; : > "$work/cli"
 for run in $(seq 0 "$runs"); do
   # The reference: the batch program's whole job.
-  start=$(now)
+  start=$(now_us)
   "$build/src/kivcolor-render" -c "$work/anchors.kiv" -o "$work/cli.bmp" "$work/photo.bmp"
-  cli=$(( ($(now) - start) / 1000000 ))
+  cli=$(( ($(now_us) - start) / 1000 ))
 
-  "$build/src/kivcolor" > /dev/null 2>&1 & app=$!
+  # A state folder of its own per run: the killed program's recovery set must not ask the next one to restore.
+  XDG_STATE_HOME="$work/state$run" "$build/src/kivcolor" > /dev/null 2>&1 & app=$!
   pids+=($app)
   window=$(xdotool search --sync --onlyvisible --pid "$app" --name "Kiv Color" | head -1)
   xdotool windowactivate --sync "$window"; sleep 0.5
-  idle_after "$app" "$(now)" > /dev/null
+  idle_after "$app" "$(now_us)" > /dev/null
   # Keys go through XTEST to the window that has the focus, as a user's would.
   xdotool key ctrl+o
   dialog=$(xdotool search --sync --onlyvisible --name "Open picture" | head -1)
   xdotool windowactivate --sync "$dialog"; sleep 0.5
   xdotool type "$work/photo.bmp"
   sleep 0.5
-  idle_after "$app" "$(now)" > /dev/null
-  start=$(now); xdotool key Return
-  open=$(idle_after "$app" "$start" 10)
+  idle_after "$app" "$(now_us)" > /dev/null
+  start=$(now_us); xdotool key Return
+  open=$(idle_after "$app" "$start" 50)
   xdotool windowactivate --sync "$window"
-  start=$(now); xdotool key F5
-  render=$(idle_after "$app" "$start" 20)
+  start=$(now_us); xdotool key F5
+  render=$(idle_after "$app" "$start" 100)
   kill "$app"; wait "$app" 2>/dev/null || true
   if [ "$run" -gt 0 ]; then # the first run warms the caches
     echo "$open" >> "$work/open"; echo "$render" >> "$work/render"; echo "$cli" >> "$work/cli"

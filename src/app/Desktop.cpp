@@ -118,8 +118,7 @@ KivDesktop::KivDesktop(TMainForm& form)
     const QString folder = Recent->LastFolder();
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
         Form.OpenDialog1->setDirectory(folder);
-    connect(Form.OpenDialog1, &QDialog::accepted, this,
-        [this] { Recent->SetLastFolder(Form.OpenDialog1->directory().absolutePath()); });
+    Form.OnOpenAccepted = [this](const QString& folder) { Recent->SetLastFolder(folder); };
 
     Windows = new KivWindowMenu(Form.menuBar(), Form.Help1->menuAction(), *Form.MdiArea, Guard);
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QMessageBox>
 #include <QStatusBar>
 #include <QTextBrowser>
@@ -76,11 +77,46 @@ bool TMainForm::OpenPicture(const QString& fileName)
     }
 }
 
+QFileDialog* TMainForm::MakeOpenDialog(const QString& folder)
+{
+    auto* dialog = new QFileDialog(this, "Open picture", folder);
+    dialog->setObjectName("OpenDialog1");
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilters(
+        { "Any picture (*.JPG *.JPEG *.BMP *.PNG *.TIF *.TIFF *.jpg *.jpeg *.bmp *.png *.tif *.tiff)",
+            "JPEG file (*.JPG *.JPEG *.jpg *.jpeg)", "BMP file (*.BMP *.bmp)", "PNG file (*.PNG *.png)",
+            "TIFF file (*.TIF *.TIFF *.tif *.tiff)" });
+    return dialog;
+}
+
 void TMainForm::Open1Click()
 {
     PressedWhile(ToolButtonOpen, [this] {
-        if (OpenDialog1->exec() == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty())
-            OpenPicture(OpenDialog1->selectedFiles().constFirst());
+        // A dialog that stopped watching would show its folders as they were: a new one lists them afresh.
+        if (OpenDialogUsed) {
+            // Made in the folder: a move there would count as a step back for the Back button.
+            QFileDialog* used = OpenDialog1;
+            OpenDialog1 = MakeOpenDialog(used->directory().absolutePath());
+            OpenDialog1->selectNameFilter(used->selectedNameFilter());
+            OpenDialog1->setViewMode(used->viewMode());
+            OpenDialog1->setSidebarUrls(used->sidebarUrls());
+            OpenDialog1->resize(used->size());
+            delete used;
+            OpenDialogUsed = false;
+        }
+        const bool accepted = OpenDialog1->exec() == QDialog::Accepted;
+        const QStringList files = OpenDialog1->selectedFiles();
+        if (auto* model = OpenDialog1->findChild<QFileSystemModel*>()) {
+            model->setOption(QFileSystemModel::DontWatchForChanges);
+            OpenDialogUsed = true;
+        }
+        if (!accepted)
+            return;
+        if (OnOpenAccepted)
+            OnOpenAccepted(OpenDialog1->directory().absolutePath());
+        if (!files.isEmpty())
+            OpenPicture(files.constFirst());
     });
 }
 

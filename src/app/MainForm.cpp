@@ -32,14 +32,7 @@ TMainForm::TMainForm(QWidget* parent)
     StatusBar = statusBar();
     StatusBar->setObjectName("StatusBar");
 
-    OpenDialog1 = new QFileDialog(this, "Open picture");
-    OpenDialog1->setObjectName("OpenDialog1");
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog1->setNameFilters(
-        { "Any picture (*.JPG *.JPEG *.BMP *.PNG *.TIF *.TIFF *.jpg *.jpeg *.bmp *.png *.tif *.tiff)",
-            "JPEG file (*.JPG *.JPEG *.jpg *.jpeg)", "BMP file (*.BMP *.bmp)", "PNG file (*.PNG *.png)",
-            "TIFF file (*.TIF *.TIFF *.tif *.tiff)" });
+    OpenDialog1 = MakeOpenDialog();
 
     resize(648, 526);
     if (const QScreen* screen = QGuiApplication::primaryScreen())

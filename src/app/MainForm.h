@@ -77,6 +77,8 @@ public:
     std::function<void(TMDIChild*, const QString& fileName)> OnPictureOpened;
     std::function<QString(TMDIChild*)> OnProposeSaveName; // the path the save dialog starts with
     std::function<void(TMDIChild*, const QString& fileName)> OnDocumentSaved;
+    // The Open dialog was accepted in this folder, before its file is opened.
+    std::function<void(const QString& folder)> OnOpenAccepted;
     // After a render with pairs (made: the pairs and gammas fitted) or Last render (made null: the last fit),
     // into result, or into a preview (result null).
     std::function<void(TMDIChild* result, TMDIChild* source, const KivCorrection* made, int bits)> OnRendered;
@@ -93,6 +95,9 @@ public:
     QAction *Render2, *Lastrender1, *Preview1;
     QAction *Conten1, *About1;
     QActionGroup* PickModes; // the two picks: at most one checked
+    // The Open dialog. A file dialog watches every folder it has listed (its completer's too,
+    // /tmp say) and lists one again at each change in it, also while hidden: after each use it
+    // stops watching, and the next Open gets a new dialog where the user left this one.
     QFileDialog* OpenDialog1 = nullptr;
     QDialog* HelpWindow = nullptr;
     QTextBrowser* HelpBrowser = nullptr;
@@ -158,6 +163,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QFileDialog* MakeOpenDialog(const QString& folder = QString());
+    bool OpenDialogUsed = false;
     // Actions.cpp
     void CreateMenus();
     void CreateToolBar();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -620,6 +621,43 @@ private slots:
         // Cancel opens nothing and raises the button.
         WithModal([&] { form->Open1Click(); }, [](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
         QVERIFY(!form->ToolButtonOpen->isDown());
+        QCOMPARE(form->MdiArea->subWindowList().size(), 1);
+    }
+
+    // Hidden between two Opens, the dialog watches no folder; the next one lists the folder afresh
+    // and starts where the user left the last one.
+    void openDialogBetweenUses()
+    {
+        QTemporaryDir dir;
+        SavePictureBmp(*Quarters(), QFile::encodeName(dir.filePath("a.bmp")).toStdString());
+        form->OpenDialog1->setDirectory(dir.path());
+        const QString bmpFilter = "BMP file (*.BMP *.bmp)";
+        WithModal([&] { form->Open1Click(); },
+            [&](QWidget* modal) {
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                QVERIFY(dialog);
+                dialog->selectNameFilter(bmpFilter);
+                dialog->selectFile("a.bmp");
+                static_cast<QDialog*>(dialog)->accept();
+            });
+        QCOMPARE(Captions(*form), QStringList({ "a.bmp" }));
+        auto* hidden = form->OpenDialog1->findChild<QFileSystemModel*>();
+        QVERIFY(hidden);
+        QVERIFY(hidden->testOption(QFileSystemModel::DontWatchForChanges));
+
+        SavePictureBmp(*Quarters(), QFile::encodeName(dir.filePath("b.bmp")).toStdString());
+        WithModal([&] { form->Open1Click(); },
+            [&](QWidget* modal) {
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                QVERIFY(dialog);
+                QCOMPARE(dialog->directory().absolutePath(), dir.path());
+                QCOMPARE(dialog->selectedNameFilter(), bmpFilter);
+                auto* model = dialog->findChild<QFileSystemModel*>();
+                QVERIFY(model);
+                QVERIFY(!model->testOption(QFileSystemModel::DontWatchForChanges));
+                QTRY_VERIFY(model->index(dir.filePath("b.bmp")).isValid());
+                static_cast<QDialog*>(dialog)->reject();
+            });
         QCOMPARE(form->MdiArea->subWindowList().size(), 1);
     }
 

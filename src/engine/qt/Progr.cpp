@@ -14,6 +14,9 @@ TProgress* Progress = nullptr;
 
 namespace {
 
+// A display frame at 60 Hz, rounded down.
+constexpr int FrameMs = 16;
+
 // Where the user looks in the parent: its central widget (the viewport of a scroll area such as
 // an MDI area), if it has one.
 const QWidget* CentralArea(const QWidget* parent)
@@ -88,6 +91,7 @@ void TProgress::Start(int maximum, const std::string& caption)
     // a paint may be lost, hence the whole window again with every step.
     setAttribute(Qt::WA_Mapped);
     repaint();
+    SinceFlush.start();
 }
 
 void TProgress::SetPosition(int position)
@@ -113,11 +117,23 @@ void TProgress::SetPosition(int position)
     const QRect bar = ProgressBar1->geometry();
     const int from = static_cast<int>(std::min(before, now)) - 4;
     const int to = static_cast<int>(std::max(before, now)) + 4;
-    repaint(QRect(bar.left() + from, bar.top(), to - from, bar.height()).intersected(bar));
-    // The window system still gets the whole window: a paint sent before the window manager mapped it
-    // is lost, and no expose is served until the operation ends.
-    if (QBackingStore* store = backingStore(); store && windowHandle())
+    const QRect columns = QRect(bar.left() + from, bar.top(), to - from, bar.height()).intersected(bar);
+    QBackingStore* store = backingStore();
+    if (!store || !windowHandle()) {
+        repaint(columns);
+        return;
+    }
+    // Painted into the window's buffer at once, and handed to the window system at most once a
+    // display frame (and at the end of the range): each hand-over waits for the X server, and
+    // faster ones are never seen. The whole window goes, as a paint sent before the window
+    // manager mapped it is lost and no expose is served until the operation ends.
+    store->beginPaint(QRegion(columns));
+    render(store->paintDevice(), columns.topLeft(), QRegion(columns), DrawWindowBackground | DrawChildren);
+    store->endPaint();
+    if (!SinceFlush.isValid() || SinceFlush.elapsed() >= FrameMs || position >= ProgressBar1->maximum()) {
         store->flush(QRegion(rect()), windowHandle());
+        SinceFlush.start();
+    }
 }
 
 int TProgress::Maximum() const { return ProgressBar1->maximum(); }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QPointer>
 #include <QSize>
@@ -37,6 +38,7 @@ protected:
 
 private:
     QPointer<QWidget> ActiveBefore; // the active window when it was shown
+    QElapsedTimer SinceFlush; // since the window system last got the whole window
 };
 
 extern TProgress* Progress;
