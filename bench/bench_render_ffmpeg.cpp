@@ -167,9 +167,13 @@ int main(int argc, char** argv)
         all.push_back({ "baseline JPEG -> JPEG", { baseline, "-c", at("look.kiv"), "-q", "90", "-o", at("base.jpg"), at("photo.jpg") } });
     }
     std::vector<std::vector<Usage>> results(all.size());
+    // Every other round backwards: a program run right after ffmpeg gets the memory ffmpeg
+    // just gave back, which this machine hands out again slowly, and none should always be it.
     for (int run = 0; run < runs; ++run)
-        for (std::size_t i = 0; i < all.size(); ++i)
+        for (std::size_t k = 0; k < all.size(); ++k) {
+            const std::size_t i = run % 2 ? all.size() - 1 - k : k;
             results[i].push_back(Run(all[i].args));
+        }
     std::printf("medians over %d runs, load average after: %s\n", runs, LoadAverage().c_str());
     std::vector<Usage> medians;
     for (std::size_t i = 0; i < all.size(); ++i) {

@@ -256,17 +256,29 @@ void KivRenderCells::Estimate(int plane, int row, int cell, double f[3], double*
     const double* dy = &squaresD_[1][static_cast<std::size_t>(row) * n_];
     const double* dz = &squaresD_[2][static_cast<std::size_t>(plane) * n_];
     const double* w = weightsD_.data();
-    for (int i = 0; i < n_; ++i, w += 3) {
-        const double s = dx[i] + dy[i] + dz[i];
-        double u = 0;
-        if (s > 0) {
-            u = s * std::log(s);
-            f0 += u * w[0];
-            f1 += u * w[1];
-            f2 += u * w[2];
+    // Two loops, so that the render's, which keeps nothing, stays as lean as it was.
+    if (!kernels) {
+        for (int i = 0; i < n_; ++i, w += 3) {
+            const double s = dx[i] + dy[i] + dz[i];
+            if (s > 0) {
+                const double u = s * std::log(s);
+                f0 += u * w[0];
+                f1 += u * w[1];
+                f2 += u * w[2];
+            }
         }
-        if (kernels)
+    } else {
+        for (int i = 0; i < n_; ++i, w += 3) {
+            const double s = dx[i] + dy[i] + dz[i];
+            double u = 0;
+            if (s > 0) {
+                u = s * std::log(s);
+                f0 += u * w[0];
+                f1 += u * w[1];
+                f2 += u * w[2];
+            }
             kernels[i] = s <= 0.76 ? u : std::numeric_limits<double>::quiet_NaN();
+        }
     }
     f[0] = f0;
     f[1] = f1;
@@ -348,10 +360,12 @@ void KivRenderCells::Bytes(int plane, int row, int cell, const KivRenderChannelO
     std::uint8_t bytes[3], KivExactByteMemo* const memos[3]) const
 {
     int settled[3] = { -1, -1, -1 };
-    // Outputs on rounding ties go on to the exact sums, which reuse the estimate's kernels.
+    // Outputs on rounding ties go on to the exact sums, which then reuse the estimate's
+    // kernels. Only callers with memos meet ties by the thousand (the level preview); the
+    // render meets a few and saves the stores.
     constexpr int MaxKept = 64;
     double kernels[MaxKept];
-    double* const kept = estimate_ && n_ <= MaxKept ? kernels : nullptr;
+    double* const kept = memos && estimate_ && n_ <= MaxKept ? kernels : nullptr;
     if (estimate_) {
         double f[3];
         Estimate(plane, row, cell, f, kept);
