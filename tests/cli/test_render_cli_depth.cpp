@@ -19,6 +19,7 @@
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
 #include "picture/KivPictureMaster.h"
+#include "PictureTestUtil.h"
 
 extern char** environ;
 
@@ -26,6 +27,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using kivtest::SameSamples;
 
 const std::string Look = "gamma 1 1.2 1\nflat 0 0 0\nflat 255 0 0\nflat 0 255 0\nflat 0 0 255\nflat 255 255 255\n"
                          "pair 180 140 120 200 145 110\npair 60 90 30 50 110 40\n";
@@ -100,16 +102,6 @@ KivPictureMaster Expected(const KivPictureMaster& source)
     add(60, 90, 30, 50, 110, 40);
     KivRender engine;
     return *KivRenderMaster(engine, source, &pairs, 1, 1.2L, 1);
-}
-
-bool SameSamples(const KivPictureMaster& a, const KivPictureMaster& b)
-{
-    if (a.Width() != b.Width() || a.Height() != b.Height() || a.Channels() != b.Channels())
-        return false;
-    for (int y = 0; y < a.Height(); ++y)
-        if (!std::equal(a.Row(y), a.Row(y) + a.SamplesPerRow(), b.Row(y)))
-            return false;
-    return true;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "picture/KivPicture.h"
+#include "picture/KivPictureMaster.h"
 
 namespace kivtest {
 
@@ -150,6 +151,17 @@ inline Bytes TwelveBitJpeg()
         0xFF, 0xC0, 0x00, 17, 12, 0x00, 8, 0x00, 8, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0, // frame, 12 bits
         0xFF, 0xDA, 0x00, 12, 3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 63, 0, // scan
         0x12, 0x34, 0x56, 0x78, 0xFF, 0xD9 };
+}
+
+// Same size, channels and every sample.
+inline bool SameSamples(const KivPictureMaster& a, const KivPictureMaster& b)
+{
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.Channels() != b.Channels())
+        return false;
+    for (int y = 0; y < a.Height(); ++y)
+        if (!std::equal(a.Row(y), a.Row(y) + a.SamplesPerRow(), b.Row(y)))
+            return false;
+    return true;
 }
 
 } // namespace kivtest

@@ -25,6 +25,7 @@
 #include "picture/KivPictureFile.h"
 #include "picture/KivPictureMaster.h"
 
+using kivtest::SameSamples;
 using kivtest::TempDir;
 
 namespace {
@@ -546,16 +547,6 @@ KivPictureMaster Master16(int width, int height)
         for (int x = 0; x < width * 3; ++x)
             master.Row(y)[x] = static_cast<std::uint16_t>((x * 2749 + y * 7919 + 12345) % 65536);
     return master;
-}
-
-bool SameSamples(const KivPictureMaster& a, const KivPictureMaster& b)
-{
-    if (a.Width() != b.Width() || a.Height() != b.Height() || a.Channels() != b.Channels())
-        return false;
-    for (int y = 0; y < a.Height(); ++y)
-        if (!std::equal(a.Row(y), a.Row(y) + a.SamplesPerRow(), b.Row(y)))
-            return false;
-    return true;
 }
 
 } // namespace
