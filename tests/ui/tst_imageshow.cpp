@@ -1,3 +1,4 @@
+#include <functional>
 #include <memory>
 
 #include <QPainter>
@@ -31,6 +32,19 @@ std::unique_ptr<KivPicture> Flat(int width, int height, std::uint8_t value)
     for (int y = 0; y < height; ++y)
         std::memset(picture->Row(y), value, static_cast<std::size_t>(width) * 3);
     return picture;
+}
+
+// A 64 x 48 master of gray 200 whose alpha goes by the column.
+KivPictureMaster GrayWithAlpha(const std::function<std::uint16_t(int x)>& alphaAt)
+{
+    KivPictureMaster master(64, 48, 4, 8);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            std::uint16_t* p = master.Row(y) + 4 * x;
+            p[0] = p[1] = p[2] = 200 * 257;
+            p[3] = alphaAt(x);
+        }
+    return master;
 }
 
 QRgb PixelOf(const KivPicture& picture, int x, int y)
@@ -373,13 +387,9 @@ private slots:
     {
         ViewFixture f(Flat(64, 48, 200));
         f.show->SetZoom(12); // 1:1
-        KivPictureMaster master(64, 48, 4, 8);
-        for (int y = 0; y < 48; ++y)
-            for (int x = 0; x < 64; ++x) {
-                std::uint16_t* p = master.Row(y) + 4 * x;
-                p[0] = p[1] = p[2] = 200 * 257;
-                p[3] = x < 16 ? 65535 : x < 32 ? 0 : 128 * 257; // opaque, clear, half
-            }
+        const KivPictureMaster master = GrayWithAlpha([](int x) { // opaque, clear, half
+            return static_cast<std::uint16_t>(x < 16 ? 65535 : x < 32 ? 0 : 128 * 257);
+        });
         f.show->SetAlpha(master);
         QVERIFY(f.show->HasAlpha());
         f.PaintOnce();
@@ -400,13 +410,8 @@ private slots:
     {
         ViewFixture f(Flat(64, 48, 200));
         f.show->SetZoom(12); // 1:1
-        KivPictureMaster master(64, 48, 4, 8);
-        for (int y = 0; y < 48; ++y)
-            for (int x = 0; x < 64; ++x) {
-                std::uint16_t* p = master.Row(y) + 4 * x;
-                p[0] = p[1] = p[2] = 200 * 257;
-                p[3] = x < 32 ? 65535 : 0; // opaque, clear
-            }
+        const KivPictureMaster master
+            = GrayWithAlpha([](int x) { return static_cast<std::uint16_t>(x < 32 ? 65535 : 0); }); // opaque, clear
         f.show->SetAlpha(master);
         auto original
             = std::make_shared<KivPictureBitmap>(Flat(64, 48, 100), f.show->Pyramid->LevelCount() - 1, KivFractionCallback {});
