@@ -32,6 +32,21 @@ inline double PeakRssMiB()
     return 0;
 }
 
+inline double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The load averages over 1, 5 and 15 minutes, as the system gives them.
+inline std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 // Resets the peak so that a phase can be measured on its own.
 inline void ResetPeakRss()
 {

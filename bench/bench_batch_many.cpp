@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BenchUtil.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
 
@@ -76,19 +77,9 @@ Usage Run(const std::string& command)
     return u;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::Median;
 
-std::string LoadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
+using bench::LoadAverage;
 
 } // namespace
 

@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "BenchUtil.h"
 #include "base/KivMatrix.h"
 #include "document/KivCorrectionFile.h"
 #include "engine/KivPoints.h"
@@ -107,19 +108,9 @@ template <class F> void Measure(const std::string& name, F&& body)
     Record(name, meter.Stop());
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::Median;
 
-std::string LoadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
+using bench::LoadAverage;
 
 volatile std::uint64_t sink;
 

@@ -97,13 +97,7 @@ template <class F> double MedianCpuMs(int runs, F&& body)
     return times[times.size() / 2];
 }
 
-std::string LoadAverage()
-{
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
+using bench::LoadAverage;
 
 } // namespace
 

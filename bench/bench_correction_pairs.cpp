@@ -36,13 +36,7 @@ void Fill(KivPoints& points, int pairs)
     }
 }
 
-std::string LoadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
+using bench::LoadAverage;
 
 } // namespace
 

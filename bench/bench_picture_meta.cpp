@@ -14,6 +14,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include "BenchUtil.h"
 #include "picture/KivColorProfile.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
@@ -79,11 +80,7 @@ double Ms(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench::Median;
 
 void DecodeOnly(const std::string& path)
 {

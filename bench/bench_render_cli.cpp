@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BenchUtil.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
 
@@ -55,11 +56,7 @@ std::string Correction()
     return text;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::Median;
 
 } // namespace
 

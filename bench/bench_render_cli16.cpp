@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BenchUtil.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
 #include "picture/KivPictureMaster.h"
@@ -65,19 +66,9 @@ std::string Correction()
     return text;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::Median;
 
-std::string LoadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string a, b, c;
-    in >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
+using bench::LoadAverage;
 
 // Runs a program; wall seconds and peak resident MiB, or false when it failed.
 bool Run(const std::vector<std::string>& args, double& seconds, double& mebibytes)

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BenchUtil.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
 
@@ -94,11 +95,7 @@ Usage Run(const std::vector<std::string>& args)
     return u;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::Median;
 
 Usage Median(const std::vector<Usage>& runs)
 {
@@ -111,13 +108,7 @@ Usage Median(const std::vector<Usage>& runs)
     return { pick(&Usage::wall), pick(&Usage::user), pick(&Usage::sys), pick(&Usage::minflt), pick(&Usage::majflt) };
 }
 
-std::string LoadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
+using bench::LoadAverage;
 
 void Print(const char* what, const Usage& u)
 {

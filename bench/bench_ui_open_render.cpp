@@ -17,6 +17,7 @@
 #include <QMdiSubWindow>
 #include <QTimer>
 
+#include "BenchUtil.h"
 #include "app/Application.h"
 #include "app/MainForm.h"
 #include "picture/KivPicture.h"
@@ -52,19 +53,9 @@ void WaitIdle()
     }
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::Median;
 
-std::string LoadAverage()
-{
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
+using bench::LoadAverage;
 
 } // namespace
 

@@ -9,15 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "CliTestUtil.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
-
-extern char** environ;
 
 namespace {
 
@@ -25,9 +21,7 @@ namespace fs = std::filesystem;
 
 const std::string Anchors = "flat 0 0 0\nflat 255 0 0\nflat 0 255 0\nflat 0 0 255\nflat 255 255 255\n";
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
+struct Outcome : kivtest::Outcome {
     int ErrLines() const
     {
         int lines = 0;
@@ -36,12 +30,6 @@ struct Outcome {
         return lines;
     }
 };
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -94,34 +82,7 @@ protected:
     // With a file-size limit in blocks of 512 bytes (0: none), set by the shell.
     Outcome Render(const std::vector<std::string>& args, int fileSizeBlocks = 0)
     {
-        std::vector<std::string> all = { KIV_RENDER_EXE };
-        if (fileSizeBlocks > 0)
-            all = { "/bin/sh", "-c", "ulimit -f " + std::to_string(fileSizeBlocks) + " && exec \"$0\" \"$@\"",
-                KIV_RENDER_EXE };
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        const std::string outFile = (dir / "stdout.txt").string(), errFile = (dir / "stderr.txt").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        Outcome run;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        run.out = ReadText(outFile);
-        run.err = ReadText(errFile);
-        fs::remove(outFile);
-        fs::remove(errFile);
-        return run;
+        return { kivtest::RunRender(args, dir.string(), fileSizeBlocks) };
     }
 
     std::string Correction(const std::string& text)
@@ -256,7 +217,7 @@ TEST_F(RenderCli, EachFailedPictureIsReportedAndTheOthersWritten)
 TEST_F(RenderCli, RenderFailureAndSelfReplacementAreRefused)
 {
     const fs::path input = dir / "photo.bmp";
-    const std::string before = ReadText(input);
+    const std::string before = kivtest::ReadWhole(input);
 
     // Two pairs with one source color cannot be fitted.
     Outcome run = Render(
@@ -273,7 +234,7 @@ TEST_F(RenderCli, RenderFailureAndSelfReplacementAreRefused)
     run = Render({ "-c", Correction(Anchors), "-o", dir.string(), input.string() });
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.ErrLines(), 1);
-    EXPECT_EQ(ReadText(input), before);
+    EXPECT_EQ(kivtest::ReadWhole(input), before);
 }
 
 // Past the file-size limit the write fails with a message instead of the program
@@ -294,7 +255,7 @@ TEST_F(RenderCli, WritingPastTheFileSizeLimitFailsAndKeepsTheOldFile)
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find(out.string()), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
-        EXPECT_EQ(ReadText(out), "the old result");
+        EXPECT_EQ(kivtest::ReadWhole(out), "the old result");
         for (const auto& entry : fs::directory_iterator(dir))
             EXPECT_EQ(entry.path().filename().string().find(".kivtmp"), std::string::npos) << entry.path();
     }
@@ -380,7 +341,7 @@ TEST_F(RenderCli, ABatchWritesWhatEachPictureGetsAloneAndReportsItsThroughput)
     EXPECT_NE(run.err.find("b/p7.bmp: "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("7 of 9 written; failed: "), std::string::npos) << run.err;
     for (const std::string& name : names)
-        EXPECT_EQ(ReadText(dir / "all" / name), ReadText(dir / "alone" / name)) << name;
+        EXPECT_EQ(kivtest::ReadWhole(dir / "all" / name), kivtest::ReadWhole(dir / "alone" / name)) << name;
     char expected[100];
     std::snprintf(expected, sizeof expected, "kivcolor-render: 7 pictures, %.1f megapixels in ", pixels / 1e6);
     EXPECT_EQ(run.out.rfind(expected, 0), 0u) << run.out;

@@ -8,9 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/KivPoints.h"
@@ -20,23 +17,17 @@
 #include "picture/KivPictureFile.h"
 #include "picture/KivPictureMaster.h"
 #include "PictureTestUtil.h"
-
-extern char** environ;
+#include "CliTestUtil.h"
 
 // kivcolor-render on 16-bit and alpha pictures: formats, depths and refusals.
 namespace {
 
 namespace fs = std::filesystem;
+using kivtest::Outcome;
 using kivtest::SameSamples;
 
 const std::string Look = "gamma 1 1.2 1\nflat 0 0 0\nflat 255 0 0\nflat 0 255 0\nflat 0 0 255\nflat 255 255 255\n"
                          "pair 180 140 120 200 145 110\npair 60 90 30 50 110 40\n";
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 KivPictureMaster Photo16(int channels)
 {
@@ -63,25 +54,11 @@ protected:
 
     int Render(std::vector<std::string> args, std::string* err = nullptr)
     {
-        args.insert(args.begin(), { KIV_RENDER_EXE, "-c", (dir / "look.kiv").string() });
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string errFile = (dir / "stderr.txt").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        int status = -1;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            waitpid(pid, &status, 0);
-            status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-        }
-        posix_spawn_file_actions_destroy(&actions);
+        args.insert(args.begin(), { "-c", (dir / "look.kiv").string() });
+        const Outcome run = kivtest::RunRender(args, dir.string());
         if (err)
-            *err = ReadText(errFile);
-        return status;
+            *err = run.err;
+        return run.status;
     }
 
     std::string Path(const std::string& name) const { return (dir / name).string(); }

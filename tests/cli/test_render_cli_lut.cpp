@@ -10,32 +10,18 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "picture/KivPicture.h"
+#include "CliTestUtil.h"
 #include "picture/KivPictureFile.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using kivtest::Outcome;
 
 const std::string Anchors = "flat 0 0 0\nflat 255 0 0\nflat 0 255 0\nflat 0 0 255\nflat 255 255 255\n";
-
-struct Outcome {
-    int status = -1;
-    std::string err;
-};
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -96,31 +82,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    Outcome Run(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> all = { KIV_RENDER_EXE };
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string errFile = (dir / "stderr.txt").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        Outcome run;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        run.err = ReadText(errFile);
-        fs::remove(errFile);
-        return run;
-    }
+    Outcome Run(const std::vector<std::string>& args) { return kivtest::RunRender(args, dir.string()); }
 
     std::string Correction(const std::string& text)
     {
@@ -142,7 +104,7 @@ TEST_F(RenderCliLut, ExportsWithoutPicturesAtEachSize)
             args.insert(args.end(), { "--cube-size", std::to_string(size) });
         const Outcome run = Run(args);
         EXPECT_EQ(run.status, 0) << run.err;
-        const std::string text = ReadText(cube);
+        const std::string text = kivtest::ReadWhole(cube);
         EXPECT_NE(text.find("TITLE \"look\"\n"), std::string::npos);
         int got = 0;
         const std::vector<double> values = CubeValues(text, got);
@@ -155,11 +117,11 @@ TEST_F(RenderCliLut, ExportsWithoutPicturesAtEachSize)
                 const std::size_t index[3] = { node % n, node / n % n, node / n / n };
                 EXPECT_NEAR(values[node * 3 + c], double(index[c]) / (n - 1), 1e-6) << node;
             }
-        EXPECT_EQ(PngHeader(ReadText(hald)), (std::vector<long> { 512, 512, 16, 2 }));
+        EXPECT_EQ(PngHeader(kivtest::ReadWhole(hald)), (std::vector<long> { 512, 512, 16, 2 }));
     }
     EXPECT_EQ(Run({ "-c", c, "--cube=" + cube, "--cube-size=17" }).status, 0);
     int got = 0;
-    CubeValues(ReadText(cube), got);
+    CubeValues(kivtest::ReadWhole(cube), got);
     EXPECT_EQ(got, 17);
 }
 
@@ -171,7 +133,7 @@ TEST_F(RenderCliLut, ExportsBesidePictures)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::exists(out));
     int size = 0;
-    EXPECT_EQ(CubeValues(ReadText(cube), size).size(), 33u * 33 * 33 * 3);
+    EXPECT_EQ(CubeValues(kivtest::ReadWhole(cube), size).size(), 33u * 33 * 33 * 3);
 }
 
 TEST_F(RenderCliLut, FailedFitWritesNoLutAndKeepsAnOldOne)
@@ -184,7 +146,7 @@ TEST_F(RenderCliLut, FailedFitWritesNoLutAndKeepsAnOldOne)
     EXPECT_NE(run.err.find("look.png"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("look.png: Pairs 1 and 6 have the same source color (0, 0, 0)."), std::string::npos)
         << run.err;
-    EXPECT_EQ(ReadText(cube), "old\n");
+    EXPECT_EQ(kivtest::ReadWhole(cube), "old\n");
     EXPECT_FALSE(fs::exists(hald));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), {}), 3); // look.kiv, photo.bmp, look.cube
 }
@@ -192,12 +154,12 @@ TEST_F(RenderCliLut, FailedFitWritesNoLutAndKeepsAnOldOne)
 TEST_F(RenderCliLut, ALutNeverReplacesAPictureOrTheCorrection)
 {
     const std::string photo = (dir / "photo.bmp").string();
-    const std::string before = ReadText(photo);
+    const std::string before = kivtest::ReadWhole(photo);
     const std::string c = Correction(Anchors);
     EXPECT_EQ(Run({ "-c", c, "--cube", photo, "-o", (dir / "out.bmp").string(), photo }).status, 1);
     EXPECT_EQ(Run({ "-c", c, "--hald", c }).status, 1);
-    EXPECT_EQ(ReadText(photo), before);
-    EXPECT_EQ(ReadText(c), Anchors);
+    EXPECT_EQ(kivtest::ReadWhole(photo), before);
+    EXPECT_EQ(kivtest::ReadWhole(c), Anchors);
 }
 
 TEST_F(RenderCliLut, UsageErrors)

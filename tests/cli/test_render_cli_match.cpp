@@ -9,12 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "../core/MatchTestUtil.h"
+#include "CliTestUtil.h"
 #include "base/KivMatrix.h"
 #include "document/KivCorrectionFile.h"
 #include "engine/KivPoints.h"
@@ -25,22 +23,10 @@
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kivtest::Outcome;
 
 void WriteText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -87,33 +73,7 @@ protected:
         return text;
     }
 
-    Outcome Run(const std::vector<std::string>& args)
-    {
-        std::vector<std::string> all = { KIV_RENDER_EXE };
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string outFile = Path("stdout.txt"), errFile = Path("stderr.txt");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        Outcome run;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        run.out = ReadText(outFile);
-        run.err = ReadText(errFile);
-        fs::remove(outFile);
-        fs::remove(errFile);
-        return run;
-    }
+    Outcome Run(const std::vector<std::string>& args) { return kivtest::RunRender(args, dir.string()); }
 
     kivtest::ChartShot shot;
     fs::path dir;
@@ -145,7 +105,7 @@ TEST_F(RenderCliMatch, ChartMatchPrintsTheTableSavesAndRenders)
     const Outcome fromFile = Run({ "--match-chart", Path("chart.bmp"), "--corners", Corners(), "--chart-ref",
         Path("chart.txt"), "--save-correction", Path("file.kiv") });
     ASSERT_EQ(fromFile.status, 0) << fromFile.err;
-    EXPECT_EQ(ReadText(dir / "file.kiv"), ReadText(dir / "chart.kiv"));
+    EXPECT_EQ(kivtest::ReadWhole(dir / "file.kiv"), kivtest::ReadWhole(dir / "chart.kiv"));
 }
 
 TEST_F(RenderCliMatch, PictureMatchPrintsTheSummaryAndSaves)
@@ -202,7 +162,7 @@ TEST_F(RenderCliMatch, BadInputChangesNothing)
         const Outcome run = Run(c.args);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_EQ(ReadText(kiv), original);
+        EXPECT_EQ(kivtest::ReadWhole(kiv), original);
     }
     EXPECT_TRUE(fs::exists(dir / "look.bmp"));
 }

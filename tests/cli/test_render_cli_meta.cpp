@@ -7,61 +7,22 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "MetaExpect.h"
+#include "CliTestUtil.h"
 #include "PictureTestUtil.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kivtest::Outcome;
 
 class RenderCliMeta : public ::testing::Test {
 protected:
-    Outcome Render(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), KIV_RENDER_EXE);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string outFile = dir / "stdout.txt", errFile = dir / "stderr.txt";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        Outcome run;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        run.out = ReadText(outFile);
-        run.err = ReadText(errFile);
-        fs::remove(outFile);
-        fs::remove(errFile);
-        return run;
-    }
+    Outcome Render(const std::vector<std::string>& args) { return kivtest::RunRender(args, dir.Path().string()); }
 
     // A camera JPEG stored sideways (orientation 6) with an Adobe RGB profile, and a
     // correction that changes its colors.
