@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BenchPhoto.h"
 #include "BenchUtil.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
@@ -53,18 +54,6 @@ KivPictureMaster PhotoLike16(int width, int height)
     return picture;
 }
 
-// The 20-pair correction of bench_render_cli.
-std::string Correction()
-{
-    std::string text = "gamma 1.0 1.3 0.8\nflat 0 0 0\nflat 255 0 0\nflat 0 255 0\nflat 0 0 255\nflat 255 255 255\n";
-    for (int i = 0; i < 15; ++i) {
-        const int r = 30 + 13 * i, g = 220 - 11 * i, b = 60 + (i * 37) % 150;
-        text += "pair " + std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b) + " "
-            + std::to_string(std::min(255, r + 6)) + " " + std::to_string(std::max(0, g - 4)) + " " + std::to_string(b)
-            + "\n";
-    }
-    return text;
-}
 
 using bench::Median;
 
@@ -108,7 +97,7 @@ int main(int argc, char** argv)
     const std::string input = (dir / "photo.tif").string(), ours = (dir / "ours.tif").string(),
                       theirs = (dir / "theirs.tif").string(), correction = (dir / "look.kiv").string(),
                       cube = (dir / "look65.cube").string();
-    std::ofstream(correction) << Correction();
+    std::ofstream(correction) << bench::CliCorrection();
     {
         const int scale = argc > 5 ? std::max(1, std::atoi(argv[5])) : 1; // phases on a smaller picture
         const KivPictureMaster photo = PhotoLike16(6000 / scale, 4000 / scale);
