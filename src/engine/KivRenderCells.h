@@ -26,7 +26,7 @@ public:
     void Exact(int plane, int row, int cell, long double f[3]) const;
 
     // Double-precision values, each within Bound(c) of Exact. Only when HasEstimate().
-    // With kernels, also each point's kernel value (PointCount() of them).
+    // With kernels, also each point's kernel value, one per point of the splines.
     void Estimate(int plane, int row, int cell, double f[3], double* kernels = nullptr) const;
     bool HasEstimate() const { return estimate_; }
     long double Bound(int c) const { return bound_[c]; }
@@ -38,7 +38,6 @@ public:
     // Estimate. Only when HasEstimate().
     void EstimateAt(double x, double y, double z, double f[3]) const;
     double BoundD(int c) const { return boundD_[c]; }
-    int PointCount() const { return shared_ ? n_ : 0; }
 
     // Output bytes of splines 0, 1 and 2 (blue, green, red): from the estimate when it
     // settles all three, else from the exact values.
