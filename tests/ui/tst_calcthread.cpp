@@ -96,14 +96,22 @@ class TestCalcThread : public QObject {
         });
     }
 
-private slots:
-    void init()
+    // A thread with every slot recorded, not yet started.
+    void MakeThread()
     {
+        if (thread)
+            thread->Stop();
         completions.clear();
         engine = KivRender {};
         thread = std::make_unique<TThrCalc>(engine, engineLock, Space());
         for (int slot = 0; slot < KivSlotCount; ++slot)
             Record(static_cast<KivCalcSlot>(slot));
+    }
+
+private slots:
+    void init()
+    {
+        MakeThread();
         QVERIFY(thread->ParametersFree);
         QVERIFY(!thread->Idle);
         thread->start(QThread::LowPriority);
@@ -137,10 +145,13 @@ private slots:
 
     void slotsPostedTogetherCompleteInPriorityOrder()
     {
+        // Posted before the thread starts, so no pass can fall between the posts.
+        MakeThread();
         const KivPicture before = Gradient(30, 20);
         thread->PostPlane(KivSlotPlaneB, RgbPlane(50));
         thread->PostPlane(KivSlotPlaneA, RgbPlane(10));
         thread->PostLevelPreview(KivLevelRequest {}, before);
+        thread->start(QThread::LowPriority);
         QTRY_COMPARE_WITH_TIMEOUT(completions.size(), std::size_t { 3 }, Patience);
         QCOMPARE(completions[0].slot, int(KivSlotLevel));
         QCOMPARE(completions[1].slot, int(KivSlotPlaneA));
