@@ -2,7 +2,7 @@
 # The window program as a user meets it, under Xvfb with a window manager: from the Open
 # dialog's Return until the process is idle, and from F5 until it is idle again, on a
 # 6000 x 4000 BMP; against kivcolor-render's whole job with the anchors alone (load,
-# render, save) on the same picture, in the same run.
+# render, save) on the same picture, in the same run and the same memory state.
 #   bench/bench_ui_xvfb.sh BUILD_DIR [RUNS] [DISPLAY_NUMBER]
 # "Idle" is the end of the process's last busy step (more than a tenth of a core, read
 # from /proc at about 10 ms steps) before 400 ms without one, once it has used the CPU the
@@ -55,14 +55,25 @@ idle_after() {
 }
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
+# Fresh memory costs far more than memory the machine gave back a moment ago: a page the
+# guest has not touched for a second or two is faulted in by the hypervisor, 4 KiB at a
+# time. Killing the window program frees a few hundred MB; a job started at once finds them
+# warm, one started two seconds later finds them cold (kivcolor-render's whole job takes
+# about 260 against 430 ms here). So every figure is set beside a reference taken in the
+# same state: even runs are cold (Return after the quiet dialog, the reference after a
+# pause of 3 s), odd runs warm (the reference right before Return, frees its memory for
+# the Open; and the reference again right after the kill).
 echo "6000 x 4000 BMP, $runs runs, display $display; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-: > "$work/open"; : > "$work/render"; : > "$work/cli"
-for run in $(seq 0 "$runs"); do
-  # The reference: the batch program's whole job.
+for f in open_cold render_cold cli_cold open_warm render_warm cli_warm; do : > "$work/$f"; done
+reference() {
+  local start
   start=$(now_us)
   "$build/src/kivcolor-render" -c "$work/anchors.kiv" -o "$work/cli.bmp" "$work/photo.bmp"
-  cli=$(( ($(now_us) - start) / 1000 ))
-
+  echo $(( ($(now_us) - start) / 1000 ))
+}
+# The first run warms the caches.
+for run in $(seq -1 "$runs"); do
+  if [ $((run % 2)) -eq 0 ]; then state=cold; else state=warm; fi
   # A state folder of its own per run: the killed program's recovery set must not ask the next one to restore.
   XDG_STATE_HOME="$work/state$run" "$build/src/kivcolor" > /dev/null 2>&1 & app=$!
   pids+=($app)
@@ -76,17 +87,25 @@ for run in $(seq 0 "$runs"); do
   xdotool type "$work/photo.bmp"
   sleep 0.5
   idle_after "$app" "$(now_us)" > /dev/null
+  if [ "$state" = cold ]; then sleep 2; else before=$(reference); fi
   start=$(now_us); xdotool key Return
   open=$(idle_after "$app" "$start" 50)
   xdotool windowactivate --sync "$window"
   start=$(now_us); xdotool key F5
   render=$(idle_after "$app" "$start" 100)
   kill "$app"; wait "$app" 2>/dev/null || true
-  if [ "$run" -gt 0 ]; then # the first run warms the caches
-    echo "$open" >> "$work/open"; echo "$render" >> "$work/render"; echo "$cli" >> "$work/cli"
+  if [ "$state" = cold ]; then sleep 3; fi
+  cli=$(reference)
+  if [ "$run" -ge 0 ]; then
+    echo "$open" >> "$work/open_$state"; echo "$render" >> "$work/render_$state"; echo "$cli" >> "$work/cli_$state"
+    if [ "$state" = warm ]; then echo "$before" >> "$work/cli_cold"; fi
   fi
-  echo "run $run: open $open ms, F5 $render ms, kivcolor-render $cli ms"
+  echo "run $run ($state): open $open ms, F5 $render ms, kivcolor-render $cli ms${before:+, before Return $before ms}"
+  before=
 done
-o=$(median < "$work/open"); r=$(median < "$work/render"); c=$(median < "$work/cli")
-echo "medians: open $o ms, F5 $r ms, kivcolor-render whole job $c ms; load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-awk -v o="$o" -v r="$r" -v c="$c" 'BEGIN { printf "open / kivcolor-render %.2fx, F5 / kivcolor-render %.2fx\n", o / c, r / c }'
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+for state in cold warm; do
+  o=$(median < "$work/open_$state"); r=$(median < "$work/render_$state"); c=$(median < "$work/cli_$state")
+  echo "$state medians: open $o ms, F5 $r ms, kivcolor-render whole job $c ms ($(wc -l < "$work/cli_$state") runs)"
+  awk -v o="$o" -v r="$r" -v c="$c" -v s="$state" 'BEGIN { printf "%s: open / kivcolor-render %.2fx, F5 / kivcolor-render %.2fx\n", s, o / c, r / c }'
+done

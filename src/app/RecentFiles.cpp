@@ -36,6 +36,9 @@ QStringList KivRecentFiles::Files() const
 
 void KivRecentFiles::Store(const QStringList& files)
 {
+    // Opening the file at the top of the list again changes nothing: no write, no new menu.
+    if (files == Files())
+        return;
     QSettings settings = Settings();
     settings.setValue(FilesKey, files);
     settings.sync();
@@ -67,6 +70,8 @@ QString KivRecentFiles::LastFolder() const { return Settings().value(FolderKey).
 
 void KivRecentFiles::SetLastFolder(const QString& folder)
 {
+    if (folder == LastFolder())
+        return;
     QSettings settings = Settings();
     settings.setValue(FolderKey, folder);
     settings.sync();

@@ -2,9 +2,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
@@ -95,24 +98,60 @@ int KivReadBmp(std::FILE* file, long long fileSize, KivPicture& picture, const K
     const long long rowBytes = width * 3;
     if (dataOffset + stride * (height - 1) + rowBytes > fileSize)
         return KivLoadFailed;
-    if (fseeko(file, static_cast<off_t>(dataOffset), SEEK_SET) != 0)
-        return KivLoadFailed;
 
     KivPicture decoded;
     decoded.SetSizeUninitialised(static_cast<int>(width), static_cast<int>(height));
     const int h = static_cast<int>(height);
-    int lastPercent = -1;
-    for (int i = 0; i < h; ++i) {
-        const std::size_t bytes = static_cast<std::size_t>(i == h - 1 ? rowBytes : stride);
-        std::uint8_t* row = decoded.Row(topDown ? i : h - 1 - i);
-        if (std::fread(row, 1, bytes, file) != bytes)
-            return KivLoadFailed;
-        const int p = static_cast<int>(100LL * (i + 1) / h);
-        if (p != lastPercent && percent) {
-            lastPercent = p;
-            percent(p);
+    const int fd = fileno(file);
+    // Rows from..to of the file, by offset: the threads below share no file position.
+    const auto readRows = [&](int from, int to, const KivPercentCallback* report) {
+        int lastPercent = -1;
+        for (int i = from; i < to; ++i) {
+            const std::size_t bytes = static_cast<std::size_t>(i == h - 1 ? rowBytes : stride);
+            std::uint8_t* row = decoded.Row(topDown ? i : h - 1 - i);
+            off_t at = static_cast<off_t>(dataOffset + stride * i);
+            for (std::size_t done = 0; done < bytes;) {
+                const ssize_t got = pread(fd, row + done, bytes - done, at);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    return false;
+                done += static_cast<std::size_t>(got);
+                at += got;
+            }
+            const int p = static_cast<int>(100LL * (i + 1 - from) / (to - from));
+            if (report && *report && p != lastPercent) {
+                lastPercent = p;
+                (*report)(p);
+            }
+        }
+        return true;
+    };
+    // A large picture is read in two halves side by side, as the copy out of the file cache
+    // is a pass over all its memory. The first half reports the progress.
+    const bool split = decoded.ByteCount() >= (std::size_t { 16 } << 20) && std::thread::hardware_concurrency() > 1;
+    const int middle = split ? h / 2 : h;
+    bool secondRead = true;
+    std::thread second;
+    if (split) {
+        try {
+            second = std::thread([&] { secondRead = readRows(middle, h, nullptr); });
+        } catch (const std::system_error&) {
+            second = {};
         }
     }
+    bool firstRead = false;
+    try {
+        firstRead = readRows(0, second.joinable() ? middle : h, &percent);
+    } catch (...) {
+        if (second.joinable())
+            second.join();
+        throw;
+    }
+    if (second.joinable())
+        second.join();
+    if (!firstRead || !secondRead)
+        return KivLoadFailed;
     picture = std::move(decoded);
     return KivLoadOk;
 }

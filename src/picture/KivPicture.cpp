@@ -1,9 +1,14 @@
 #include "picture/KivPicture.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -22,10 +27,43 @@ std::uint8_t* AllocateBytes(std::size_t bytes)
     if (!block)
         throw std::bad_alloc();
     KivPreferHugePages(block, rounded);
+    KivTouchPages(block, bytes);
     return block;
 }
 
 } // namespace
+
+void KivTouchPages(void* block, std::size_t bytes)
+{
+    constexpr std::size_t kSmallPage = 4096;
+    constexpr std::size_t kWorthThreads = std::size_t { 16 } << 20;
+    const unsigned cores = std::thread::hardware_concurrency();
+    const std::size_t parts = bytes < kWorthThreads || cores < 2 ? 1 : std::min<std::size_t>(cores, 4);
+    auto* bytesAt = static_cast<volatile std::uint8_t*>(block);
+    // Huge-page pieces taken in turn: the hypervisor serves some pages slower than others,
+    // so fixed shares would leave one core waiting for the other.
+    const std::size_t pieces = (bytes + KivHugePage - 1) / KivHugePage;
+    std::atomic<std::size_t> next { 0 };
+    // Every small page: a huge page may not be available, and then each 4 KiB faults on its own.
+    const auto touch = [&] {
+        for (std::size_t piece; (piece = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
+            const std::size_t end = std::min(bytes, (piece + 1) * KivHugePage);
+            for (std::size_t i = piece * KivHugePage; i < end; i += kSmallPage)
+                bytesAt[i] = 0;
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t part = 1; part < parts; ++part) {
+        try {
+            helpers.emplace_back(touch);
+        } catch (const std::system_error&) {
+            break; // the threads there are take the rest
+        }
+    }
+    touch();
+    for (auto& helper : helpers)
+        helper.join();
+}
 
 void KivPreferHugePages(void* block, std::size_t bytes)
 {

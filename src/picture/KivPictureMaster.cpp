@@ -21,8 +21,10 @@ void KivPictureMaster::SetSize(int width, int height, int channels, int depth)
     void* block = nullptr;
     if (bytes >= 2 * KivHugePage) {
         block = std::aligned_alloc(KivHugePage, (bytes + KivHugePage - 1) & ~(KivHugePage - 1));
-        if (block)
+        if (block) {
             KivPreferHugePages(block, bytes);
+            KivTouchPages(block, bytes);
+        }
     } else {
         block = std::malloc(bytes);
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,6 +19,7 @@
 #include "PictureTestUtil.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
+#include "picture/KivPictureIo.h"
 #include "base/KivError.h"
 #include "base/KivProgress.h"
 #include "RecordingDisplay.h"
@@ -284,6 +286,46 @@ TEST(PictureBmp, ReadsTopDownCoreHeaderAndMissingLastPadding)
     WriteBytes(dir / "core.bmp", core);
     ASSERT_EQ(LoadPicture(picture = KivPicture(), dir / "core.bmp"), KivLoadOk);
     check(picture);
+}
+
+// Large enough to be read in two halves at once: every row must land in its place, in
+// both row orders, with the last row's padding missing, and the progress must climb to 100.
+TEST(PictureBmp, LargePicturesReadEveryRowInPlace)
+{
+    TempDir dir;
+    const int width = 2731, height = 2101; // rows of 8193 bytes and 3 of padding, 17 MB
+    const int stride = 8196;
+    const auto sample = [](int x, int y, int c) { return std::uint8_t((x * 7 + y * 13 + c * 101) ^ (y >> 8)); };
+    for (const bool topDown : { false, true }) {
+        SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
+        Bytes pixels(std::size_t(stride) * height - 3, 0);
+        for (int fileRow = 0; fileRow < height; ++fileRow) {
+            const int y = topDown ? fileRow : height - 1 - fileRow;
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    pixels[std::size_t(fileRow) * stride + 3 * x + c] = sample(x, y, c);
+        }
+        WriteBytes(dir / "large.bmp", MakeBmp(width, topDown ? -height : height, 24, 0, pixels));
+        KivPicture picture;
+        std::vector<int> percents;
+        const std::string path = dir / "large.bmp";
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        const int read = KivReadBmp(file, 54 + static_cast<long long>(pixels.size()), picture, [&](int p) { percents.push_back(p); });
+        std::fclose(file);
+        ASSERT_EQ(read, KivLoadOk);
+        ASSERT_EQ(picture.Width(), width);
+        ASSERT_EQ(picture.Height(), height);
+        int wrong = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    wrong += picture.Row(y)[3 * x + c] != sample(x, y, c);
+        EXPECT_EQ(wrong, 0);
+        ASSERT_FALSE(percents.empty());
+        EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+        EXPECT_EQ(percents.back(), 100);
+    }
 }
 
 TEST(PictureBmp, RefusesOtherDepthsAndBrokenFilesPromptly)
