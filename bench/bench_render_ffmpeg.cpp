@@ -130,9 +130,13 @@ int main(int argc, char** argv)
     std::vector<std::vector<Usage>> results(all.size());
     // Every other round backwards: a program run right after ffmpeg gets the memory ffmpeg
     // just gave back, which this machine hands out again slowly, and none should always be it.
+    // A baseline and the program trade places every two rounds, for the same reason: the
+    // program's places follow ffmpeg's, the baseline's do not (runs a multiple of 4 are fair).
     for (int run = 0; run < runs; ++run)
         for (std::size_t k = 0; k < all.size(); ++k) {
-            const std::size_t i = run % 2 ? all.size() - 1 - k : k;
+            std::size_t i = run % 2 ? all.size() - 1 - k : k;
+            if (!baseline.empty() && run / 2 % 2 == 1)
+                i = i == 1 ? 4 : i == 4 ? 1 : i == 3 ? 5 : i == 5 ? 3 : i;
             results[i].push_back(Run(all[i].args));
         }
     std::printf("medians over %d runs, load average after: %s\n", runs, LoadAverage().c_str());
