@@ -20,7 +20,7 @@
 #include "engine/KivRender.h"
 #include "engine/KivRenderCells.h"
 #include "engine/KivRenderOutput.h"
-#include "engine/KivRenderParallel.h"
+#include "base/KivParallel.h"
 #include "engine/KivRenderPipeline.h"
 
 namespace {
@@ -80,8 +80,8 @@ KivLut KivComputeLut(
     lut.Values.resize(static_cast<std::size_t>(size) * size * size * 3);
     KivProgress progress(size, "Exporting LUT");
     // A unit is one plane of constant blue.
-    KivRenderRunParallel(
-        KivRenderThreadCount(threads), size,
+    KivRunParallel(
+        KivThreadCount(threads), size,
         [&](int b) {
             double* out = lut.Values.data() + static_cast<std::size_t>(b) * size * size * 3;
             long double f[3];

@@ -14,7 +14,7 @@
 #include "base/KivProgress.h"
 #include "engine/KivRenderCells.h"
 #include "engine/KivRenderOutput.h"
-#include "engine/KivRenderParallel.h"
+#include "base/KivParallel.h"
 #include "picture/KivPicture.h"
 
 namespace {
@@ -170,7 +170,7 @@ std::unique_ptr<KivPictureMaster> Render(KivRender& engine, const KivPictureMast
     const int rows = master.Height();
     const int columns = master.Width();
     const int channels = master.Channels();
-    const int threads = KivRenderThreadCount(stats.Threads);
+    const int threads = KivThreadCount(stats.Threads);
     stats.ThreadsUsed = threads;
     Positions positions(progress);
     auto result = std::make_unique<KivPictureMaster>(columns, rows, channels, master.Depth());
@@ -187,7 +187,7 @@ std::unique_ptr<KivPictureMaster> Render(KivRender& engine, const KivPictureMast
     const Mapped slotMemory(pixels * sizeof(std::uint32_t));
     std::uint32_t* const slotOf = slotMemory.As<std::uint32_t>();
     const int pictureUnits = (rows + RowsPerUnit - 1) / RowsPerUnit;
-    KivRenderRunParallel(
+    KivRunParallel(
         threads, pictureUnits,
         [&](int unit) {
             const int last = std::min(rows, (unit + 1) * RowsPerUnit);
@@ -220,7 +220,7 @@ std::unique_ptr<KivPictureMaster> Render(KivRender& engine, const KivPictureMast
     const std::size_t capacity = table.Capacity();
     const int colorUnits = static_cast<int>((capacity + ColorsPerUnit - 1) / ColorsPerUnit);
     std::atomic<long long> evaluated { 0 };
-    KivRenderRunParallel(
+    KivRunParallel(
         threads, colorUnits,
         [&](int unit) {
             const std::size_t first = static_cast<std::size_t>(unit) * ColorsPerUnit;
@@ -244,7 +244,7 @@ std::unique_ptr<KivPictureMaster> Render(KivRender& engine, const KivPictureMast
 
     // Every pixel takes its color's output; alpha stays.
     start = Clock::now();
-    KivRenderRunParallel(
+    KivRunParallel(
         threads, pictureUnits,
         [&](int unit) {
             const int last = std::min(rows, (unit + 1) * RowsPerUnit);

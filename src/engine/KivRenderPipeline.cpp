@@ -18,7 +18,7 @@
 #include "base/KivProgress.h"
 #include "engine/KivRenderCells.h"
 #include "engine/KivRenderOutput.h"
-#include "engine/KivRenderParallel.h"
+#include "base/KivParallel.h"
 
 namespace {
 
@@ -246,7 +246,7 @@ void Render(KivRender& engine, KivMatrix& picture, const KivPoints* pairs, long 
         throw KivError("Render/Picture");
     const int size = 1 << bits;
     const int shift = 8 - bits;
-    const int threads = KivRenderThreadCount(stats.Threads);
+    const int threads = KivThreadCount(stats.Threads);
     stats.ThreadsUsed = threads;
     Positions positions(progress);
 
@@ -274,7 +274,7 @@ void Render(KivRender& engine, KivMatrix& picture, const KivPoints* pairs, long 
     // Marking: threads may mark in the same block, so the marks are set atomically, and
     // only when missing: a colour met again costs a read.
     start = Clock::now();
-    KivRenderRunParallel(
+    KivRunParallel(
         threads, pictureUnits,
         [&](int unit) {
             const int last = std::min(rows, (unit + 1) * PictureRowsPerUnit);
@@ -314,7 +314,7 @@ void Render(KivRender& engine, KivMatrix& picture, const KivPoints* pairs, long 
     const int rowsPerUnit = std::min(CubeRowsPerUnit, size);
     const int unitsPerPlane = size / rowsPerUnit;
     int planesReported = 0;
-    KivRenderRunParallel(
+    KivRunParallel(
         threads, size * unitsPerPlane,
         [&](int unit) {
             const int plane = unit / unitsPerPlane;
@@ -350,7 +350,7 @@ void Render(KivRender& engine, KivMatrix& picture, const KivPoints* pairs, long 
     const int stride = result.Stride();
     const CellOutput* const table = outputBytes;
     int rowsReported = 0;
-    KivRenderRunParallel(
+    KivRunParallel(
         threads, pictureUnits,
         [&](int unit) {
             const int last = std::min(rows, (unit + 1) * PictureRowsPerUnit);

@@ -13,7 +13,7 @@
 #include "base/KivProgress.h"
 #include "engine/KivPoints.h"
 #include "engine/KivRender.h"
-#include "engine/KivRenderParallel.h"
+#include "base/KivParallel.h"
 #include "engine/KivRenderPipeline.h"
 #include "match/KivMatchLab.h"
 #include "picture/KivPicture.h"
@@ -67,7 +67,7 @@ template <class Body> void ForBands(int rows, int threads, int slots, Body body)
 {
     const int units = (rows + RowsPerUnit - 1) / RowsPerUnit;
     const int perSlot = (units + slots - 1) / slots;
-    KivRenderRunParallel(
+    KivRunParallel(
         threads, slots,
         [&](int slot) {
             for (int u = slot * perSlot; u < std::min(units, (slot + 1) * perSlot); ++u)
@@ -129,7 +129,7 @@ void Measure(const KivPicture& against, const std::vector<const KivPicture*>& pi
 {
     const int width = against.Width();
     const int count = static_cast<int>(pictures.size()) + (matrix ? 1 : 0);
-    const int slots = KivRenderThreadCount(threads);
+    const int slots = KivThreadCount(threads);
     std::vector<std::vector<DeltaHistogram>> partial(slots, std::vector<DeltaHistogram>(count));
     ForBands(against.Height(), threads, slots, [&](int first, int last, int slot) {
         std::vector<std::uint16_t> labA(static_cast<std::size_t>(width) * 3), labB(labA.size());
@@ -215,7 +215,7 @@ KivPictureMatch KivMatchPicture(const KivPicture& source, const KivPicture& refe
     KivProgress progress(4, "Matching colors");
     auto start = std::chrono::steady_clock::now();
     const int width = source.Width(), height = source.Height();
-    const int slots = KivRenderThreadCount(threads);
+    const int slots = KivThreadCount(threads);
     KivPictureMatch match;
 
     // Pass 1: every group's mean source and destination, and the matrix's normal equations.

@@ -1,9 +1,9 @@
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <sys/types.h>
@@ -13,6 +13,7 @@
 #include "picture/KivPictureFile.h"
 #include "picture/KivPictureIo.h"
 #include "base/KivError.h"
+#include "base/KivParallel.h"
 
 namespace {
 
@@ -103,10 +104,14 @@ int KivReadBmp(std::FILE* file, long long fileSize, KivPicture& picture, const K
     decoded.SetSizeUninitialised(static_cast<int>(width), static_cast<int>(height));
     const int h = static_cast<int>(height);
     const int fd = fileno(file);
-    // Rows from..to of the file, by offset: the threads below share no file position.
-    const auto readRows = [&](int from, int to, const KivPercentCallback* report) {
-        int lastPercent = -1;
-        for (int i = from; i < to; ++i) {
+    // By file offset, in bands of rows: a large picture is read on every core, as the copy
+    // out of the file cache is a pass over all its memory. The bands finished in order give
+    // the progress.
+    const int bands = std::min(h, 100);
+    std::atomic<bool> failed { false };
+    const auto readBand = [&](int band) {
+        const int last = static_cast<int>(static_cast<long long>(h) * (band + 1) / bands);
+        for (int i = static_cast<int>(static_cast<long long>(h) * band / bands); i < last && !failed; ++i) {
             const std::size_t bytes = static_cast<std::size_t>(i == h - 1 ? rowBytes : stride);
             std::uint8_t* row = decoded.Row(topDown ? i : h - 1 - i);
             off_t at = static_cast<off_t>(dataOffset + stride * i);
@@ -114,43 +119,21 @@ int KivReadBmp(std::FILE* file, long long fileSize, KivPicture& picture, const K
                 const ssize_t got = pread(fd, row + done, bytes - done, at);
                 if (got < 0 && errno == EINTR)
                     continue;
-                if (got <= 0)
-                    return false;
+                if (got <= 0) {
+                    failed = true;
+                    return;
+                }
                 done += static_cast<std::size_t>(got);
                 at += got;
             }
-            const int p = static_cast<int>(100LL * (i + 1 - from) / (to - from));
-            if (report && *report && p != lastPercent) {
-                lastPercent = p;
-                (*report)(p);
-            }
         }
-        return true;
     };
-    // A large picture is read in two halves side by side, as the copy out of the file cache
-    // is a pass over all its memory. The first half reports the progress.
-    const bool split = decoded.ByteCount() >= (std::size_t { 16 } << 20) && std::thread::hardware_concurrency() > 1;
-    const int middle = split ? h / 2 : h;
-    bool secondRead = true;
-    std::thread second;
-    if (split) {
-        try {
-            second = std::thread([&] { secondRead = readRows(middle, h, nullptr); });
-        } catch (const std::system_error&) {
-            second = {};
-        }
-    }
-    bool firstRead = false;
-    try {
-        firstRead = readRows(0, second.joinable() ? middle : h, &percent);
-    } catch (...) {
-        if (second.joinable())
-            second.join();
-        throw;
-    }
-    if (second.joinable())
-        second.join();
-    if (!firstRead || !secondRead)
+    const bool large = decoded.ByteCount() >= (std::size_t { 16 } << 20);
+    KivRunParallel(large ? KivThreadCount(0) : 1, bands, readBand, [&](int done) {
+        if (percent)
+            percent(100 * done / bands);
+    });
+    if (failed)
         return KivLoadFailed;
     picture = std::move(decoded);
     return KivLoadOk;

@@ -1,20 +1,40 @@
 #include "picture/KivPicture.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include <sys/mman.h>
 
+#include "base/KivParallel.h"
+
 namespace {
 
-std::uint8_t* AllocateBytes(std::size_t bytes)
+// Faults in a fresh block about to be written whole, on every core. Fresh memory costs
+// the hypervisor a fault per page on first touch, far more than the kernel's zeroing, and
+// several cores take those faults side by side. Huge-page pieces are handed out in turn,
+// as some pages come slower than others. Writes a zero every 4 KiB: a huge page may not
+// be available, and then each small page faults on its own.
+void TouchPages(std::uint8_t* block, std::size_t bytes)
+{
+    constexpr std::size_t kSmallPage = 4096;
+    constexpr std::size_t kWorthThreads = std::size_t { 16 } << 20;
+    const int pieces = static_cast<int>((bytes + KivHugePage - 1) / KivHugePage);
+    auto* bytesAt = reinterpret_cast<volatile std::uint8_t*>(block);
+    KivRunParallel(bytes < kWorthThreads ? 1 : std::min(KivThreadCount(0), 4), pieces,
+        [bytesAt, bytes](int piece) {
+            const std::size_t end = std::min(bytes, (piece + std::size_t { 1 }) * KivHugePage);
+            for (std::size_t i = piece * KivHugePage; i < end; i += kSmallPage)
+                bytesAt[i] = 0;
+        },
+        {});
+}
+
+} // namespace
+
+std::uint8_t* KivAllocatePixels(std::size_t bytes)
 {
     if (bytes < 2 * KivHugePage) {
         auto* block = static_cast<std::uint8_t*>(std::malloc(bytes));
@@ -27,42 +47,8 @@ std::uint8_t* AllocateBytes(std::size_t bytes)
     if (!block)
         throw std::bad_alloc();
     KivPreferHugePages(block, rounded);
-    KivTouchPages(block, bytes);
+    TouchPages(block, bytes);
     return block;
-}
-
-} // namespace
-
-void KivTouchPages(void* block, std::size_t bytes)
-{
-    constexpr std::size_t kSmallPage = 4096;
-    constexpr std::size_t kWorthThreads = std::size_t { 16 } << 20;
-    const unsigned cores = std::thread::hardware_concurrency();
-    const std::size_t parts = bytes < kWorthThreads || cores < 2 ? 1 : std::min<std::size_t>(cores, 4);
-    auto* bytesAt = static_cast<volatile std::uint8_t*>(block);
-    // Huge-page pieces taken in turn: the hypervisor serves some pages slower than others,
-    // so fixed shares would leave one core waiting for the other.
-    const std::size_t pieces = (bytes + KivHugePage - 1) / KivHugePage;
-    std::atomic<std::size_t> next { 0 };
-    // Every small page: a huge page may not be available, and then each 4 KiB faults on its own.
-    const auto touch = [&] {
-        for (std::size_t piece; (piece = next.fetch_add(1, std::memory_order_relaxed)) < pieces;) {
-            const std::size_t end = std::min(bytes, (piece + 1) * KivHugePage);
-            for (std::size_t i = piece * KivHugePage; i < end; i += kSmallPage)
-                bytesAt[i] = 0;
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t part = 1; part < parts; ++part) {
-        try {
-            helpers.emplace_back(touch);
-        } catch (const std::system_error&) {
-            break; // the threads there are take the rest
-        }
-    }
-    touch();
-    for (auto& helper : helpers)
-        helper.join();
 }
 
 void KivPreferHugePages(void* block, std::size_t bytes)
@@ -85,7 +71,7 @@ void KivPicture::Allocate(int width, int height, bool zero)
     }
     const int stride = StrideFor(width);
     const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-    data_.reset(AllocateBytes(bytes));
+    data_.reset(KivAllocatePixels(bytes));
     if (zero)
         std::memset(data_.get(), 0, bytes);
     width_ = width;

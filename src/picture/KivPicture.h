@@ -16,11 +16,9 @@ constexpr std::size_t KivHugePage = std::size_t { 2 } << 20;
 // miss and a page fault (expensive in a virtual machine) every 4 KiB. Only a hint.
 void KivPreferHugePages(void* block, std::size_t bytes);
 
-// Faults in a fresh block that is about to be written whole, a share per core. Fresh
-// memory costs the hypervisor a fault per page on first touch, far more than the kernel's
-// zeroing; several cores take those faults side by side. Writes a zero every 4 KiB: only
-// for blocks whose contents are not defined yet.
-void KivTouchPages(void* block, std::size_t bytes);
+// A block for pixels, to be released with std::free and written whole by the caller: large
+// ones are aligned to huge pages and already faulted in. Throws std::bad_alloc.
+std::uint8_t* KivAllocatePixels(std::size_t bytes);
 
 class KivPicture {
 public:

@@ -18,19 +18,7 @@ void KivPictureMaster::SetSize(int width, int height, int channels, int depth)
         return;
     }
     const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * channels_ * 2;
-    void* block = nullptr;
-    if (bytes >= 2 * KivHugePage) {
-        block = std::aligned_alloc(KivHugePage, (bytes + KivHugePage - 1) & ~(KivHugePage - 1));
-        if (block) {
-            KivPreferHugePages(block, bytes);
-            KivTouchPages(block, bytes);
-        }
-    } else {
-        block = std::malloc(bytes);
-    }
-    if (!block)
-        throw std::bad_alloc();
-    data_.reset(static_cast<std::uint16_t*>(block));
+    data_.reset(reinterpret_cast<std::uint16_t*>(KivAllocatePixels(bytes)));
     width_ = width;
     height_ = height;
 }

@@ -1,4 +1,4 @@
-#include "engine/KivRenderParallel.h"
+#include "base/KivParallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,19 +12,23 @@
 
 #include "base/KivFloat.h"
 
-int KivRenderThreadCount(int requested)
+int KivThreadCount(int requested)
 {
     if (requested > 0)
         return requested;
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void KivRenderRunParallel(
+void KivRunParallel(
     int threads, int count, const std::function<void(int)>& body, const std::function<void(int)>& progress)
 {
     if (count <= 0)
         return;
     threads = std::clamp(threads, 1, count);
+    // The units start with clear flags on every thread; the caller's own pending ones are
+    // its business and come back as they were.
+    std::fexcept_t callerFlags;
+    std::fegetexceptflag(&callerFlags, KivFaultFlags);
 
     std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[count]());
     std::atomic<int> next { 0 };
@@ -43,6 +47,8 @@ void KivRenderRunParallel(
         if (prefix == reported)
             return;
         reported = prefix;
+        if (!progress)
+            return;
         std::fexcept_t saved;
         std::fegetexceptflag(&saved, KivFaultFlags);
         progress(prefix);
@@ -83,11 +89,14 @@ void KivRenderRunParallel(
     for (std::thread& thread : pool)
         thread.join();
 
-    if (error)
+    if (error) {
+        std::fesetexceptflag(&callerFlags, KivFaultFlags);
         std::rethrow_exception(error);
+    }
     if (const int raised = faults.load()) {
         std::feraiseexcept(raised);
         KivCheckFaults();
     }
     report();
+    std::fesetexceptflag(&callerFlags, KivFaultFlags);
 }
