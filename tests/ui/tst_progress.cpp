@@ -94,20 +94,21 @@ private slots:
         QCOMPARE(progress.ProgressBar1->value(), 17);
     }
 
-    void paintsWhenTheBarGrows_data()
+    void paintsOncePerFrame_data()
     {
         QTest::addColumn<int>("maximum");
-        QTest::addColumn<int>("paints");
-        // The bar is 256 pixels wide: counting 4000 rows grows it by one pixel every 15.6 rows.
-        QTest::newRow("4000 rows") << 4000 << 256;
-        QTest::newRow("256 steps") << 256 << 256;
-        QTest::newRow("100 steps") << 100 << 100;
+        QTest::newRow("4000 rows") << 4000;
+        QTest::newRow("256 steps") << 256;
+        QTest::newRow("100 steps") << 100;
     }
-    void paintsWhenTheBarGrows()
+    void paintsOncePerFrame()
     {
+        // Counting a large picture sets thousands of positions; painting each cost seconds, and even
+        // one paint per pixel of growth was most of the time a view's level took to build.
         QFETCH(int, maximum);
-        QFETCH(int, paints);
         TProgress progress;
+        QElapsedTimer clock;
+        clock.start();
         KivProgress operation(maximum, "Calculations of Histograms");
         struct PaintCounter : QObject {
             int Count = 0;
@@ -118,12 +119,20 @@ private slots:
                 return false;
             }
         } counter;
-        progress.installEventFilter(&counter);
+        progress.ProgressBar1->installEventFilter(&counter);
         for (int position = 0; position <= maximum; ++position)
             operation.SetPosition(position);
-        // One paint per pixel of growth; the bar may ask for one more of its own.
-        QVERIFY2(counter.Count >= paints && counter.Count <= paints + 1, qPrintable(QString::number(counter.Count)));
+        // A paint a display frame (16 ms) at most, and one at the end of the range; the bar's own
+        // repaints, one per chunk of growth, would be about 28 more.
+        const qint64 frames = clock.elapsed() / 16;
+        QVERIFY2(counter.Count >= 1 && counter.Count <= frames + 1,
+            qPrintable(QString("%1 paints in %2 frames").arg(counter.Count).arg(frames)));
         QCOMPARE(progress.ProgressBar1->value(), maximum);
+        QScreen* screen = progress.screen();
+        const QImage stepped = screen->grabWindow(progress.winId()).toImage();
+        progress.ProgressBar1->setUpdatesEnabled(true);
+        progress.repaint();
+        QCOMPARE(stepped, screen->grabWindow(progress.winId()).toImage());
     }
 
     void barPaintedStepByStepLooksPaintedWhole_data()
@@ -131,8 +140,7 @@ private slots:
         QTest::addColumn<int>("maximum");
         QTest::addColumn<int>("last");
         QTest::addColumn<int>("back");
-        // Steps smaller than the bar's own repaint threshold, forward and back, leave the filled part's
-        // end to the partial repaints.
+        // Steps in one frame, forward and back, leave the filled part's end to a partial repaint.
         QTest::newRow("256 steps, half way") << 256 << 130 << 130;
         QTest::newRow("256 steps, two pixels back") << 256 << 130 << 128;
         QTest::newRow("4000 rows, back a little") << 4000 << 3990 << 3950;
@@ -145,11 +153,22 @@ private slots:
         QFETCH(int, back);
         TProgress progress;
         KivProgress operation(maximum, "Rendering");
-        for (int position = 0; position <= last; ++position)
+        for (int position = 0; position <= last; ++position) {
+            // Some steps a frame apart, the others within one.
+            if (position % std::max(1, last / 8) == 0)
+                QThread::msleep(5);
             operation.SetPosition(position);
-        operation.SetPosition(back);
+        }
+        // A step after a frame's pause is painted at once.
+        QThread::msleep(17);
+        operation.SetPosition(back == last ? last - 1 : back);
+        if (back == last) {
+            QThread::msleep(17);
+            operation.SetPosition(back);
+        }
         QScreen* screen = progress.screen();
         const QImage stepped = screen->grabWindow(progress.winId()).toImage();
+        progress.ProgressBar1->setUpdatesEnabled(true);
         progress.repaint();
         const QImage whole = screen->grabWindow(progress.winId()).toImage();
         QVERIFY(!whole.isNull());

@@ -83,15 +83,20 @@ void TProgress::Start(int maximum, const std::string& caption)
         move(KivCenterOver(owner->frameGeometry().topLeft(), owner->size(), frameGeometry().size()));
     }
     setWindowTitle(QString::fromStdString(caption));
+    ProgressBar1->setUpdatesEnabled(true);
     ProgressBar1->setRange(0, maximum);
     ProgressBar1->setValue(0);
+    PaintedValue = 0;
     show();
     // The operation runs without serving events, so the window system's first expose waits
     // until it ends; paint at once regardless. Until the window manager has mapped the window
-    // a paint may be lost, hence the whole window again with every step.
+    // a paint may be lost, hence the whole window again with every hand-over.
     setAttribute(Qt::WA_Mapped);
     repaint();
     SinceFlush.start();
+    // From here the bar is painted by SetPosition alone: on its own it repaints and flushes
+    // the whole window each time its value moves by a chunk's width.
+    ProgressBar1->setUpdatesEnabled(false);
 }
 
 void TProgress::SetPosition(int position)
@@ -100,40 +105,46 @@ void TProgress::SetPosition(int position)
     if (position == old)
         return;
     ProgressBar1->setValue(position);
-    // Painted when the bar grows by a pixel: counting a large picture sets thousands of positions,
-    // and painting each cost seconds.
     const long long span = static_cast<long long>(ProgressBar1->maximum()) - ProgressBar1->minimum();
     const long long width = ProgressBar1->width();
     auto filled = [&](int value) { return span > 0 ? (value - ProgressBar1->minimum()) * width / span : 0; };
+    const QRect bar = ProgressBar1->geometry();
     if (span <= 0) {
-        repaint();
+        PaintBar(bar);
         return;
     }
-    const long long before = filled(old), now = filled(ProgressBar1->value());
+    // The window system gets the window at most once a display frame (and at the end of the
+    // range): each hand-over waits for the X server, and faster ones are never seen. Steps in
+    // between are painted with the next hand-over, not each into the window's buffer: a paint
+    // of the bar costs about 60 us, and building a view's level alone sets 256 positions in
+    // 10 ms. What reaches the screen is the same.
+    if (SinceFlush.isValid() && SinceFlush.elapsed() < FrameMs && position < ProgressBar1->maximum())
+        return;
+    const long long before = filled(PaintedValue), now = filled(ProgressBar1->value());
     if (before == now)
         return;
-    // Only the columns that changed, with a margin for the rounded end of the filled part on either side:
-    // the whole bar cost about 0.2 ms a paint, 256 paints a reduction.
-    const QRect bar = ProgressBar1->geometry();
+    // Only the columns that changed since the last paint, with a margin for the rounded end of
+    // the filled part on either side.
     const int from = static_cast<int>(std::min(before, now)) - 4;
     const int to = static_cast<int>(std::max(before, now)) + 4;
-    const QRect columns = QRect(bar.left() + from, bar.top(), to - from, bar.height()).intersected(bar);
+    PaintBar(QRect(bar.left() + from, bar.top(), to - from, bar.height()).intersected(bar));
+}
+
+void TProgress::PaintBar(const QRect& part)
+{
     QBackingStore* store = backingStore();
-    if (!store || !windowHandle()) {
-        repaint(columns);
+    if (!store || !windowHandle() || !isVisible())
         return;
-    }
-    // Painted into the window's buffer at once, and handed to the window system at most once a
-    // display frame (and at the end of the range): each hand-over waits for the X server, and
-    // faster ones are never seen. The whole window goes, as a paint sent before the window
-    // manager mapped it is lost and no expose is served until the operation ends.
-    store->beginPaint(QRegion(columns));
-    render(store->paintDevice(), columns.topLeft(), QRegion(columns), DrawWindowBackground | DrawChildren);
+    PaintedValue = ProgressBar1->value();
+    const QRect bar = ProgressBar1->geometry();
+    store->beginPaint(QRegion(part));
+    ProgressBar1->render(store->paintDevice(), part.topLeft(), QRegion(part.translated(-bar.topLeft())),
+        DrawWindowBackground | DrawChildren);
     store->endPaint();
-    if (!SinceFlush.isValid() || SinceFlush.elapsed() >= FrameMs || position >= ProgressBar1->maximum()) {
-        store->flush(QRegion(rect()), windowHandle());
-        SinceFlush.start();
-    }
+    // The whole window goes, as a paint sent before the window manager mapped it is lost and no
+    // expose is served until the operation ends.
+    store->flush(QRegion(rect()), windowHandle());
+    SinceFlush.start();
 }
 
 int TProgress::Maximum() const { return ProgressBar1->maximum(); }
@@ -142,6 +153,7 @@ void TProgress::Hide()
 {
     // Should a window manager have given it the activation all the same, it goes back.
     const bool active = isActiveWindow();
+    ProgressBar1->setUpdatesEnabled(true);
     hide();
     QWidget* back = ActiveBefore ? ActiveBefore.data() : parentWidget();
     if (active && back)

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 
 #include "base/KivProgress.h"
@@ -37,8 +38,13 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Paints the part of the bar (in window coordinates) into the window's buffer and hands the
+    // whole window to the window system.
+    void PaintBar(const QRect& part);
+
     QPointer<QWidget> ActiveBefore; // the active window when it was shown
     QElapsedTimer SinceFlush; // since the window system last got the whole window
+    int PaintedValue = 0; // the value the window's buffer shows
 };
 
 extern TProgress* Progress;
