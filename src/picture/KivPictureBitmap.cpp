@@ -40,15 +40,33 @@ int FactorOf(int level, int sourceWidth, int sourceHeight)
 
 } // namespace
 
-KivPictureBitmap::KivPictureBitmap(
-    std::unique_ptr<KivPicture> picture, int levelWanted, const KivFractionCallback& progress)
+KivPictureBitmap::KivPictureBitmap(std::unique_ptr<KivPicture> picture, int levelWanted,
+    const KivFractionCallback& progress, KivPicture* fit, int fitWidth, int fitHeight)
 {
     if (!picture)
         picture = std::make_unique<KivPicture>();
     const int fullWidth = picture->Width();
     const int fullHeight = picture->Height();
     Levels.push_back(std::make_unique<KivPictureBitmapOne>(std::move(picture), fullWidth, 1.0L, fullHeight));
-    EnsureLevel(levelWanted, progress);
+    if (!fit) {
+        EnsureLevel(levelWanted, progress);
+        return;
+    }
+    const KivPicture& full = *Levels[0]->Bitmap;
+    const int fitFactor = ReduceBoxFactor(full.Empty() ? 0 : fullWidth, full.Empty() ? 0 : fullHeight, fitWidth, fitHeight);
+    if (levelWanted < 2 || levelWanted % 2 == 1) {
+        std::vector<KivPicture> reduced;
+        ReduceBoxes(full, { fitFactor }, reduced, {});
+        *fit = std::move(reduced[0]);
+        EnsureLevel(levelWanted, progress);
+        return;
+    }
+    Levels.resize(static_cast<std::size_t>(levelWanted) + 1);
+    std::vector<KivPicture> reduced;
+    ReduceBoxes(full, { FactorOf(levelWanted, full.Width(), full.Height()), fitFactor }, reduced, progress);
+    Levels[static_cast<std::size_t>(levelWanted)] = std::make_unique<KivPictureBitmapOne>(
+        std::make_unique<KivPicture>(std::move(reduced[0])), fullWidth, std::ldexp(1.0L, levelWanted / 2), fullHeight);
+    *fit = std::move(reduced[1]);
 }
 
 void KivPictureBitmap::LevelSize(int level, int& width, int& height) const
@@ -86,8 +104,8 @@ void KivPictureBitmap::EnsureLevel(int level, const KivFractionCallback& progres
     if (level < 2)
         return;
     const KivPictureBitmapOne& source = *Levels[static_cast<std::size_t>(level % 2)];
-    std::vector<KivPicture> pictures(1);
-    ReduceBoxDoubling(*source.Bitmap, FactorOf(level, source.Bitmap->Width(), source.Bitmap->Height()), pictures,
+    std::vector<KivPicture> pictures;
+    ReduceBoxes(*source.Bitmap, { FactorOf(level, source.Bitmap->Width(), source.Bitmap->Height()) }, pictures,
         progress);
     Levels[static_cast<std::size_t>(level)] = std::make_unique<KivPictureBitmapOne>(
         std::make_unique<KivPicture>(std::move(pictures[0])), fullWidth, std::ldexp(1.0L, level / 2) * source.Scale,

@@ -27,8 +27,11 @@ public:
 // costs one reduction, not all those between.
 class KivPictureBitmap {
 public:
-    // Takes the picture as level 0 and builds levelWanted, the level a view shows first.
-    KivPictureBitmap(std::unique_ptr<KivPicture> picture, int levelWanted, const KivFractionCallback& progress);
+    // Takes the picture as level 0 and builds levelWanted, the level a view shows first. With
+    // fit, also makes ReduceBox(picture, *fit, fitWidth, fitHeight) (a navigator's thumbnail), in
+    // the same pass over the picture as the level when that level is reduced from it.
+    KivPictureBitmap(std::unique_ptr<KivPicture> picture, int levelWanted, const KivFractionCallback& progress,
+        KivPicture* fit = nullptr, int fitWidth = 0, int fitHeight = 0);
 
     void EnsureLevel(int level, const KivFractionCallback& progress = {});
     bool HasLevel(int level) const

@@ -64,11 +64,10 @@ void ReduceBox(const KivPicture& source, KivPicture& destination, int maxWidth, 
                const KivFractionCallback& progress);
 // The block size d of the pixels ReduceBox averages for those limits.
 int ReduceBoxFactor(int width, int height, int maxWidth, int maxHeight);
-// Box reductions of one source by the block sizes d, 2d, 4d, ... (one destination each) in a
-// single pass over the source: each larger block is summed from the four smaller ones, so the
-// pixels are those of ReduceBox with the same block size. Progress follows the first
-// destination's rows.
-void ReduceBoxDoubling(
-    const KivPicture& source, int d, std::vector<KivPicture>& destinations, const KivFractionCallback& progress);
+// Box reductions of one source by several block sizes (one destination each), each with the
+// pixels ReduceBox gives for its block size, in one pass over the source's rows on every core.
+// Progress follows the rows of the largest blocks.
+void ReduceBoxes(const KivPicture& source, const std::vector<int>& factors, std::vector<KivPicture>& destinations,
+    const KivFractionCallback& progress);
 // Reduction to two thirds (never below 8 x 8).
 void ReduceTwoThirds(const KivPicture& source, KivPicture& destination, const KivFractionCallback& progress);

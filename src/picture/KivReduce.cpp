@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/KivParallel.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
 
@@ -57,22 +58,14 @@ template <class Out> void Mix(Out* out, Out*, const std::uint8_t* b, int, int, s
     MixLoop<Out, Out>(out, out, b, 1, 1, n);
 }
 
-// One output row of the box filter. The d source rows are first summed per byte (Column
-// holds d * 255; a plain loop the compiler vectorises), then d columns at a time per output
-// pixel (Sum holds d * d * 255) and divided by the number of pixels covered. D is the
-// block size when known at compile time (2, 3, 4), else 0 and d is used.
+// One output row of the box filter from its column sums (the rows of its blocks summed per
+// byte; Column holds d * 255): d columns at a time per output pixel (Sum holds d * d * 255),
+// divided by the number of pixels covered, truncating. D is the block size when known at
+// compile time (2, 3, 4), else 0 and d is used. Writes the covered pixels only.
 template <class Column, class Sum, int D>
-void BoxRow(const KivPicture& source, int d, int firstRow, int rows, int coveredWidth, std::vector<Column>& columns,
-    std::uint8_t* out, std::uint64_t* keep = nullptr)
+void BoxColumns(const Column* sum, int width, int d, int rows, int coveredWidth, std::uint8_t* out)
 {
     const int n = D ? D : d;
-    const int width = source.Width();
-    const std::size_t bytes = static_cast<std::size_t>(width) * 3;
-    Column* sum = columns.data();
-    Mix<Column>(sum, source.Row(firstRow), nullptr, 1, 0, bytes);
-    for (int r = 1; r < rows; ++r)
-        Mix<Column>(sum, sum, source.Row(firstRow + r), 1, 1, bytes);
-
     // Whole blocks share one count; a power of two (d = 2, 4, 8 away from the bottom
     // edge) divides by a shift.
     const int full = width / n;
@@ -88,12 +81,6 @@ void BoxRow(const KivPicture& source, int d, int firstRow, int rows, int covered
             b += p[0];
             g += p[1];
             r += p[2];
-        }
-        if (keep) {
-            keep[0] = b;
-            keep[1] = g;
-            keep[2] = r;
-            keep += 3;
         }
         if (shift >= 0) {
             out[0] = static_cast<std::uint8_t>(b >> shift);
@@ -112,158 +99,77 @@ void BoxRow(const KivPicture& source, int d, int firstRow, int rows, int covered
             Sum total = 0;
             for (int k = 0; k < rest; ++k)
                 total += p[3 * k + c];
-            if (keep)
-                keep[c] = total;
             out[c] = static_cast<std::uint8_t>(total / partial);
         }
     }
 }
 
 template <class Column, class Sum>
-void BoxRowOf(const KivPicture& source, int d, int firstRow, int rows, int coveredWidth, std::vector<Column>& columns,
-    std::uint8_t* out, std::uint64_t* keep)
+void BoxColumnsOf(const Column* sum, int width, int d, int rows, int coveredWidth, std::uint8_t* out)
 {
     if (d == 2)
-        BoxRow<Column, Sum, 2>(source, d, firstRow, rows, coveredWidth, columns, out, keep);
+        BoxColumns<Column, Sum, 2>(sum, width, d, rows, coveredWidth, out);
     else if (d == 3)
-        BoxRow<Column, Sum, 3>(source, d, firstRow, rows, coveredWidth, columns, out, keep);
+        BoxColumns<Column, Sum, 3>(sum, width, d, rows, coveredWidth, out);
     else if (d == 4)
-        BoxRow<Column, Sum, 4>(source, d, firstRow, rows, coveredWidth, columns, out, keep);
+        BoxColumns<Column, Sum, 4>(sum, width, d, rows, coveredWidth, out);
     else
-        BoxRow<Column, Sum, 0>(source, d, firstRow, rows, coveredWidth, columns, out, keep);
+        BoxColumns<Column, Sum, 0>(sum, width, d, rows, coveredWidth, out);
 }
 
-// One output row from its block sums: each divided by the pixels its block covers, truncating, as in BoxRow.
-void RowFromSums(const std::uint64_t* sums, int width, int factor, int rows, int coveredWidth, std::uint8_t* out)
-{
-    const int full = width / factor;
-    const std::uint64_t count = static_cast<std::uint64_t>(factor) * static_cast<std::uint64_t>(rows);
-    if ((count & (count - 1)) == 0) {
-        int shift = 0;
-        while ((std::uint64_t(1) << shift) < count)
-            ++shift;
-        for (int i = 0; i < 3 * full; ++i)
-            out[i] = static_cast<std::uint8_t>(sums[i] >> shift);
-    } else {
-        for (int i = 0; i < 3 * full; ++i)
-            out[i] = static_cast<std::uint8_t>(sums[i] / count);
-    }
-    if (full < coveredWidth) {
-        const std::uint64_t partial
-            = static_cast<std::uint64_t>(width - full * factor) * static_cast<std::uint64_t>(rows);
-        for (int c = 0; c < 3; ++c)
-            out[3 * full + c] = static_cast<std::uint8_t>(sums[3 * full + c] / partial);
-    }
-}
-
+// The box reductions of a picture that is not empty, into results already sized. A unit of
+// work is one row of the largest blocks: each block size's output rows that start in it are
+// summed there, reading each source row once for all block sizes while it is in the cache.
 template <class Column, class Sum>
-void BoxDoubling(
-    const KivPicture& source, int d, std::vector<KivPicture>& destinations, const KivFractionCallback& progress)
-{
-    struct Level {
-        int factor = 0;
-        int coveredWidth = 0; // output pixels that cover source pixels
-        int coveredHeight = 0;
-        KivPicture result;
-        std::vector<std::uint64_t> sums; // block sums of the row being gathered, three a pixel
-        int rows = 0; // source rows in those sums
-        int parts = 0; // rows of the level below in those sums
-        int y = 0; // rows written
-    };
-    const int width = source.Empty() ? 0 : source.Width();
-    const int height = source.Empty() ? 0 : source.Height();
-    const std::size_t count = destinations.size();
-    std::vector<Level> levels(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        Level& level = levels[i];
-        level.factor = d << i;
-        level.coveredWidth = width > 0 ? CeilDiv(width, level.factor) : 0;
-        level.coveredHeight = height > 0 ? CeilDiv(height, level.factor) : 0;
-        level.result.SetSizeUninitialised(std::max(level.coveredWidth, 8), std::max(level.coveredHeight, 8));
-        level.sums.assign(static_cast<std::size_t>(level.coveredWidth) * 3, 0);
-    }
-    std::vector<Column> columns(static_cast<std::size_t>(width) * 3);
-    Level& base = levels[0];
-    for (int y = 0; y < base.result.Height(); ++y) {
-        std::uint8_t* out = base.result.Row(y);
-        if (y < base.coveredHeight) {
-            // Black past the covered pixels, row padding included; BoxRow writes the rest.
-            std::memset(
-                out + 3 * base.coveredWidth, 0, static_cast<std::size_t>(base.result.Stride() - 3 * base.coveredWidth));
-            const int first = y * d;
-            base.rows = std::min(d, height - first);
-            base.y = y + 1;
-            BoxRowOf<Column, Sum>(source, d, first, base.rows, base.coveredWidth, columns, out, base.sums.data());
-            // A row of the next level gathers two rows of this one (one at the bottom edge when their count is odd).
-            for (std::size_t i = 1; i < count; ++i) {
-                Level& below = levels[i - 1];
-                Level& level = levels[i];
-                for (int x = 0; x < level.coveredWidth; ++x) {
-                    const std::uint64_t* a = &below.sums[6 * static_cast<std::size_t>(x)];
-                    std::uint64_t* sum = &level.sums[3 * static_cast<std::size_t>(x)];
-                    sum[0] += a[0];
-                    sum[1] += a[1];
-                    sum[2] += a[2];
-                    if (2 * x + 1 < below.coveredWidth) {
-                        sum[0] += a[3];
-                        sum[1] += a[4];
-                        sum[2] += a[5];
-                    }
-                }
-                level.rows += below.rows;
-                ++level.parts;
-                if (i > 1)
-                    std::fill(below.sums.begin(), below.sums.end(), 0);
-                below.rows = below.parts = 0;
-                if (level.parts < 2 && below.y < below.coveredHeight)
-                    break;
-                std::uint8_t* row = level.result.Row(level.y++);
-                std::memset(row + 3 * level.coveredWidth, 0,
-                    static_cast<std::size_t>(level.result.Stride() - 3 * level.coveredWidth));
-                RowFromSums(level.sums.data(), width, level.factor, level.rows, level.coveredWidth, row);
-                if (i + 1 == count) {
-                    std::fill(level.sums.begin(), level.sums.end(), 0);
-                    level.rows = level.parts = 0;
-                }
-            }
-        }
-        Report(progress, y, base.result.Height());
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        Level& level = levels[i];
-        for (int y = level.coveredHeight; y < level.result.Height(); ++y)
-            std::memset(level.result.Row(y), 0, static_cast<std::size_t>(level.result.Stride()));
-        destinations[i] = std::move(level.result);
-    }
-}
-
-template <class Column, class Sum>
-void Box(const KivPicture& source, KivPicture& result, int d, const KivFractionCallback& progress)
+void Boxes(const KivPicture& source, const std::vector<int>& factors, std::vector<KivPicture>& results,
+    const KivFractionCallback& progress)
 {
     const int width = source.Width();
     const int height = source.Height();
-    const int coveredWidth = width > 0 ? CeilDiv(width, d) : 0;
-    std::vector<Column> columns(static_cast<std::size_t>(width) * 3);
-    for (int y = 0; y < result.Height(); ++y) {
-        std::uint8_t* out = result.Row(y);
-        std::memset(out, 0, static_cast<std::size_t>(result.Stride()));
-        const long long firstRow = static_cast<long long>(y) * d;
-        if (firstRow < height) {
-            const int rows = static_cast<int>(std::min<long long>(d, height - firstRow));
-            const int first = static_cast<int>(firstRow);
-            if (d == 1)
-                std::memcpy(out, source.Row(y), static_cast<std::size_t>(width) * 3);
-            else if (d == 2)
-                BoxRow<Column, Sum, 2>(source, d, first, rows, coveredWidth, columns, out);
-            else if (d == 3)
-                BoxRow<Column, Sum, 3>(source, d, first, rows, coveredWidth, columns, out);
-            else if (d == 4)
-                BoxRow<Column, Sum, 4>(source, d, first, rows, coveredWidth, columns, out);
-            else
-                BoxRow<Column, Sum, 0>(source, d, first, rows, coveredWidth, columns, out);
+    const std::size_t bytes = static_cast<std::size_t>(width) * 3;
+    const std::size_t count = factors.size();
+    const int largest = *std::max_element(factors.begin(), factors.end());
+    // As many units as the largest blocks' result has rows, the black ones past the picture included.
+    const int units = std::max(CeilDiv(height, largest), 8);
+    const auto unit = [&](int u) {
+        // Column sums of every block size; kept by the thread for its next units.
+        thread_local std::vector<Column> columns;
+        columns.resize(count * bytes);
+        const long long from = static_cast<long long>(u) * largest;
+        const long long to = std::min<long long>(height, from + largest);
+        long long end = to;
+        for (std::size_t i = 0; i < count; ++i)
+            end = std::max(end, std::min<long long>(height, (to + factors[i] - 1) / factors[i] * factors[i]));
+        for (long long r = from; r < end; ++r) {
+            const std::uint8_t* row = source.Row(static_cast<int>(r));
+            for (std::size_t i = 0; i < count; ++i) {
+                const int d = factors[i];
+                // The block rows that start in this unit.
+                const long long first = (from + d - 1) / d * d;
+                const long long last = std::min<long long>(height, (to + d - 1) / d * d);
+                if (r < first || r >= last)
+                    continue;
+                const int k = static_cast<int>((r - first) % d);
+                Column* sum = columns.data() + i * bytes;
+                if (k == 0)
+                    Mix<Column>(sum, row, nullptr, 1, 0, bytes);
+                else
+                    Mix<Column>(sum, sum, row, 1, 1, bytes);
+                if (k == d - 1 || r == height - 1) {
+                    KivPicture& result = results[i];
+                    const int coveredWidth = CeilDiv(width, d);
+                    std::uint8_t* out = result.Row(static_cast<int>(r / d));
+                    // Black past the covered pixels, row padding included.
+                    std::memset(out + 3 * coveredWidth, 0, static_cast<std::size_t>(result.Stride() - 3 * coveredWidth));
+                    BoxColumnsOf<Column, Sum>(sum, width, d, k + 1, coveredWidth, out);
+                }
+            }
         }
-        Report(progress, y, result.Height());
-    }
+    };
+    // Worth the threads once the source is a few MB; each unit's rows of the largest blocks
+    // count as one step of the progress.
+    const bool large = source.ByteCount() >= (std::size_t { 4 } << 20);
+    KivRunParallel(large ? KivThreadCount(0) : 1, units, unit, [&](int done) { Report(progress, done - 1, units); });
 }
 
 // Source position and weights of one output column or row of the two-thirds filter.
@@ -332,18 +238,34 @@ int ReduceBoxFactor(int width, int height, int maxWidth, int maxHeight)
         CeilDiv(std::max(width, 0), std::max(maxWidth, 1)), 1 });
 }
 
-void ReduceBoxDoubling(
-    const KivPicture& source, int d, std::vector<KivPicture>& destinations, const KivFractionCallback& progress)
+void ReduceBoxes(const KivPicture& source, const std::vector<int>& factors, std::vector<KivPicture>& destinations,
+    const KivFractionCallback& progress)
 {
-    if (destinations.empty())
+    if (factors.empty())
         return;
-    if (d < 1 || destinations.size() > 31
-        || (static_cast<long long>(d) << (destinations.size() - 1)) > std::numeric_limits<int>::max())
-        throw std::invalid_argument("ReduceBoxDoubling: block sizes out of range");
-    if (d <= 257) // d * 255 fits 16 bits, d * d * 255 32 bits
-        BoxDoubling<std::uint16_t, std::uint32_t>(source, d, destinations, progress);
-    else
-        BoxDoubling<std::uint64_t, std::uint64_t>(source, d, destinations, progress);
+    if (*std::min_element(factors.begin(), factors.end()) < 1)
+        throw std::invalid_argument("ReduceBoxes: block size below 1");
+    const int width = source.Empty() ? 0 : source.Width();
+    const int height = source.Empty() ? 0 : source.Height();
+    std::vector<KivPicture> results(factors.size());
+    for (std::size_t i = 0; i < factors.size(); ++i) {
+        const int d = factors[i];
+        results[i].SetSizeUninitialised(std::max(CeilDiv(width, d), 8), std::max(CeilDiv(height, d), 8));
+        // Rows no block covers are black; the covered ones are written whole.
+        for (int y = height > 0 ? CeilDiv(height, d) : 0; y < results[i].Height(); ++y)
+            std::memset(results[i].Row(y), 0, static_cast<std::size_t>(results[i].Stride()));
+    }
+    if (width == 0) {
+        const int rows = results[0].Height();
+        for (int y = 0; y < rows; ++y)
+            Report(progress, y, rows);
+    } else {
+        if (*std::max_element(factors.begin(), factors.end()) <= 257) // d * 255 fits 16 bits, d * d * 255 32 bits
+            Boxes<std::uint16_t, std::uint32_t>(source, factors, results, progress);
+        else
+            Boxes<std::uint64_t, std::uint64_t>(source, factors, results, progress);
+    }
+    destinations = std::move(results);
 }
 
 void ReduceBox(
@@ -351,14 +273,9 @@ void ReduceBox(
 {
     const int width = source.Empty() ? 0 : source.Width();
     const int height = source.Empty() ? 0 : source.Height();
-    const int d = ReduceBoxFactor(width, height, maxWidth, maxHeight);
-    KivPicture result;
-    result.SetSizeUninitialised(std::max(CeilDiv(width, d), 8), std::max(CeilDiv(height, d), 8));
-    if (d <= 257) // d * 255 fits 16 bits, d * d * 255 32 bits
-        Box<std::uint16_t, std::uint32_t>(source, result, d, progress);
-    else
-        Box<std::uint64_t, std::uint64_t>(source, result, d, progress);
-    destination = std::move(result);
+    std::vector<KivPicture> result;
+    ReduceBoxes(source, { ReduceBoxFactor(width, height, maxWidth, maxHeight) }, result, progress);
+    destination = std::move(result[0]);
 }
 
 void ReduceTwoThirds(const KivPicture& source, KivPicture& destination, const KivFractionCallback& progress)
@@ -380,8 +297,10 @@ void ReduceTwoThirds(const KivPicture& source, KivPicture& destination, const Ki
     const std::vector<Tap> columns = TwoThirdsTaps(outWidth, width);
     const std::vector<Tap> rows = TwoThirdsTaps(outHeight, height);
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-    std::vector<std::uint16_t> mixed(rowBytes); // the two source rows, weighted
-    for (int y = 0; y < outHeight; ++y) {
+    // Each output row on its own, on every core for a picture of a few MB.
+    const auto row = [&](int y) {
+        thread_local std::vector<std::uint16_t> mixed; // the two source rows, weighted
+        mixed.resize(rowBytes);
         const Tap& ty = rows[static_cast<std::size_t>(y)];
         Mix<std::uint16_t>(mixed.data(), source.Row(ty.first), source.Row(ty.second), ty.wFirst, ty.wSecond, rowBytes);
         std::uint8_t* out = result.Row(y);
@@ -405,7 +324,8 @@ void ReduceTwoThirds(const KivPicture& source, KivPicture& destination, const Ki
                     out[c] = RoundDiv(static_cast<unsigned>(tx.wFirst * m0[c] + tx.wSecond * m1[c]), total);
             }
         }
-        Report(progress, y, outHeight);
-    }
+    };
+    const bool large = source.ByteCount() >= (std::size_t { 4 } << 20);
+    KivRunParallel(large ? KivThreadCount(0) : 1, outHeight, row, [&](int done) { Report(progress, done - 1, outHeight); });
     destination = std::move(result);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include "PictureTestUtil.h"
@@ -193,14 +195,21 @@ TEST(ReduceTwoThirds, MatchesThePlainRuleOnManySizes)
 {
     std::vector<long double> reported;
     for (auto [w, h] : std::vector<std::pair<int, int>> {
-             { 12, 12 }, { 13, 7 }, { 100, 31 }, { 31, 100 }, { 14, 15 }, { 5, 3 }, { 1, 1 }, { 2, 11 } }) {
+             { 12, 12 }, { 13, 7 }, { 100, 31 }, { 31, 100 }, { 14, 15 }, { 5, 3 }, { 1, 1 }, { 2, 11 },
+             { 1400, 1000 } }) { // the last on every core
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
         const KivPicture source = MakeNoise(w, h, unsigned(w * 31 + h));
         KivPicture out;
         reported.clear();
         ReduceTwoThirds(source, out, [&](long double f) { reported.push_back(f); });
         EXPECT_TRUE(SamePixels(out, ReferenceTwoThirds(source)));
-        EXPECT_EQ(reported, Fractions(out.Height()));
+        if (source.ByteCount() < (std::size_t { 4 } << 20)) {
+            EXPECT_EQ(reported, Fractions(out.Height()));
+        } else {
+            ASSERT_FALSE(reported.empty());
+            EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+            EXPECT_EQ(reported.back(), static_cast<long double>(out.Height() - 1) / out.Height());
+        }
     }
 }
 
@@ -300,43 +309,83 @@ KivPicture ReferenceBox(const KivPicture& s, int d)
 
 } // namespace
 
-TEST(ReduceBoxDoubling, EveryOutputIsThePlainBoxOfItsBlockSize)
+TEST(ReduceBoxes, EveryOutputIsThePlainBoxOfItsBlockSize)
 {
     struct Case {
-        int w, h, d, count;
+        int w, h;
+        std::vector<int> factors;
     };
-    // Sizes that divide and that leave cut blocks on either edge, odd counts of rows per level, tiny pictures.
-    const Case cases[] = { { 64, 48, 2, 4 }, { 100, 30, 2, 3 }, { 37, 23, 1, 5 }, { 101, 67, 3, 3 }, { 5, 3, 2, 2 },
-        { 1, 1, 1, 3 }, { 250, 9, 5, 2 }, { 33, 130, 4, 4 } };
+    // Sizes that divide and that leave cut blocks on either edge, block sizes that do not divide
+    // each other, tiny pictures, and pictures large enough for every core (from 4 MB), whose
+    // smaller blocks straddle the rows of the largest ones that the threads share out.
+    const Case cases[] = { { 64, 48, { 2, 4, 8 } }, { 100, 30, { 2, 3 } }, { 37, 23, { 1, 5, 7 } },
+        { 101, 67, { 3, 49 } }, { 5, 3, { 2 } }, { 1, 1, { 1, 3 } }, { 250, 9, { 5, 10 } }, { 33, 130, { 4, 4 } },
+        { 1400, 1100, { 8, 49 } }, { 1301, 1103, { 3, 7, 45 } } };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " d " << c.d << " count " << c.count);
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " first block " << c.factors[0]);
         const KivPicture source = MakePhoto(c.w, c.h);
-        std::vector<KivPicture> out(static_cast<std::size_t>(c.count));
+        std::vector<KivPicture> out;
         std::vector<long double> reported;
-        ReduceBoxDoubling(source, c.d, out, [&](long double f) { reported.push_back(f); });
-        for (int i = 0; i < c.count; ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_TRUE(SamePixels(out[static_cast<std::size_t>(i)], ReferenceBox(source, c.d << i)));
+        ReduceBoxes(source, c.factors, out, [&](long double f) { reported.push_back(f); });
+        ASSERT_EQ(out.size(), c.factors.size());
+        for (std::size_t i = 0; i < c.factors.size(); ++i) {
+            SCOPED_TRACE(c.factors[i]);
+            EXPECT_TRUE(SamePixels(out[i], ReferenceBox(source, c.factors[i])));
         }
-        EXPECT_EQ(reported, Fractions(out[0].Height()));
+        // By the rows of the largest blocks: every one on a single core, climbing to below 1 on several.
+        const int largest = *std::max_element(c.factors.begin(), c.factors.end());
+        const int rows = std::max((c.h + largest - 1) / largest, 8);
+        if (source.ByteCount() < (std::size_t { 4 } << 20)) {
+            EXPECT_EQ(reported, Fractions(rows));
+        } else {
+            ASSERT_FALSE(reported.empty());
+            EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+            EXPECT_EQ(reported.back(), static_cast<long double>(rows - 1) / rows);
+        }
     }
 }
 
-TEST(ReduceBoxDoubling, WhiteStaysWhiteInLargeBlocks)
+TEST(ReduceBoxes, WhiteStaysWhiteInLargeBlocks)
 {
-    // Sums of 256 x 256 blocks and up; the top level's one pixel averages all 4200 x 4200.
+    // Sums of 263 x 263 blocks and up, in 64-bit columns; the largest block's one pixel averages all 4200 x 4200.
     KivPicture white(4200, 4200);
     Fill(white, 255, 255, 255);
-    std::vector<KivPicture> out(5);
-    ReduceBoxDoubling(white, 263, out, {});
+    std::vector<KivPicture> out;
+    ReduceBoxes(white, { 263, 4200, 16 }, out, {});
     for (const KivPicture& level : out)
         EXPECT_EQ(level.Row(0)[0], 255);
     ASSERT_EQ(out[0].Width(), 16); // 4200 / 263, cut at the edge
     EXPECT_EQ(out[0].Row(15)[3 * 15 + 2], 255);
-    ASSERT_EQ(out[4].Width(), 8);
-    EXPECT_EQ(out[4].Row(0)[2], 255);
-    EXPECT_EQ(out[4].Row(0)[3], 0);
-    EXPECT_EQ(out[4].Row(1)[0], 0);
+    ASSERT_EQ(out[1].Width(), 8);
+    EXPECT_EQ(out[1].Row(0)[2], 255);
+    EXPECT_EQ(out[1].Row(0)[3], 0);
+    EXPECT_EQ(out[1].Row(1)[0], 0);
+    EXPECT_EQ(out[2].Row(262)[3 * 262 + 1], 255);
+    EXPECT_THROW(ReduceBoxes(white, { 4, 0 }, out, {}), std::invalid_argument);
+}
+
+TEST(PictureBitmap, ThumbnailAlongsideTheFirstLevel)
+{
+    // The level wanted reduced from the full picture (even), from the two-thirds level (odd), none.
+    for (int level : { 0, 1, 4, 5, 6 }) {
+        SCOPED_TRACE(level);
+        const KivPicture source = MakePhoto(700, 450);
+        KivPicture thumbnail, direct;
+        std::vector<long double> reported;
+        KivPictureBitmap pyramid(std::make_unique<KivPicture>(source), level,
+            [&](long double f) { reported.push_back(f); }, &thumbnail, 124, 124);
+        ReduceBox(source, direct, 124, 124, {});
+        EXPECT_TRUE(SamePixels(thumbnail, direct));
+        ASSERT_TRUE(pyramid.HasLevel(level));
+        KivPictureBitmap alone(std::make_unique<KivPicture>(source), level, {});
+        EXPECT_TRUE(SamePixels(*pyramid.Level(level).Bitmap, *alone.Level(level).Bitmap));
+        EXPECT_EQ(pyramid.Level(level).Scale, alone.Level(level).Scale);
+        EXPECT_EQ(pyramid.LevelCount(), alone.LevelCount());
+        if (level > 0) {
+            ASSERT_FALSE(reported.empty());
+            EXPECT_LT(reported.back(), 1);
+        }
+    }
 }
 
 TEST(PictureBitmap, EveryLevelIsTheBoxReductionOfItsSource)

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
 
 #include <QApplication>
 #include <QImage>
@@ -66,34 +63,9 @@ KivImageShow::KivImageShow(std::unique_ptr<KivPicture> picture, QWidget* view, K
     ExtentWidth = Device(View->width());
     ExtentHeight = Device(View->height());
     ZoomIndex = FitZoom();
-    // The navigator's thumbnail and the level the view shows first each take a pass over
-    // the whole picture, which they only read: the thumbnail's runs on a second core.
-    const KivPicture& full = *picture;
-    std::thread thumbnail;
-    std::exception_ptr thumbnailError;
-    try {
-        thumbnail = std::thread([this, &full, &thumbnailError] {
-            try {
-                ReduceBox(full, Thumbnail, 124, 124, {});
-            } catch (...) {
-                thumbnailError = std::current_exception();
-            }
-        });
-    } catch (const std::system_error&) {
-        ReduceBox(full, Thumbnail, 124, 124, {}); // no thread: one after the other
-    }
-    try {
-        Pyramid
-            = std::make_unique<KivPictureBitmap>(std::move(picture), ZoomIndex >= 13 ? ZoomIndex - 12 : 0, onFraction);
-    } catch (...) {
-        if (thumbnail.joinable())
-            thumbnail.join();
-        throw;
-    }
-    if (thumbnail.joinable())
-        thumbnail.join();
-    if (thumbnailError)
-        std::rethrow_exception(thumbnailError);
+    // The navigator's thumbnail and the level the view shows first come from one pass over the picture.
+    Pyramid = std::make_unique<KivPictureBitmap>(
+        std::move(picture), ZoomIndex >= 13 ? ZoomIndex - 12 : 0, onFraction, &Thumbnail, 124, 124);
     Navigator->resize(Thumbnail.Width() + 4, Thumbnail.Height() + 4);
     NavigatorBackground = Navigator->palette().color(QPalette::Window);
 
@@ -387,11 +359,10 @@ void KivImageShow::SetAlpha(const KivPictureMaster& master)
         for (int x = 0; x < master.Width(); ++x, in += 4, out += 3)
             out[0] = out[1] = out[2] = KivByteOf16(*in);
     }
-    AlphaPyramid = std::make_unique<KivPictureBitmap>(std::move(alpha), Pyramid ? Pyramid->LevelCount() - 1 : 0,
-        KivFractionCallback {});
     // The thumbnail over the checkerboard too.
     KivPicture thumbnailAlpha;
-    ReduceBox(*AlphaPyramid->Level(0).Bitmap, thumbnailAlpha, 124, 124, {});
+    AlphaPyramid = std::make_unique<KivPictureBitmap>(std::move(alpha), Pyramid ? Pyramid->LevelCount() - 1 : 0,
+        KivFractionCallback {}, &thumbnailAlpha, 124, 124);
     if (thumbnailAlpha.Width() == Thumbnail.Width() && thumbnailAlpha.Height() == Thumbnail.Height())
         for (int y = 0; y < Thumbnail.Height(); ++y) {
             std::uint8_t* p = Thumbnail.Row(y);
