@@ -64,7 +64,7 @@ median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 # pause of 3 s), odd runs warm (the reference right before Return, frees its memory for
 # the Open; and the reference again right after the kill).
 echo "6000 x 4000 BMP, $runs runs, display $display; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-for f in open_cold render_cold cli_cold open_warm render_warm cli_warm; do : > "$work/$f"; done
+for f in open_cold render_cold cli_cold open_warm render_warm cli_warm pairs_cold pairs_warm; do : > "$work/$f"; done
 reference() {
   local start
   start=$(now_us)
@@ -98,6 +98,7 @@ for run in $(seq -1 "$runs"); do
   cli=$(reference)
   if [ "$run" -ge 0 ]; then
     echo "$open" >> "$work/open_$state"; echo "$render" >> "$work/render_$state"; echo "$cli" >> "$work/cli_$state"
+    echo "$open $render $cli" >> "$work/pairs_$state"
     if [ "$state" = warm ]; then echo "$before" >> "$work/cli_cold"; fi
   fi
   echo "run $run ($state): open $open ms, F5 $render ms, kivcolor-render $cli ms${before:+, before Return $before ms}"
@@ -108,4 +109,10 @@ for state in cold warm; do
   o=$(median < "$work/open_$state"); r=$(median < "$work/render_$state"); c=$(median < "$work/cli_$state")
   echo "$state medians: open $o ms, F5 $r ms, kivcolor-render whole job $c ms ($(wc -l < "$work/cli_$state") runs)"
   awk -v o="$o" -v r="$r" -v c="$c" -v s="$state" 'BEGIN { printf "%s: open / kivcolor-render %.2fx, F5 / kivcolor-render %.2fx\n", s, o / c, r / c }'
+  # The machine drifts over a run; each run's own figures against the reference taken right
+  # after it, in the same state, do not.
+  awk '{ print $1 / $3, $2 / $3 }' "$work/pairs_$state" > "$work/ratios_$state"
+  echo "$state, run by run (median, lowest, highest): open / kivcolor-render" \
+    "$(cut -d' ' -f1 "$work/ratios_$state" | sort -g | awk '{ a[NR] = $1 } END { printf "%.2fx, %.2fx, %.2fx", a[int((NR + 1) / 2)], a[1], a[NR] }'), F5 / kivcolor-render" \
+    "$(cut -d' ' -f2 "$work/ratios_$state" | sort -g | awk '{ a[NR] = $1 } END { printf "%.2fx, %.2fx, %.2fx", a[int((NR + 1) / 2)], a[1], a[NR] }')"
 done
