@@ -48,25 +48,7 @@ KivPictureBitmap::KivPictureBitmap(std::unique_ptr<KivPicture> picture, int leve
     const int fullWidth = picture->Width();
     const int fullHeight = picture->Height();
     Levels.push_back(std::make_unique<KivPictureBitmapOne>(std::move(picture), fullWidth, 1.0L, fullHeight));
-    if (!fit) {
-        EnsureLevel(levelWanted, progress);
-        return;
-    }
-    const KivPicture& full = *Levels[0]->Bitmap;
-    const int fitFactor = ReduceBoxFactor(full.Empty() ? 0 : fullWidth, full.Empty() ? 0 : fullHeight, fitWidth, fitHeight);
-    if (levelWanted < 2 || levelWanted % 2 == 1) {
-        std::vector<KivPicture> reduced;
-        ReduceBoxes(full, { fitFactor }, reduced, {});
-        *fit = std::move(reduced[0]);
-        EnsureLevel(levelWanted, progress);
-        return;
-    }
-    Levels.resize(static_cast<std::size_t>(levelWanted) + 1);
-    std::vector<KivPicture> reduced;
-    ReduceBoxes(full, { FactorOf(levelWanted, full.Width(), full.Height()), fitFactor }, reduced, progress);
-    Levels[static_cast<std::size_t>(levelWanted)] = std::make_unique<KivPictureBitmapOne>(
-        std::make_unique<KivPicture>(std::move(reduced[0])), fullWidth, std::ldexp(1.0L, levelWanted / 2), fullHeight);
-    *fit = std::move(reduced[1]);
+    Build(levelWanted, progress, fit, fit ? ReduceBoxFactor(fullWidth, fullHeight, fitWidth, fitHeight) : 0);
 }
 
 void KivPictureBitmap::LevelSize(int level, int& width, int& height) const
@@ -88,8 +70,18 @@ void KivPictureBitmap::LevelSize(int level, int& width, int& height) const
     height = std::max(CeilDiv(sourceHeight, d), 8);
 }
 
-void KivPictureBitmap::EnsureLevel(int level, const KivFractionCallback& progress)
+void KivPictureBitmap::EnsureLevel(int level, const KivFractionCallback& progress) { Build(level, progress, nullptr, 0); }
+
+void KivPictureBitmap::Build(int level, const KivFractionCallback& progress, KivPicture* fit, int fitFactor)
 {
+    const KivPicture& full = *Levels[0]->Bitmap;
+    const bool fromFull = level >= 2 && level % 2 == 0 && !HasLevel(level);
+    if (fit && !fromFull) {
+        std::vector<KivPicture> reduced;
+        ReduceBoxes(full, { fitFactor }, reduced, {});
+        *fit = std::move(reduced[0]);
+        fit = nullptr;
+    }
     if (level <= 0 || HasLevel(level))
         return;
     const int fullWidth = Levels[0]->FullWidth;
@@ -98,16 +90,21 @@ void KivPictureBitmap::EnsureLevel(int level, const KivFractionCallback& progres
         Levels.resize(static_cast<std::size_t>(level) + 1);
     if (level % 2 == 1 && !HasLevel(1)) {
         auto reduced = std::make_unique<KivPicture>();
-        ReduceTwoThirds(*Levels[0]->Bitmap, *reduced, progress);
+        ReduceTwoThirds(full, *reduced, progress);
         Levels[1] = std::make_unique<KivPictureBitmapOne>(std::move(reduced), fullWidth, 1.5L, fullHeight);
     }
     if (level < 2)
         return;
+    // A level reduced from the full picture takes the fit along in the same pass.
     const KivPictureBitmapOne& source = *Levels[static_cast<std::size_t>(level % 2)];
+    std::vector<int> factors { FactorOf(level, source.Bitmap->Width(), source.Bitmap->Height()) };
+    if (fit)
+        factors.push_back(fitFactor);
     std::vector<KivPicture> pictures;
-    ReduceBoxes(*source.Bitmap, { FactorOf(level, source.Bitmap->Width(), source.Bitmap->Height()) }, pictures,
-        progress);
+    ReduceBoxes(*source.Bitmap, factors, pictures, progress);
     Levels[static_cast<std::size_t>(level)] = std::make_unique<KivPictureBitmapOne>(
         std::make_unique<KivPicture>(std::move(pictures[0])), fullWidth, std::ldexp(1.0L, level / 2) * source.Scale,
         fullHeight);
+    if (fit)
+        *fit = std::move(pictures[1]);
 }

@@ -46,4 +46,8 @@ public:
     void LevelSize(int level, int& width, int& height) const;
 
     std::vector<std::unique_ptr<KivPictureBitmapOne>> Levels; // null where not built
+
+private:
+    // EnsureLevel; with fit, also the box reduction of the full picture by fitFactor into it.
+    void Build(int level, const KivFractionCallback& progress, KivPicture* fit, int fitFactor);
 };

@@ -13,7 +13,6 @@
 #include <QScrollBar>
 #include <QWidget>
 
-#include "picture/KivPictureFile.h"
 #include "base/KivProgress.h"
 
 namespace {
