@@ -74,7 +74,51 @@ private slots:
             QCOMPARE(progress.frameGeometry().topLeft(),
                 KivCenterOver(area->mapToGlobal(QPoint(0, 0)), area->size(), progress.frameGeometry().size()));
         }
+        QCoreApplication::processEvents();
         QVERIFY(!progress.isVisible());
+    }
+
+    void followingOperationTakesTheWindowOver()
+    {
+        TProgress progress;
+        struct HideCounter : QObject {
+            int Count = 0;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Hide)
+                    ++Count;
+                return false;
+            }
+        } hides;
+        progress.installEventFilter(&hides);
+        {
+            KivProgress open(256, "Opening BMP file");
+            open.SetPosition(256);
+        }
+        {
+            KivProgress prepare(100, "Image pre-processing");
+            QVERIFY(progress.isVisible());
+            QCOMPARE(progress.windowTitle(), QString("Image pre-processing"));
+            QCOMPARE(progress.ProgressBar1->maximum(), 100);
+            QCOMPARE(progress.ProgressBar1->value(), 0);
+            // The screen shows the empty bar, not the full one the first operation left.
+            QScreen* screen = progress.screen();
+            const QImage taken = screen->grabWindow(progress.winId()).toImage();
+            progress.ProgressBar1->setUpdatesEnabled(true);
+            progress.repaint();
+            QCOMPARE(taken, screen->grabWindow(progress.winId()).toImage());
+            // The hide the first operation left must not take the window from the second.
+            QCoreApplication::processEvents();
+            QVERIFY(progress.isVisible());
+        }
+        QCOMPARE(hides.Count, 0);
+        QCoreApplication::processEvents();
+        QVERIFY(!progress.isVisible());
+        QCOMPARE(hides.Count, 1);
+        // And shown again from hidden.
+        KivProgress render(384, "Rendering");
+        QVERIFY(progress.isVisible());
+        QCOMPARE(progress.windowTitle(), QString("Rendering"));
     }
 
     void positions()
@@ -187,6 +231,7 @@ private slots:
         QCOMPARE(progress.windowTitle(), QString("Image pre-processing"));
         // The first one to end hides the window, whichever it is.
         first.reset();
+        QCoreApplication::processEvents();
         QVERIFY(!progress.isVisible());
         second.reset();
         QVERIFY(!progress.isVisible());

@@ -74,6 +74,8 @@ void TProgress::Start(int maximum, const std::string& caption)
     // The frame's size is known once the native window exists.
     if (!testAttribute(Qt::WA_WState_Created))
         create();
+    // An operation that follows the last one before events are served takes the window over.
+    HidePending = false;
     if (!isVisible())
         ActiveBefore = QApplication::activeWindow() != this ? QApplication::activeWindow() : nullptr;
     // Centred over the area that holds the documents, where the user looks.
@@ -151,6 +153,21 @@ int TProgress::Maximum() const { return ProgressBar1->maximum(); }
 
 void TProgress::Hide()
 {
+    // The window goes when events are served again, until then showing its last state: an
+    // operation that follows at once (opening a file, then preparing its picture for display)
+    // takes it over. Hiding and showing it again in between cost the X server and the window
+    // manager a round of work each, on the cores the next operation needs, and made it flicker.
+    if (!isVisible() || HidePending)
+        return;
+    HidePending = true;
+    QMetaObject::invokeMethod(this, [this] { FinishHide(); }, Qt::QueuedConnection);
+}
+
+void TProgress::FinishHide()
+{
+    if (!HidePending)
+        return;
+    HidePending = false;
     // Should a window manager have given it the activation all the same, it goes back.
     const bool active = isActiveWindow();
     ProgressBar1->setUpdatesEnabled(true);

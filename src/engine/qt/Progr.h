@@ -41,10 +41,12 @@ private:
     // Paints the part of the bar (in window coordinates) into the window's buffer and hands the
     // whole window to the window system.
     void PaintBar(const QRect& part);
+    void FinishHide();
 
     QPointer<QWidget> ActiveBefore; // the active window when it was shown
     QElapsedTimer SinceFlush; // since the window system last got the whole window
     int PaintedValue = 0; // the value the window's buffer shows
+    bool HidePending = false;
 };
 
 extern TProgress* Progress;
