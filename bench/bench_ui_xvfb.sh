@@ -107,7 +107,7 @@ done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 for state in cold warm; do
   o=$(median < "$work/open_$state"); r=$(median < "$work/render_$state"); c=$(median < "$work/cli_$state")
-  echo "$state medians: open $o ms, F5 $r ms, kivcolor-render whole job $c ms ($(wc -l < "$work/cli_$state") runs)"
+  echo "$state medians: open $o ms, F5 $r ms, kivcolor-render whole job $c ms ($(wc -l < "$work/open_$state") runs, $(wc -l < "$work/cli_$state") jobs of kivcolor-render)"
   awk -v o="$o" -v r="$r" -v c="$c" -v s="$state" 'BEGIN { printf "%s: open / kivcolor-render %.2fx, F5 / kivcolor-render %.2fx\n", s, o / c, r / c }'
   # The machine drifts over a run; each run's own figures against the reference taken right
   # after it, in the same state, do not.
