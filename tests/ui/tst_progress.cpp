@@ -7,6 +7,26 @@
 #include "base/KivProgress.h"
 #include "engine/qt/Progr.h"
 
+namespace {
+
+// Counts the events of one type that reach the object it filters.
+struct EventCounter : QObject {
+    explicit EventCounter(QEvent::Type type)
+        : Type(type)
+    {
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == Type)
+            ++Count;
+        return false;
+    }
+    QEvent::Type Type;
+    int Count = 0;
+};
+
+} // namespace
+
 class TestProgress : public QObject {
     Q_OBJECT
 
@@ -81,15 +101,7 @@ private slots:
     void followingOperationTakesTheWindowOver()
     {
         TProgress progress;
-        struct HideCounter : QObject {
-            int Count = 0;
-            bool eventFilter(QObject*, QEvent* event) override
-            {
-                if (event->type() == QEvent::Hide)
-                    ++Count;
-                return false;
-            }
-        } hides;
+        EventCounter hides(QEvent::Hide);
         progress.installEventFilter(&hides);
         {
             KivProgress open(256, "Opening BMP file");
@@ -154,15 +166,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         KivProgress operation(maximum, "Calculations of Histograms");
-        struct PaintCounter : QObject {
-            int Count = 0;
-            bool eventFilter(QObject*, QEvent* event) override
-            {
-                if (event->type() == QEvent::Paint)
-                    ++Count;
-                return false;
-            }
-        } counter;
+        EventCounter counter(QEvent::Paint);
         progress.ProgressBar1->installEventFilter(&counter);
         for (int position = 0; position <= maximum; ++position)
             operation.SetPosition(position);
