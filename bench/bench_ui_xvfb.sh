@@ -24,34 +24,44 @@ sleep 1
 DISPLAY=$display openbox > /dev/null 2>&1 & pids+=($!)
 sleep 1
 export DISPLAY=$display
+# The measured keys come from one xdotool, started here, that reads its commands from a pipe:
+# each is sent as soon as its line is written, without the few milliseconds of starting a
+# program (linking, connecting to the display), which a user's key press does not have.
+exec {keys}> >(xdotool -)
+pids=($! "${pids[@]}") # ended before the display, which it would report
 
-# CPU time of all the process's threads in microseconds, from the scheduler's nanosecond
-# counts: the 10 ms ticks of /proc/PID/stat are too coarse, as the idle program's waiting
-# loops (the calculation thread polls its slots every 20 ms, the recovery keeper checks
-# every 300 ms) add up to a tick now and then, which read as work long after it had ended.
-cpu_us() {
+# The sampler below runs beside the program it measures, on a machine of two cores, so it
+# starts no process: each command substitution or external sleep is a fork, and those made
+# the sampler take about 60 % of a core and stretch its steps to about 24 ms.
+exec {pause_fd}<> <(:)
+pause() { read -r -t "$1" -u "$pause_fd" || true; }
+
+# CPU time of all the process's threads in microseconds, into CPU, from the scheduler's
+# nanosecond counts: the 10 ms ticks of /proc/PID/stat are too coarse, as the idle program's
+# waiting loops (the calculation thread polls its slots every 20 ms, the recovery keeper
+# checks every 300 ms) add up to a tick now and then, which read as work long after it had ended.
+read_cpu() {
   local sum=0 f ns
   # A thread may end between the listing and the read.
   for f in /proc/"$1"/task/*/schedstat; do { read -r ns _ < "$f"; } 2>/dev/null && sum=$((sum + ns)); done
-  echo $((sum / 1000))
+  CPU=$((sum / 1000))
 }
-now_us() { echo "${EPOCHREALTIME/./}"; }
 # Waits until the process has used at least $3 ms of CPU (the work cannot take less: a
 # pause under load must not end the measurement early), then until it has not been busy
-# for 400 ms; prints the ms from $2 (microseconds) to the end of its last busy step.
+# for 400 ms; sets IDLE to the ms from $2 (microseconds) to the end of its last busy step.
 # Busy is more than a tenth of a core over a sampling step of about 10 ms; the waiting
-# loops above use about 0.3 % of a core.
+# loops above use about 0.3 % of a core, the sampler itself about 3 %.
 idle_after() {
-  local pid=$1 start=$2 least=$(( ${3:-0} * 1000 )) first prev cpu t now last_time
-  first=$(cpu_us "$pid"); prev=$first; t=$(now_us); last_time=$t
+  local pid=$1 start=$2 least=$(( ${3:-0} * 1000 )) first prev t now last_time
+  read_cpu "$pid"; first=$CPU; prev=$first; t=${EPOCHREALTIME/./}; last_time=$t
   while :; do
-    sleep 0.01
-    now=$(now_us); cpu=$(cpu_us "$pid")
-    if [ $(( (cpu - prev) * 10 )) -gt $(( now - t )) ]; then last_time=$now
-    elif [ $((cpu - first)) -ge "$least" ] && [ $((now - last_time)) -ge 400000 ]; then break; fi
-    prev=$cpu; t=$now
+    pause 0.01
+    now=${EPOCHREALTIME/./}; read_cpu "$pid"
+    if [ $(( (CPU - prev) * 10 )) -gt $(( now - t )) ]; then last_time=$now
+    elif [ $((CPU - first)) -ge "$least" ] && [ $((now - last_time)) -ge 400000 ]; then break; fi
+    prev=$CPU; t=$now
   done
-  echo $(( (last_time - start) / 1000 ))
+  IDLE=$(( (last_time - start) / 1000 ))
 }
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
@@ -67,9 +77,9 @@ echo "6000 x 4000 BMP, $runs runs, display $display; load average before: $(cut 
 for f in open_cold render_cold cli_cold open_warm render_warm cli_warm pairs_cold pairs_warm; do : > "$work/$f"; done
 reference() {
   local start
-  start=$(now_us)
+  start=${EPOCHREALTIME/./}
   "$build/src/kivcolor-render" -c "$work/anchors.kiv" -o "$work/cli.bmp" "$work/photo.bmp"
-  echo $(( ($(now_us) - start) / 1000 ))
+  echo $(( (${EPOCHREALTIME/./} - start) / 1000 ))
 }
 # The first run warms the caches.
 for run in $(seq -1 "$runs"); do
@@ -79,20 +89,20 @@ for run in $(seq -1 "$runs"); do
   pids+=($app)
   window=$(xdotool search --sync --onlyvisible --pid "$app" --name "Kiv Color" | head -1)
   xdotool windowactivate --sync "$window"; sleep 0.5
-  idle_after "$app" "$(now_us)" > /dev/null
+  idle_after "$app" "${EPOCHREALTIME/./}"
   # Keys go through XTEST to the window that has the focus, as a user's would.
   xdotool key ctrl+o
   dialog=$(xdotool search --sync --onlyvisible --name "Open picture" | head -1)
   xdotool windowactivate --sync "$dialog"; sleep 0.5
   xdotool type "$work/photo.bmp"
   sleep 0.5
-  idle_after "$app" "$(now_us)" > /dev/null
+  idle_after "$app" "${EPOCHREALTIME/./}"
   if [ "$state" = cold ]; then sleep 2; else before=$(reference); fi
-  start=$(now_us); xdotool key Return
-  open=$(idle_after "$app" "$start" 50)
+  start=${EPOCHREALTIME/./}; echo "key Return" >&"$keys"
+  idle_after "$app" "$start" 50; open=$IDLE
   xdotool windowactivate --sync "$window"
-  start=$(now_us); xdotool key F5
-  render=$(idle_after "$app" "$start" 100)
+  start=${EPOCHREALTIME/./}; echo "key F5" >&"$keys"
+  idle_after "$app" "$start" 100; render=$IDLE
   kill "$app"; wait "$app" 2>/dev/null || true
   if [ "$state" = cold ]; then sleep 3; fi
   cli=$(reference)
