@@ -101,6 +101,7 @@ void KivRecoveryKeeper::Opened(TMDIChild* document, const QString& fileName)
     entry.Record.File = KivRecoveryFileOf(QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString());
     entry.Window = document;
     entries_.push_back(std::move(entry));
+    CheckWhenIdle();
 }
 
 void KivRecoveryKeeper::Rendered(TMDIChild* result, TMDIChild* source, const KivCorrection* made, int bits)
@@ -118,6 +119,14 @@ void KivRecoveryKeeper::Rendered(TMDIChild* result, TMDIChild* source, const Kiv
     entry.Record.Bits = bits;
     entry.Window = result;
     entries_.push_back(std::move(entry));
+    CheckWhenIdle();
+}
+
+// A new document is written as soon as the work that made it is over, not at the next tick: it is
+// kept from that moment, and the write does not wake the program again a moment after it fell idle.
+void KivRecoveryKeeper::CheckWhenIdle()
+{
+    QMetaObject::invokeMethod(this, &KivRecoveryKeeper::Check, Qt::QueuedConnection);
 }
 
 KivRecoverySession KivRecoveryKeeper::Snapshot()

@@ -57,6 +57,7 @@ private:
     Entry* EntryOf(const TMDIChild* document);
     TMDIChild* Show(const KivRecoveryDocument& record, KivRecoveredPicture& made);
     void Note(const QString& text);
+    void CheckWhenIdle();
 
     TMainForm& form_;
     std::unique_ptr<KivRecoverySet> set_;

@@ -273,6 +273,29 @@ private slots:
         QCOMPARE(int(sets.size()), 1);
     }
 
+    // Not only at the keeper's next look: a run killed right after an Open or a render keeps what they made.
+    void aDocumentIsKeptAsSoonAsTheWorkThatMadeItEnds()
+    {
+        const QString a = WritePicture(files, "a.bmp", 40, 30, 1);
+        QVERIFY(form->OpenPicture(a));
+        Settle();
+        Crash();
+        Start();
+        int restored = 0;
+        WithModals([&] { restored = keeper->OfferRestore(); }, { Click("Restore") });
+        QCOMPARE(restored, 1);
+        QCOMPARE(Active(*form)->windowTitle(), QString("a.bmp"));
+
+        AddPair(Active(*form), 200, 100, 50, 180, 110, 70);
+        form->Render2Click();
+        Settle();
+        Crash();
+        Start();
+        WithModals([&] { restored = keeper->OfferRestore(); }, { Click("Restore") });
+        QCOMPARE(restored, 2);
+        QCOMPARE(Active(*form)->windowTitle(), QString("a.bmp - 1"));
+    }
+
     void aChangedPictureIsNamedAndTheRestRestored()
     {
         const QString a = WritePicture(files, "a.bmp", 40, 30, 1);
