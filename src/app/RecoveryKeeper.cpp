@@ -19,6 +19,8 @@
 #include "app/MainForm.h"
 #include "document/KivHistory.h"
 #include "document/qt/ChildWin.h"
+#include "document/qt/DocumentModel.h"
+#include "document/qt/ZoomControl.h"
 #include "engine/KivPoints.h"
 #include "engine/KivRenderPipeline.h"
 #include "picture/KivPicture.h"
@@ -27,8 +29,6 @@ namespace {
 
 // A few times a second: well within the second a change may take to reach the disk.
 constexpr int CheckIntervalMs = 300;
-
-long double GammaValue(const QString& text) { return KivGammaFieldValue(text); }
 
 QString Title(const KivRecoveryDocument& d)
 {
@@ -138,10 +138,10 @@ KivRecoverySession KivRecoveryKeeper::Snapshot()
         TMDIChild* window = entry.Window;
         d.Open = window != nullptr;
         if (window) {
-            d.Name = QFile::encodeName(window->DocName).toStdString();
-            d.Generation = window->Generation;
-            d.Current = KivCorrection::FromPoints(window->Pairs, GammaValue(window->GammaTextR),
-                GammaValue(window->GammaTextG), GammaValue(window->GammaTextB));
+            d.Name = QFile::encodeName(window->DocName()).toStdString();
+            d.Generation = window->Document().Generation();
+            d.Current = KivCorrection::FromPoints(window->Document().Pairs(), window->Document().Gamma(0),
+                window->Document().Gamma(1), window->Document().Gamma(2));
             KivRecoveryWindow& w = d.Window;
             w.Maximized = window->isMaximized();
             w.Minimized = window->isMinimized();
@@ -150,7 +150,7 @@ KivRecoverySession KivRecoveryKeeper::Snapshot()
                 const QRect frame = window->geometry();
                 w.X = frame.x(), w.Y = frame.y(), w.Width = frame.width(), w.Height = frame.height();
             }
-            w.Zoom = window->TrackBar1->value();
+            w.Zoom = KivZoomOf(*window);
             if (window == active)
                 session.Active = d.Id;
         }
@@ -315,17 +315,18 @@ TMDIChild* KivRecoveryKeeper::Show(const KivRecoveryDocument& d, KivRecoveredPic
     // The pairs and gammas as an undo step would bring them back; the history starts empty.
     KivPoints pairs;
     d.Current.ApplyTo(pairs);
-    std::array<std::string, 3> gammas;
-    for (int c = 0; c < 3; ++c)
-        gammas[c] = KivGammaFieldText(d.Current.Gammas[c]).toStdString();
+    KivGammaSet gammas;
+    for (std::size_t c = 0; c < 3; ++c)
+        gammas[c] = KivGammaHundredths(d.Current.Gammas[c]);
     // Saved before the crash: the title and the save dialog's proposal follow that file again.
     if (!d.SavedAs.empty() && form_.OnDocumentSaved)
         form_.OnDocumentSaved(window, QFile::decodeName(d.SavedAs.c_str()));
-    window->RestoreState(KivDocumentState::Take(pairs, gammas));
+    const KivDocumentState state = KivDocumentState::Take(pairs, gammas);
+    window->Model().Apply([&state](KivDocument& document) { return document.Restore(state); });
     const KivRecoveryWindow& w = d.Window;
     if (w.Width > 0 && w.Height > 0)
         window->setGeometry(w.X, w.Y, w.Width, w.Height);
-    window->TrackBar1->setValue(w.Zoom);
+    KivZoomTo(*window, w.Zoom);
     if (w.Maximized)
         window->showMaximized();
     else if (w.Minimized)

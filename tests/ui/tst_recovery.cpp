@@ -47,17 +47,17 @@ QString WritePicture(const QTemporaryDir& dir, const QString& name, int width, i
 
 void AddPair(TMDIChild* document, int sr, int sg, int sb, int dr, int dg, int db)
 {
-    document->BeginChange("add color");
-    KivPoint* pair = document->Pairs.AddPair();
-    pair->SourceR = sr, pair->SourceG = sg, pair->SourceB = sb;
-    pair->DestR = dr, pair->DestG = dg, pair->DestB = db;
-    document->Pairs.SelectPair(-1); // else the document stays current for picking into it
-    document->SettleChanges();
+    EditPairs(document, [&](KivPoints& pairs) {
+        KivPoint* pair = pairs.AddPair();
+        pair->SourceR = sr, pair->SourceG = sg, pair->SourceB = sb;
+        pair->DestR = dr, pair->DestG = dg, pair->DestB = db;
+    }, "add color");
+    SelectPair(document, -1); // else the document stays current for picking into it
 }
 
 TMDIChild* Active(const TMainForm& form) { return qobject_cast<TMDIChild*>(form.MdiArea->activeSubWindow()); }
 
-const KivPicture& PixelsOf(const TMDIChild* document) { return *document->ImageShow->Pyramid->Level(0).Bitmap; }
+const KivPicture& PixelsOf(const TMDIChild* document) { return *document->Document().Pyramid()->Level(0).Bitmap; }
 
 bool SamePixels(const KivPicture& a, const KivPicture& b)
 {
@@ -73,11 +73,11 @@ bool SamePixels(const KivPicture& a, const KivPicture& b)
 QStringList Rows(const TMDIChild* document)
 {
     QStringList rows;
-    for (const KivPoint* p = document->Pairs.Head(); p; p = p->Next)
+    for (const KivPoint* p = document->Document().Pairs().Head(); p; p = p->Next)
         rows << QString("%1 %2 %3 %4 %5 %6 %7")
                     .arg(p->SourceR).arg(p->SourceG).arg(p->SourceB).arg(p->DestR).arg(p->DestG).arg(p->DestB)
                     .arg(p->TwoColors);
-    rows << document->GammaTextR + " " + document->GammaTextG + " " + document->GammaTextB;
+    rows << document->GammaText(0) + " " + document->GammaText(1) + " " + document->GammaText(2);
     return rows;
 }
 
@@ -150,7 +150,7 @@ private slots:
             QList<int>({ 200, 100, 50, 180, 110, 70 }));
 
         // A gamma, typed.
-        docA->EditGammaG->setText(QLocale().toString(1.25, 'f', 2));
+        docA->findChild<QLineEdit*>("EditGammaG")->setText(QLocale().toString(1.25, 'f', 2));
         s = Written();
         QCOMPARE(s.Documents[0].Current.Gammas[1], 1.25L);
 
@@ -174,7 +174,7 @@ private slots:
 
         // The window's place and zoom.
         docB->setGeometry(30, 40, 420, 330);
-        docB->TrackBar1->setValue(9);
+        docB->findChild<QSlider*>("TrackBar1")->setValue(9);
         s = Written();
         const KivRecoveryWindow& w = s.Documents[1].Window;
         QCOMPARE(QList<int>({ w.X, w.Y, w.Width, w.Height, w.Zoom }), QList<int>({ 30, 40, 420, 330, 9 }));
@@ -206,7 +206,7 @@ private slots:
         QVERIFY(form->OpenPicture(a));
         TMDIChild* docA = Active(*form);
         AddPair(docA, 200, 100, 50, 230, 90, 40);
-        docA->EditGammaB->setText(QLocale().toString(1.1, 'f', 2));
+        docA->findChild<QLineEdit*>("EditGammaB")->setText(QLocale().toString(1.1, 'f', 2));
         QVERIFY(form->OpenPicture(b));
         TMDIChild* docB = Active(*form);
         AddPair(docB, 40, 60, 90, 30, 70, 120);
@@ -219,10 +219,10 @@ private slots:
         form->Render2Click(); // a - 2, a result of a result
         Settle();
         TMDIChild* r2 = Active(*form);
-        QCOMPARE(r2->Generation, 2);
+        QCOMPARE(r2->Document().Generation(), 2);
         AddPair(docA, 10, 200, 30, 20, 190, 40); // after the render: the result stays as it was made
         docB->setGeometry(20, 30, 300, 250);
-        docB->TrackBar1->setValue(10);
+        docB->findChild<QSlider*>("TrackBar1")->setValue(10);
         // r1 saved: it comes back under its file's name.
         const QString saved = files.filePath("saved - 1.bmp");
         SavePictureBmp(PixelsOf(r1), QFile::encodeName(saved).toStdString());
@@ -255,15 +255,15 @@ private slots:
             QVERIFY(d && rows.contains(d->windowTitle()));
             QCOMPARE(Rows(d), rows[d->windowTitle()]);
             QVERIFY2(SamePixels(PixelsOf(d), pixels[d->windowTitle()]), qPrintable(d->windowTitle()));
-            QVERIFY(!d->History.CanUndo());
-            if (d->Generation > 0)
+            QVERIFY(!d->Document().History().CanUndo());
+            if (d->Document().Generation() > 0)
                 QVERIFY(d->HasOriginal());
         }
         TMDIChild* back = Active(*form);
         QVERIFY(back);
         QCOMPARE(back->windowTitle(), QString("b.bmp"));
         QCOMPARE(back->geometry(), QRect(20, 30, 300, 250));
-        QCOMPARE(back->TrackBar1->value(), 10);
+        QCOMPARE(back->findChild<QSlider*>("TrackBar1")->value(), 10);
         // The set it came from is gone, and this run keeps the restored documents in its own.
         QCOMPARE(int(Written().Documents.size()), 4);
         Crash();
