@@ -85,9 +85,14 @@ fuzz)
         build-fuzz/corpus-kiv
     ;;
 deb)
-    # Only what the package holds; the tests are ./kiv.sh test's.
-    build build -- kivcolor kivcolor-render kiv_man_pages
-    packaging/build_deb.sh build
+    # A tree of its own, compiled with the hardening flags of Debian's own packages (stack
+    # protector, fortified functions, read-only relocations bound at start); only what the
+    # package holds is built, the tests are ./kiv.sh test's.
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+        LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+        build build-deb -DKIV_BUILD_BENCH=OFF -- kivcolor kivcolor-render kiv_man_pages
+    packaging/build_deb.sh build-deb
     ;;
 *)
     echo "usage: $0 run|test|sanitize|tsan|fuzz [seconds]|deb" >&2

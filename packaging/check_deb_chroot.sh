@@ -142,7 +142,7 @@ for page in kivcolor kivcolor-render; do
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
     text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$file" 2>/dev/null)
     if [ -z "$warnings" ] && grep -q "^NAME" <<<"$text"; then
-        pass "man -l $page.1.gz: $(wc -l <<<"$text") lines, no warning; $(grep -A1 '^NAME' <<<"$text" | tail -1 | sed 's/^ *//')"
+        pass "man -l $page.1.gz: $(wc -l <<<"$text") lines, no warning; $(lexgrog "$file" | sed 's/^[^:]*: //')"
     else
         fail "man -l $page.1.gz: $warnings"
     fi

@@ -19,9 +19,11 @@ fail() {
 }
 
 help=$("$render" --help) || fail "kivcolor-render --help failed"
-# Option items: lines that start with an option, as in "  -b 8|6   ..." or "  -h, --help".
-options=$(printf '%s\n' "$help" | grep -oE '^ +-[a-z]( |,|$)|^ +--[a-z][a-z-]*|, --[a-z][a-z-]*' |
-    tr -d ' ,' | sort -u)
+# Option items, lines that start with an option as in "  -b 8|6   ..." or "  -h, --help", and the
+# options of the usage lines and examples ("kivcolor-render -c ...", "   [--cube-size N]").
+options=$( (printf '%s\n' "$help" | grep -oE '^ +-[a-z]\b|^ +--[a-z][a-z-]*|, --[a-z][a-z-]*'
+    printf '%s\n' "$help" | grep -E '^Usage:|^ +kivcolor-render |^ +\[' | grep -oE '[[ ]--?[a-z][a-z-]*') |
+    tr -d ' ,[' | sort -u)
 [ "$(printf '%s\n' "$options" | wc -l)" -ge 10 ] || fail "too few options found in --help: $options"
 
 # The manual's items: the line after each .TP, with roff's \- as a plain minus.
