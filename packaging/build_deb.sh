@@ -34,9 +34,6 @@ doc=$root/usr/share/doc/kivcolor
 install -d "$doc"
 install -m 644 "$debian/copyright" "$doc/copyright"
 gzip -9n -c "$debian/changelog" >"$doc/changelog.gz"
-if [ -s packaging/lintian-overrides ]; then
-    install -D -m 644 packaging/lintian-overrides "$root/usr/share/lintian/overrides/kivcolor"
-fi
 
 cp "$debian/control" "$work/debian/control"
 mkdir -p "$root/DEBIAN"

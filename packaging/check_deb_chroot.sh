@@ -39,7 +39,13 @@ if ((${#missing[@]})); then
 fi
 
 step "lintian $(basename "$deb")"
-lintian_out=$(lintian --display-info --fail-on error,warning "$deb" 2>&1) && lintian_rc=0 || lintian_rc=$?
+# As an ordinary user, as lintian wants to be run.
+lintian_deb=$(mktemp -d)/$(basename "$deb")
+cp "$deb" "$lintian_deb"
+chmod a+rx "$(dirname "$lintian_deb")"
+lintian_out=$(cd / && runuser -u nobody -- env HOME=/tmp lintian --display-info --fail-on error,warning "$lintian_deb" 2>&1) &&
+    lintian_rc=0 || lintian_rc=$?
+rm -r "$(dirname "$lintian_deb")"
 echo "${lintian_out:-(no output)}"
 if ((lintian_rc == 0)) && ! grep -qE '^[EW]: ' <<<"$lintian_out"; then
     pass "lintian: no errors and no warnings"
