@@ -87,7 +87,7 @@ bool Load(KivPicture& picture, const std::string& fileName)
     case KivLoadOk:
         if (!picture.Empty())
             return true;
-        Fail(fileName, "not a picture file name (.jpg, .jpeg, .bmp, .png, .tif or .tiff)");
+        Fail(fileName, KivNotAPictureName);
         return false;
     case KivLoadMissing:
         Fail(fileName, "file not found");

@@ -2,6 +2,7 @@
 
 #include "base/KivText.h"
 #include "picture/KivFileSafety.h"
+#include "picture/KivPictureFile.h"
 
 namespace {
 
@@ -46,6 +47,10 @@ std::string Refusal(const KivPlannedOutput& out, const KivFileIdentity& identity
             return what + " is the file of " + (other.Hald ? "--hald " : "--cube ") + Quoted(other.File) + choose;
         return what + " is also the result of " + Quoted(other.Input) + "; only the first is written";
     }
+    // In a folder the result takes the picture's own name, which is then what is wrong.
+    if (picture && KivPictureFormatOf(out.File) == KivPictureFormat::None)
+        return BaseName(out.File) == BaseName(out.Input) ? std::string(KivNotAPictureName)
+                                                         : what + " is " + KivNotAPictureName;
     const KivReplaceTarget target = KivCheckReplaceTarget(out.File);
     if (!target.Problem.empty())
         return "Cannot save \"" + KivShownName(out.File) + "\": " + target.Problem;

@@ -6,6 +6,9 @@
 // files it reads before anything is written: no output may be an input (a picture, the
 // correction file, a match's reference) or another output, compared as files, not as names.
 
+// Said of a result whose name gives no picture format.
+constexpr const char* KivNotAPictureName = "not a picture file name (.jpg, .jpeg, .bmp, .png, .tif or .tiff)";
+
 struct KivPlannedOutput {
     std::string File; // what is written
     std::string Input; // the picture it is made from; empty for a LUT or a correction
@@ -41,8 +44,8 @@ struct KivPlanFiles {
 
 // output is the -o file, or with toFolder the folder that takes each result under its
 // picture's file name. A clash refuses the later output (the correction first, then LUTs),
-// and an output that is read is refused; so is one the writers would refuse (not a regular
-// file, read-only), before its picture is rendered.
+// and an output that is read is refused; so is a result without a picture format, and one the
+// writers would refuse (not a regular file, read-only), before its picture is rendered.
 KivRenderPlan KivPlanOutputs(const KivPlanFiles& files);
 KivRenderPlan KivPlanOutputs(const std::string& correction, const std::string& cube, const std::string& hald,
     const std::vector<std::string>& inputs, const std::string& output, bool toFolder);

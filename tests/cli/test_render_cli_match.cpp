@@ -170,6 +170,8 @@ TEST_F(RenderCliMatch, BadInputChangesNothing)
             "would replace the chart reference '" + Path("chart.txt") + "'" },
         { "result not a regular file", { "--match", Path("scene.bmp"), Path("look.bmp"), "--save-correction", kiv, "-o", dir.string() + "/fifo.bmp" }, 1,
             "it is a FIFO, not a regular file" },
+        { "result without a picture format", { "--match", Path("scene.bmp"), Path("look.bmp"), "--save-correction", kiv, "-o", Path("look.xyz") }, 1,
+            "its result '" + Path("look.xyz") + "' is not a picture file name" },
         { "both commands", { "--match", Path("scene.bmp"), Path("look.bmp"), "--match-chart", chart, "--corners", Corners(), "--save-correction", kiv }, 2,
             "separate commands" },
     };
