@@ -73,7 +73,7 @@ std::string Escaped(const std::string& text)
 
 std::string SystemError(const std::string& path, const char* what, int error)
 {
-    return path + ": " + what + ": " + std::strerror(error);
+    return KivShownName(path) + ": " + what + ": " + std::strerror(error);
 }
 
 void AppendCorrection(std::string& text, const char* keyword, const KivCorrection& correction)
@@ -94,7 +94,7 @@ public:
     {
         const std::size_t endAt = text_.rfind("\nend ");
         if (endAt == std::string_view::npos)
-            throw KivError(name_ + ": cut short (no closing line)");
+            throw KivError(KivShownName(name_) + ": cut short (no closing line)");
         const std::string_view body = text_.substr(0, endAt + 1);
         std::string_view trailer = text_.substr(endAt + 5);
         if (!trailer.empty() && trailer.back() == '\n')
@@ -102,7 +102,7 @@ public:
         char expected[17];
         std::snprintf(expected, sizeof expected, "%016llx", static_cast<unsigned long long>(Checksum(body)));
         if (trailer != expected)
-            throw KivError(name_ + ": damaged (its checksum does not match)");
+            throw KivError(KivShownName(name_) + ": damaged (its checksum does not match)");
         text_ = body;
 
         if (NextLine() != Magic)
@@ -135,7 +135,7 @@ public:
 private:
     [[noreturn]] void Fail(const std::string& what) const
     {
-        throw KivError(name_ + ":" + std::to_string(line_) + ": " + what);
+        throw KivError(KivShownName(name_) + ":" + std::to_string(line_) + ": " + what);
     }
 
     std::string_view NextLine()
@@ -312,16 +312,16 @@ std::string OpenRoot(const std::string& root, int& fd)
 {
     fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return errno == ELOOP || errno == ENOTDIR ? root + " is not a folder (a symbolic link or a file); recovery is off"
+        return errno == ELOOP || errno == ENOTDIR ? KivShownName(root) + " is not a folder (a symbolic link or a file); recovery is off"
                                                   : SystemError(root, "cannot open the folder", errno);
     struct stat st;
     std::string problem;
     if (::fstat(fd, &st) != 0)
         problem = SystemError(root, "cannot read the folder", errno);
     else if (st.st_uid != ::geteuid())
-        problem = root + " belongs to another user; recovery is off";
+        problem = KivShownName(root) + " belongs to another user; recovery is off";
     else if (st.st_mode & (S_IWGRP | S_IWOTH))
-        problem = root + " is open to other users (mode " + std::to_string((st.st_mode >> 6) & 7)
+        problem = KivShownName(root) + " is open to other users (mode " + std::to_string((st.st_mode >> 6) & 7)
             + std::to_string((st.st_mode >> 3) & 7) + std::to_string(st.st_mode & 7) + "); recovery is off";
     if (!problem.empty()) {
         ::close(fd);
@@ -398,7 +398,7 @@ std::string ReadWhole(int set, const std::string& path)
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxFileSize) {
         ::close(fd);
-        throw KivError(path + ": not a recovery file");
+        throw KivError(KivShownName(path) + ": not a recovery file");
     }
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t done = 0;
