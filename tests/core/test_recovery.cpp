@@ -237,6 +237,35 @@ TEST(RecoveryFile, CutOrDamagedFilesAreRefusedWithAReason)
     }
 }
 
+// A pair list as long as a file may make it is read and applied in linear time (100,000 pairs once
+// froze the window); usable pairs past the limit make the file refused, as a correction file is.
+TEST(RecoveryFile, LongPairListsAreReadLinearlyAndTheUsableLimitHolds)
+{
+    KivCorrectionPair unusable;
+    for (int i = 0; i < 3; ++i)
+        unusable.Source[i] = unusable.Dest[i] = -1;
+    unusable.TwoColors = false;
+    KivRecoveryDocument a = Picture(1, "/p/a.bmp", Correction(1, 1, 1, std::vector<KivCorrectionPair>(100000, unusable)));
+    a.File = { "/p/a.bmp", 10, 20 };
+    const KivRecoverySession session = KivParseRecovery(KivFormatRecovery({ { a }, 1, {} }), "t");
+    ASSERT_EQ(session.Documents.size(), 1u);
+    KivPoints points;
+    session.Documents[0].Current.ApplyTo(points);
+    EXPECT_EQ(points.Count, 100005);
+
+    std::vector<KivCorrectionPair> usable;
+    for (int i = 0; i < KivMaxUsablePairs - 4; ++i)
+        usable.push_back(Pair(i % 256, i / 256, 9, 1, 2, 3));
+    a.Current = Correction(1, 1, 1, usable);
+    try {
+        KivParseRecovery(KivFormatRecovery({ { a }, 1, {} }), "t");
+        ADD_FAILURE() << "read";
+    } catch (const KivError& error) {
+        EXPECT_NE(std::string(error.what()).find("a bad correction: correction:"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("more than the 500 usable pairs"), std::string::npos) << error.what();
+    }
+}
+
 TEST(RecoverySession, PruneKeepsClosedDocumentsOnlyWhileAnOpenResultComesFromThem)
 {
     auto doc = [](int id, int source, bool open) {
