@@ -323,18 +323,14 @@ private slots:
     // A damaged set is said where it can be read whole, and kept aside, never deleted.
     void aDamagedSetIsKeptAsideAndSaidInABox()
     {
-        QVERIFY(form->OpenPicture(WritePicture(files, "a.bmp", 40, 30, 1)));
-        Written();
-        const std::string path = keeper->FilePath();
-        Crash();
+        const std::string path = CrashWithOnePicture();
+        QVERIFY(!path.empty());
         QFile file(QFile::decodeName(path.c_str()));
         QVERIFY(file.open(QIODevice::ReadWrite));
         file.resize(file.size() / 2);
+        file.seek(0);
+        const QByteArray damaged = file.readAll();
         file.close();
-        const QByteArray damaged = [&] {
-            QFile f(QFile::decodeName(path.c_str()));
-            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-        }();
         Start();
         QString text;
         int restored = -1;
@@ -355,10 +351,8 @@ private slots:
     // fits on the screen; Discard takes them all, also those not yet claimed.
     void manyLeftOverSetsMakeAQuestionThatFits()
     {
-        QVERIFY(form->OpenPicture(WritePicture(files, "a.bmp", 40, 30, 1)));
-        Written();
-        const std::string path = keeper->FilePath();
-        Crash();
+        const std::string path = CrashWithOnePicture();
+        QVERIFY(!path.empty());
         QFile set(QFile::decodeName(path.c_str()));
         QVERIFY(set.open(QIODevice::ReadOnly));
         const QByteArray text = set.readAll();
@@ -436,6 +430,16 @@ private:
         QVERIFY(keeper->Active());
         form->resize(1000, 800);
         form->show();
+    }
+    // A run with one picture open, ended by a crash: its set's file, empty when the picture did not open.
+    std::string CrashWithOnePicture()
+    {
+        if (!form->OpenPicture(WritePicture(files, "a.bmp", 40, 30, 1)))
+            return {};
+        Written();
+        const std::string path = keeper->FilePath();
+        Crash();
+        return path;
     }
     // As kill -9 leaves it: the set unremoved (its lock goes with the process).
     void Crash()
