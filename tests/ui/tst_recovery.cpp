@@ -2,6 +2,7 @@
 // that ends without a clean exit, restored by the next one.
 #include <memory>
 
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -319,23 +320,72 @@ private slots:
         QVERIFY2(problems.contains("a.bmp - 1: its source could not be made again"), qPrintable(problems));
     }
 
-    void aDamagedSetIsNotedAndNothingOffered()
+    // A damaged set is said where it can be read whole, and kept aside, never deleted.
+    void aDamagedSetIsKeptAsideAndSaidInABox()
     {
-        QVERIFY(form->OpenPicture(WritePicture(files, "a.bmp", 40, 30, 1)));
-        Written();
-        const std::string path = keeper->FilePath();
-        Crash();
+        const std::string path = CrashWithOnePicture();
+        QVERIFY(!path.empty());
         QFile file(QFile::decodeName(path.c_str()));
         QVERIFY(file.open(QIODevice::ReadWrite));
         file.resize(file.size() / 2);
+        file.seek(0);
+        const QByteArray damaged = file.readAll();
         file.close();
         Start();
-        QCOMPARE(keeper->OfferRestore(), 0); // no box: it would hang here
-        QVERIFY2(form->StatusBar->currentMessage().startsWith("A recovery file was damaged and is ignored: "),
-            qPrintable(form->StatusBar->currentMessage()));
-        form->StatusBar->clearMessage();
-        QCOMPARE(keeper->OfferRestore(), 0); // said once: the damaged set went
-        QCOMPARE(form->StatusBar->currentMessage(), QString());
+        QString text;
+        int restored = -1;
+        WithModals([&] { restored = keeper->OfferRestore(); }, { Click("OK", &text) });
+        QCOMPARE(restored, 0);
+        const std::string folder = path.substr(0, path.rfind('/'));
+        const std::string kept = root + "/damaged-" + folder.substr(folder.rfind('/') + 1);
+        QVERIFY2(text.contains(QString::fromStdString(path) + ": cut short (no closing line); kept as "
+                     + QString::fromStdString(kept)),
+            qPrintable(text));
+        QFile keptFile(QString::fromStdString(kept + "/session"));
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keptFile.readAll(), damaged);
+        QCOMPARE(keeper->OfferRestore(), 0); // no box: it would hang here; the kept set is not offered
+    }
+
+    // Hundreds of left-over sets: the question lists a few documents and counts the rest, so that it
+    // fits on the screen; Discard takes them all, also those not yet claimed.
+    void manyLeftOverSetsMakeAQuestionThatFits()
+    {
+        const std::string path = CrashWithOnePicture();
+        QVERIFY(!path.empty());
+        QFile set(QFile::decodeName(path.c_str()));
+        QVERIFY(set.open(QIODevice::ReadOnly));
+        const QByteArray text = set.readAll();
+        const int sets = 200;
+        for (int i = 0; i < sets; ++i) {
+            const QString folder = QString::fromStdString(root) + "/" + QString::number(2000000 + i);
+            QVERIFY(QDir().mkpath(folder));
+            QFile lock(folder + "/lock");
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            QFile session(folder + "/session");
+            QVERIFY(session.open(QIODevice::WriteOnly));
+            session.write(text);
+        }
+        Start();
+        QString question;
+        int height = 0;
+        const auto later = [&](QWidget* modal) {
+            height = modal->sizeHint().height();
+            Click("Later", &question)(modal);
+        };
+        WithModals([&] { keeper->OfferRestore(); }, { later });
+        QVERIFY2(height < 800, qPrintable(QString::number(height)));
+        QVERIFY2(question.contains(QString("and %1 more documents").arg(int(KivMostClaimedSets) - 12)), qPrintable(question));
+        QVERIFY2(question.contains(QString("%1 more left-over sessions will be offered at a later start.")
+                                       .arg(sets + 1 - int(KivMostClaimedSets))),
+            qPrintable(question));
+        QCOMPARE(question.count("a.bmp  ("), 12); // the listed documents, title and file
+        Crash();
+        Start();
+        WithModals([&] { keeper->OfferRestore(); }, { Click("Discard") });
+        const QStringList left = QDir(QString::fromStdString(root)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(left.size(), 1); // this run's own set
+        QCOMPARE(keeper->OfferRestore(), 0);
     }
 
     void twoRunsKeepTheirSetsApart()
@@ -380,6 +430,16 @@ private:
         QVERIFY(keeper->Active());
         form->resize(1000, 800);
         form->show();
+    }
+    // A run with one picture open, ended by a crash: its set's file, empty when the picture did not open.
+    std::string CrashWithOnePicture()
+    {
+        if (!form->OpenPicture(WritePicture(files, "a.bmp", 40, 30, 1)))
+            return {};
+        Written();
+        const std::string path = keeper->FilePath();
+        Crash();
+        return path;
     }
     // As kill -9 leaves it: the set unremoved (its lock goes with the process).
     void Crash()
