@@ -537,6 +537,7 @@ private slots:
         QTest::mouseClick(document->findChild<QWidget*>("PaintBox2"), Qt::LeftButton, {}, row);
         QCOMPARE(document->Document().Pairs().Current, 5);
         form.ToolButtonSour->setChecked(true);
+        const std::size_t steps = document->Document().History().UndoCount();
 
         bool seen = false;
         QTimer::singleShot(0, [&] {
@@ -574,6 +575,7 @@ private slots:
             QTest::mouseRelease(document->findChild<QWidget*>("PaintBox2"), Qt::LeftButton, {}, row);
         }
         QVERIFY(seen);
+        const KivPoint* pair = document->Document().Pairs().FindPair(5);
         QCOMPARE((QList<int> { pair->SourceR, pair->SourceG, pair->SourceB }), source);
         QCOMPARE((QList<int> { pair->DestR, pair->DestG, pair->DestB }), dest);
         QCOMPARE(pair->TwoColors, twoAfter);
@@ -589,7 +591,7 @@ private slots:
         QCoreApplication::processEvents();
         const bool changed = source != QList<int> { 200, 100, 50 } || dest != QList<int> { 10, 20, 30 }
             || twoAfter != twoBefore;
-        QCOMPARE(form.Undo1->isEnabled(), changed);
+        QCOMPARE(document->Document().History().UndoCount(), steps + (changed ? 1 : 0));
         if (changed) {
             QCOMPARE(form.Undo1->text(), QString("Undo edit color"));
             form.Undo1->trigger();

@@ -525,8 +525,8 @@ private slots:
         for (int row : { 5, 6 }) {
             const QColor background = list.pixelColor(2, 33 * row + 2);
             int visible = 0;
-            for (int y = 0; y < document->Arrow.height(); ++y)
-                for (int x = 0; x < document->Arrow.width(); ++x)
+            for (int y = 0; y < document->PairArrow().height(); ++y)
+                for (int x = 0; x < document->PairArrow().width(); ++x)
                     if (LuminanceDistance(list.pixelColor(arrowLeft + x, 33 * row + 6 + y), background) > 100)
                         ++visible;
             QVERIFY2(visible >= 20, qPrintable(QString("row %1: %2 pixels").arg(row).arg(visible)));
