@@ -86,7 +86,7 @@ bool Load(KivPicture& picture, const std::string& fileName)
     case KivLoadOk:
         if (!picture.Empty())
             return true;
-        Fail(fileName, "not a JPEG or BMP file name (.jpg, .jpeg or .bmp)");
+        Fail(fileName, KivNotAPictureFileName());
         return false;
     case KivLoadMissing:
         Fail(fileName, "file not found");

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "picture/KivPicture.h"
-#include "picture/KivPictureFile.h"
 #include "picture/KivPictureIo.h"
 #include "base/KivError.h"
 #include "base/KivParallel.h"
@@ -176,4 +175,17 @@ void KivWriteBmp(std::FILE* file, const KivPicture& picture)
         if (std::fwrite(row.data(), 1, stride, file) != stride)
             throw KivError(std::strerror(errno));
     }
+}
+
+bool KivIsBmp(const unsigned char* head, std::size_t size) { return size >= 2 && head[0] == 'B' && head[1] == 'M'; }
+
+int KivReadBmpFile(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent)
+{
+    return KivReadBmp(file, fileSize, loaded.Picture, percent);
+}
+
+void KivWriteBmpFile(
+    std::FILE* file, const KivPicture& picture, const KivPictureMaster*, int, int, const KivPictureMeta*)
+{
+    KivWriteBmp(file, picture);
 }

@@ -13,7 +13,6 @@
 #include <jerror.h>
 
 #include "picture/KivPicture.h"
-#include "picture/KivPictureFile.h"
 #include "picture/KivPictureIo.h"
 #include "picture/KivPictureMeta.h"
 #include "base/KivError.h"
@@ -386,4 +385,21 @@ void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality, const
     if (code == JERR_FILE_WRITE && writer.error.savedErrno != 0)
         throw KivError(std::strerror(writer.error.savedErrno));
     throw KivError(writer.error.message);
+}
+
+bool KivIsJpeg(const unsigned char* head, std::size_t size)
+{
+    return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+int KivReadJpegFile(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent)
+{
+    // libjpeg's own words on refusal, such as "Unsupported JPEG data precision 12".
+    return KivReadJpeg(file, fileSize, loaded.Picture, percent, &loaded.Meta.Icc, &loaded.Reason);
+}
+
+void KivWriteJpegFile(std::FILE* file, const KivPicture& picture, const KivPictureMaster*, int, int quality,
+    const KivPictureMeta* meta)
+{
+    KivWriteJpeg(file, picture, std::clamp(quality, 0, 100), meta);
 }

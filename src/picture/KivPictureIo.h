@@ -5,17 +5,11 @@
 #include <string>
 #include <vector>
 
-class KivPicture;
-class KivPictureMaster;
-struct KivLoadedPicture;
-struct KivPictureMeta;
+#include "picture/KivPictureFormat.h"
 
-// Internal to the picture file code: the decoders and encoders behind LoadPicture and
-// the writers, on an open file. Decoders return a KivLoadResult code and touch the
+// Internal to the picture file code: the decoders and encoders behind the table of formats,
+// on an open file, and the helpers they share (KivCodecHelpers.cpp). Decoders return a KivLoadResult code and touch the
 // picture only when they succeed.
-
-// Receives the percentage (0 to 100) of a decode, only when it changes.
-using KivPercentCallback = std::function<void(int)>;
 
 // The embedded ICC profile, read by the format library itself, goes to icc (JPEG) or
 // loaded.Meta.Icc (PNG, TIFF): it never depends on exiv2 making sense of the other metadata.

@@ -8,7 +8,6 @@
 #include <png.h>
 
 #include "picture/KivPicture.h"
-#include "picture/KivPictureFile.h"
 #include "picture/KivPictureIo.h"
 #include "picture/KivPictureMaster.h"
 #include "base/KivError.h"
@@ -213,4 +212,20 @@ void KivWritePng(
             throw KivError(std::strerror(errno ? errno : EIO));
         throw KivError(state.message);
     }
+}
+
+bool KivIsPng(const unsigned char* head, std::size_t size)
+{
+    return size >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
+}
+
+int KivReadPngFile(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent)
+{
+    return KivReadPng(file, fileSize, loaded, percent);
+}
+
+void KivWritePngFile(std::FILE* file, const KivPicture& picture, const KivPictureMaster* master, int depth, int,
+    const KivPictureMeta* meta)
+{
+    KivWritePng(file, picture, master, depth, meta && !meta->Icc.empty() ? &meta->Icc : nullptr);
 }

@@ -12,7 +12,6 @@
 #include <tiffio.h>
 
 #include "picture/KivPicture.h"
-#include "picture/KivPictureFile.h"
 #include "picture/KivPictureIo.h"
 #include "picture/KivPictureMaster.h"
 #include "picture/KivPictureMeta.h"
@@ -441,4 +440,22 @@ void KivWriteTiff(
     }
     if (!TIFFWriteDirectory(t) || std::fflush(file) != 0)
         fail();
+}
+
+bool KivIsTiff(const unsigned char* head, std::size_t size)
+{
+    return size >= 4
+        && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0
+            || std::memcmp(head, "II+\0", 4) == 0 || std::memcmp(head, "MM\0+", 4) == 0);
+}
+
+int KivReadTiffFile(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent)
+{
+    return KivReadTiff(file, fileSize, loaded, percent);
+}
+
+void KivWriteTiffFile(std::FILE* file, const KivPicture& picture, const KivPictureMaster* master, int depth, int,
+    const KivPictureMeta* meta)
+{
+    KivWriteTiff(file, picture, master, depth, meta);
 }

@@ -27,7 +27,7 @@
 namespace {
 
 using kivtest::TempDir;
-using Format = KivPictureFormat;
+enum class Format { Jpeg, Png, Tiff };
 
 const char* Extension(Format format)
 {

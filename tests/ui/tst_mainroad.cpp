@@ -461,7 +461,7 @@ private slots:
             QVERIFY(changed > 0);
             const QString output = dir.filePath("result.tif");
             SaveDocumentPicture(*result->ImageShow->Pyramid->Level(0).Bitmap, result->Master.get(), output,
-                { KivPictureFormat::Tiff, result->Master->Depth(), 90, {} });
+                { KivPictureFormatNamed("TIFF"), result->Master->Depth(), 90, {} });
             KivLoadedPicture back;
             QCOMPARE(LoadPicture(back, output.toStdString()), int(KivLoadOk));
             QCOMPARE(back.Master.Depth(), 16);
