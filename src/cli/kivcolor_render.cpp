@@ -61,6 +61,7 @@ std::string Wrapped(const std::string& lead, const std::string& text)
         line += word;
         first = false;
     }
+    std::replace(out.begin(), out.end(), '\x01', ' ');
     return out + "\n";
 }
 
@@ -73,8 +74,9 @@ std::string Help()
     for (std::size_t i = 0; i < all.size(); ++i) {
         std::string extensions;
         for (const std::string& extension : all[i]->ExtensionList())
-            extensions += (extensions.empty() ? "." : ", .") + extension;
-        read += std::string(i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + all[i]->Name + " (" + extensions + ")";
+            extensions += (extensions.empty() ? "." : ",\x01.") + extension; // \x01: a space never broken
+        read += std::string(i == 0 ? "" : i + 1 == all.size() ? "; and " : "; ") + all[i]->Name + " (" + extensions
+            + ") files of " + all[i]->Opens;
     }
     const KivPictureFormat hald = KivHaldPictureFormat();
     std::string quality;
@@ -91,8 +93,8 @@ std::string Help()
             "Corrects pictures with a Kiv Color correction, the same render as the Render command of the window "
             "program, and writes each result as a "
                 + KivFormatNames(byName) + " file. Pictures are " + read
-                + " files of 8 or 16 bits per channel, gray or color, with or without alpha. 16-bit pictures are "
-                  "corrected at 16 bits, each color exactly; alpha passes unchanged.")
+                + ". Other kinds are refused with the reason. 16-bit pictures are corrected at 16 bits, each color "
+                  "exactly; alpha passes unchanged.")
         + "\nOptions:\n"
           "  -c CORRECTION  the correction file (.kiv), described below\n"
         + Wrapped("  -o OUTPUT      ",

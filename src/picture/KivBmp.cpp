@@ -48,7 +48,8 @@ bool KnownOtherDepth(int bits)
 
 } // namespace
 
-int KivReadBmp(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent)
+int KivReadBmp(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent,
+    std::string* reason)
 {
     unsigned char header[kFileHeaderSize + kMaxInfoHeaderSize];
     if (fileSize < kFileHeaderSize + kCoreHeaderSize
@@ -82,8 +83,15 @@ int KivReadBmp(std::FILE* file, long long fileSize, KivPicture& picture, const K
         bits = U16(info + 14);
         compression = U32(info + 16);
     }
-    if (bits != 24)
-        return KnownOtherDepth(bits) ? KivLoadNot24Bit : KivLoadFailed;
+    if (bits != 24) {
+        if (!KnownOtherDepth(bits))
+            return KivLoadFailed;
+        // Said exactly: palette (and so gray) BMPs, 16- and 32-bit ones are not read.
+        if (reason)
+            *reason = std::to_string(bits) + " bits per pixel" + (bits <= 8 ? " (palette colors)" : "")
+                + "; only 24-bit BMP files open";
+        return KivLoadNot24Bit;
+    }
     if (compression != 0)
         return KivLoadFailed; // no compression is defined for 24-bit rows
     const bool topDown = height < 0;
@@ -181,7 +189,7 @@ bool KivIsBmp(const unsigned char* head, std::size_t size) { return size >= 2 &&
 
 int KivReadBmpFile(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent)
 {
-    return KivReadBmp(file, fileSize, loaded.Picture, percent);
+    return KivReadBmp(file, fileSize, loaded.Picture, percent, &loaded.Reason);
 }
 
 void KivWriteBmpFile(

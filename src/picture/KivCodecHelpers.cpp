@@ -6,7 +6,8 @@
 #include "picture/KivPictureIo.h"
 #include "picture/KivPictureMaster.h"
 
-std::string KivCheckClaimedSize(long long width, long long height, int bytesPerPixel, long long fileSize)
+std::string KivCheckClaimedSize(
+    long long width, long long height, int bytesPerPixel, long long fileSize, long long dataBytes)
 {
     // Deflate gives at most about 1000 bytes a byte; LZW and JPEG of a flat picture a few thousand.
     constexpr long long kMaxBytesPerFileByte = 4096;
@@ -17,8 +18,11 @@ std::string KivCheckClaimedSize(long long width, long long height, int bytesPerP
     if (width > (1LL << 30) || height > (1LL << 30) || width * height > KivMaxPicturePixels)
         return "too large (" + claimed + ")";
     const long long bytes = width * height * std::max(bytesPerPixel, 1);
-    if (bytes > kMinAllowance && bytes / kMaxBytesPerFileByte > fileSize)
-        return "too large for its file size (" + claimed + " in " + std::to_string(fileSize) + " bytes)";
+    // Only the compressed image data counts: padding chunks or tags cost nothing to add.
+    const long long data = dataBytes >= 0 ? std::min(dataBytes, fileSize) : fileSize;
+    if (bytes > kMinAllowance && bytes / kMaxBytesPerFileByte > data)
+        return "too large for its file size (" + claimed + " in " + std::to_string(fileSize) + " bytes"
+            + (dataBytes >= 0 ? ", " + std::to_string(data) + " of them image data" : std::string()) + ")";
     return {};
 }
 

@@ -213,8 +213,14 @@ int Decode(JpegReader& reader, std::FILE* file, KivPicture& picture)
         reader.iccLength = 0;
     }
 
-    if (!SupportedLayout(cinfo))
+    if (!SupportedLayout(cinfo)) {
+        const J_COLOR_SPACE space = cinfo.jpeg_color_space;
+        std::snprintf(reader.error.message, sizeof reader.error.message, "%s",
+            space == JCS_CMYK ? "CMYK colors"
+                : space == JCS_YCCK ? "YCCK (CMYK) colors"
+                                    : "colors of this kind (neither gray nor RGB)");
         return KivLoadNot24Bit;
+    }
     const long long pixels = static_cast<long long>(cinfo.image_width) * cinfo.image_height;
     const long long allowance = reader.fileSize * kMaxPixelsPerByte;
     if (pixels <= 0 || pixels > KivMaxPicturePixels || pixels > std::max(allowance, kMinPixelAllowance)) {
@@ -350,6 +356,10 @@ int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const 
             *icc = std::move(profile);
     } else if (reason && reader.error.message[0] != '\0') {
         *reason = reader.error.message;
+        // libjpeg's words for a progressive file whose coefficients exceed the memory it may take.
+        if (reason->find("Backing store") != std::string::npos)
+            *reason = "a progressive JPEG this large needs more than the " + std::to_string(kMaxLibraryMemory >> 20)
+                + " MB the loader may take";
     }
     return code;
 }

@@ -16,7 +16,8 @@
 // On refusal, reason gets libjpeg's own words when it gave any.
 int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent,
     std::vector<std::uint8_t>* icc = nullptr, std::string* reason = nullptr);
-int KivReadBmp(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent);
+int KivReadBmp(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent,
+    std::string* reason = nullptr);
 // These fill loaded.Picture, and loaded.Master when the file needs one; loaded.Reason on refusal.
 int KivReadPng(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent);
 int KivReadTiff(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent);
@@ -52,9 +53,12 @@ private:
 };
 
 // The sizes a header may claim before anything is allocated: at most KivMaxPicturePixels,
-// and no more decoded bytes than a file of its size can give (a few thousand times its
-// bytes for the strongest compressions). Returns the reason, empty when the size is fine.
-std::string KivCheckClaimedSize(long long width, long long height, int bytesPerPixel, long long fileSize);
+// and no more decoded bytes than its compressed image data can give (a few thousand times
+// its bytes for the strongest compressions); dataBytes, when known, counts only that data
+// (IDAT chunks, strips or tiles), else the whole file counts. Returns the reason, empty
+// when the size is fine.
+std::string KivCheckClaimedSize(
+    long long width, long long height, int bytesPerPixel, long long fileSize, long long dataBytes = -1);
 
 // Replaces a file whole: writing goes to a new file beside the target, which Commit
 // flushes to disk and renames over the target. Without Commit the new file is removed,
