@@ -32,27 +32,27 @@ struct TiffState {
     char warning[256] = {}; // the first warning: libtiff mends some damage with one
 };
 
+// Keeps the first message of its kind: the first error is the cause.
+void KeepFirst(char (&kept)[256], const char* module, const char* format, va_list arguments)
+{
+    if (kept[0] != 0)
+        return;
+    char text[200];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    std::snprintf(kept, sizeof kept, "%s%s%s", module ? module : "", module ? ": " : "", text);
+}
+
 int TiffError(TIFF*, void* user, const char* module, const char* format, va_list arguments)
 {
-    auto* state = static_cast<TiffState*>(user);
-    if (state && state->message[0] == 0) { // the first error is the cause
-        char text[200];
-        std::vsnprintf(text, sizeof text, format, arguments);
-        std::snprintf(state->message, sizeof state->message, "%s%s%s", module ? module : "", module ? ": " : "",
-            text);
-    }
+    if (auto* state = static_cast<TiffState*>(user))
+        KeepFirst(state->message, module, format, arguments);
     return 1;
 }
 
 int TiffWarning(TIFF*, void* user, const char* module, const char* format, va_list arguments)
 {
-    auto* state = static_cast<TiffState*>(user);
-    if (state && state->warning[0] == 0) {
-        char text[200];
-        std::vsnprintf(text, sizeof text, format, arguments);
-        std::snprintf(state->warning, sizeof state->warning, "%s%s%s", module ? module : "", module ? ": " : "",
-            text);
-    }
+    if (auto* state = static_cast<TiffState*>(user))
+        KeepFirst(state->warning, module, format, arguments);
     return 1;
 }
 
