@@ -20,6 +20,7 @@
 #include "picture/KivFileSafety.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
+#include "picture/KivPictureIo.h"
 #include "picture/KivPictureMeta.h"
 #include "engine/KivPoints.h"
 #include "base/KivError.h"
@@ -435,6 +436,11 @@ bool Correct(const std::string& input, const std::string& output, const KivCorre
     pixels = static_cast<long long>(loaded.Picture.Width()) * loaded.Picture.Height();
     try {
         const KivPictureMeta kept = options.meta.Apply(loaded.Meta);
+        if (KivFormatKeepsMetadata(format)) {
+            const std::string unfit = KivProfileUnfit(kept.Icc);
+            if (!unfit.empty())
+                Report(input, "its color profile is left out of the result: " + unfit);
+        }
         if (result.Picture) {
             loaded = KivLoadedPicture(); // the source is no longer needed while the result is encoded
             KivCliSave(*result.Picture, result.Master.get(), output, format, depth, options.quality, &kept);

@@ -149,6 +149,14 @@ void KivSavePicture(KivPictureFormat format, const KivPicture& picture, const Ki
 {
     if (!format)
         throw KivError("Cannot save \"" + fileName + "\": " + KivNotAPictureFileName());
+    // Results are RGB: a profile no color manager could apply to them, or one exiv2 would
+    // refuse beside the metadata, stays out rather than the picture.
+    KivPictureMeta fitted;
+    if (meta && !KivProfileUnfit(meta->Icc).empty()) {
+        fitted = *meta;
+        fitted.Icc.clear();
+        meta = &fitted;
+    }
     KivReplaceFile out(fileName);
     try {
         format->Write(out.File(), picture, master, depth, quality, meta);

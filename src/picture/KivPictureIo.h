@@ -60,6 +60,10 @@ private:
 std::string KivCheckClaimedSize(
     long long width, long long height, int bytesPerPixel, long long fileSize, long long dataBytes = -1);
 
+// Why an embedded profile cannot go with RGB pixels (it is invalid, or describes gray, CMYK or
+// Lab colors), empty when it can: such a profile is left out of every file written.
+std::string KivProfileUnfit(const KivIccBytes& icc);
+
 // Replaces a file whole: writing goes to a new file beside the target, which Commit
 // flushes to disk and renames over the target. Without Commit the new file is removed,
 // also when the program is interrupted (KivFileSafety.h). A target that is not a regular

@@ -15,6 +15,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <lcms2.h>
+
+#include "MetaTestUtil.h"
 #include "PictureTestUtil.h"
 #include "picture/KivPictureFile.h"
 
@@ -334,4 +337,48 @@ TEST(HostilePicture, RefusedKindsSayWhichKind)
         EXPECT_EQ(LoadPicture(loaded, path), KivLoadNot24Bit);
         EXPECT_EQ(loaded.Reason, c.reason);
     }
+}
+
+// A profile that is invalid, or made for gray, CMYK or Lab colors, stays out of RGB results;
+// the picture and its EXIF are still saved (exiv2 refused to write beside an invalid one).
+TEST(HostilePicture, UnfitProfilesStayOutOfResults)
+{
+    TempDir dir;
+    const std::string source = dir / "source.png";
+    SavePicturePng(MakePhoto(16, 8), nullptr, source, 8);
+    kivtest::WriteCameraTags(source, 1, 16, 8, {}, {});
+    KivLoadedPicture loaded;
+    ASSERT_EQ(LoadPicture(loaded, source), KivLoadOk);
+    ASSERT_TRUE(loaded.Meta.HasMetadata());
+    const auto profileOf = [](cmsHPROFILE profile) {
+        cmsUInt32Number size = 0;
+        cmsSaveProfileToMem(profile, nullptr, &size);
+        std::vector<std::uint8_t> bytes(size);
+        cmsSaveProfileToMem(profile, bytes.data(), &size);
+        cmsCloseProfile(profile);
+        return bytes;
+    };
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> icc;
+    };
+    const Case cases[] = {
+        { "invalid", std::vector<std::uint8_t>(300, 0x41) },
+        { "gray", profileOf(cmsCreateGrayProfile(cmsD50_xyY(), gamma)) },
+        { "lab", profileOf(cmsCreateLab4Profile(nullptr)) },
+    };
+    cmsFreeToneCurve(gamma);
+    for (const Case& c : cases)
+        for (const char* extension : { ".jpg", ".tif" }) {
+            SCOPED_TRACE(std::string(c.name) + extension);
+            KivPictureMeta meta = loaded.Meta;
+            meta.Icc = c.icc;
+            const std::string path = dir / (std::string("result") + extension);
+            ASSERT_NO_THROW(KivSavePicture(KivPictureFormatOf(path), loaded.Picture, nullptr, path, 8, 90, &meta));
+            KivLoadedPicture back;
+            ASSERT_EQ(LoadPicture(back, path), KivLoadOk) << back.Reason;
+            EXPECT_TRUE(back.Meta.Icc.empty());
+            EXPECT_TRUE(back.Meta.HasMetadata());
+        }
 }
