@@ -350,14 +350,6 @@ TEST(HostilePicture, UnfitProfilesStayOutOfResults)
     KivLoadedPicture loaded;
     ASSERT_EQ(LoadPicture(loaded, source), KivLoadOk);
     ASSERT_TRUE(loaded.Meta.HasMetadata());
-    const auto profileOf = [](cmsHPROFILE profile) {
-        cmsUInt32Number size = 0;
-        cmsSaveProfileToMem(profile, nullptr, &size);
-        std::vector<std::uint8_t> bytes(size);
-        cmsSaveProfileToMem(profile, bytes.data(), &size);
-        cmsCloseProfile(profile);
-        return bytes;
-    };
     cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
     struct Case {
         const char* name;
@@ -365,8 +357,8 @@ TEST(HostilePicture, UnfitProfilesStayOutOfResults)
     };
     const Case cases[] = {
         { "invalid", std::vector<std::uint8_t>(300, 0x41) },
-        { "gray", profileOf(cmsCreateGrayProfile(cmsD50_xyY(), gamma)) },
-        { "lab", profileOf(cmsCreateLab4Profile(nullptr)) },
+        { "gray", kivtest::ProfileBytes(cmsCreateGrayProfile(cmsD50_xyY(), gamma)) },
+        { "lab", kivtest::ProfileBytes(cmsCreateLab4Profile(nullptr)) },
     };
     cmsFreeToneCurve(gamma);
     for (const Case& c : cases)

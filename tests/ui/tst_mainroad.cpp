@@ -410,7 +410,7 @@ private slots:
         struct Case {
             QString file, message;
         };
-        for (const Case& c : { Case { "grey.bmp", "Cannot open grey.bmp: not a 24-bit picture" },
+        for (const Case& c : { Case { "grey.bmp", "Cannot open grey.bmp: 4 bits per pixel (palette colors); only 24-bit BMP files open" },
                  // The decoder says what is wrong in its own words.
                  Case { "x.jpg", "Cannot open x.jpg: JPEG datastream contains no image" },
                  Case { "gone.jpg", "Cannot open gone.jpg: file not found" },
