@@ -171,7 +171,6 @@ private:
     void ConnectActions();
     void UpdateActions();
     void UpdateDocumentItems();
-    bool IsCommandShortcut(const QKeySequence& keys) const;
 
     // DocumentLife.cpp
     void ConnectDocument(TMDIChild* document);
@@ -201,4 +200,5 @@ private:
     void PressedWhile(QToolButton* button, const std::function<void()>& work);
 
     TMDIChild* SelectionHolder = nullptr; // the current document while it holds a selected pair
+    std::shared_ptr<const KivCorrection> LastMade; // the correction of the last render with pairs
 };

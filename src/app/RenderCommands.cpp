@@ -9,6 +9,7 @@
 #include "app/MainForm.h"
 #include "document/KivCorrectionFile.h"
 #include "document/qt/ChildWin.h"
+#include "document/qt/DocumentModel.h"
 #include "engine/KivRenderMaster.h"
 #include "engine/KivRenderPipeline.h"
 #include "engine/qt/GammaField.h"
@@ -65,13 +66,13 @@ std::unique_ptr<KivPicture> TMainForm::RenderView(KivMatrix& view, TMDIChild* pa
 {
     long double gammas[3] = { 1, 1, 1 };
     if (pairsOf) {
-        gammas[0] = KivGammaFieldValue(pairsOf->GammaTextR);
-        gammas[1] = KivGammaFieldValue(pairsOf->GammaTextG);
-        gammas[2] = KivGammaFieldValue(pairsOf->GammaTextB);
+        gammas[0] = pairsOf->Document().Gamma(0);
+        gammas[1] = pairsOf->Document().Gamma(1);
+        gammas[2] = pairsOf->Document().Gamma(2);
     }
     std::lock_guard lock(RenderEngineLock);
     return KivRenderPicture(
-        RenderEngine, view, pairsOf ? &pairsOf->Pairs : nullptr, gammas[0], gammas[1], gammas[2], bits);
+        RenderEngine, view, pairsOf ? &pairsOf->Document().Pairs() : nullptr, gammas[0], gammas[1], gammas[2], bits);
 }
 
 // A full-size render into a new document; without the pairs the engine keeps its last fit.
@@ -86,23 +87,23 @@ void TMainForm::RenderToDocument(bool withPairs)
 
 void TMainForm::RenderDocument(TMDIChild* document, TMDIChild* pairsOf)
 {
-    KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
+    KivPictureBitmap& pyramid = *document->Document().Pyramid();
     pyramid.EnsureLevel(0);
     long double gammas[3] = { 1, 1, 1 };
     if (pairsOf) {
-        gammas[0] = KivGammaFieldValue(pairsOf->GammaTextR);
-        gammas[1] = KivGammaFieldValue(pairsOf->GammaTextG);
-        gammas[2] = KivGammaFieldValue(pairsOf->GammaTextB);
+        gammas[0] = pairsOf->Document().Gamma(0);
+        gammas[1] = pairsOf->Document().Gamma(1);
+        gammas[2] = pairsOf->Document().Gamma(2);
     }
     KivRenderedPicture result;
     {
         std::lock_guard lock(RenderEngineLock);
-        result = KivRenderPictureAndMaster(RenderEngine, *pyramid.Level(0).Bitmap, document->Master.get(),
-            pairsOf ? &pairsOf->Pairs : nullptr, gammas[0], gammas[1], gammas[2], 8);
+        result = KivRenderPictureAndMaster(RenderEngine, *pyramid.Level(0).Bitmap, document->Document().Master().get(),
+            pairsOf ? &pairsOf->Document().Pairs() : nullptr, gammas[0], gammas[1], gammas[2], 8);
     }
     if (result.Picture) {
         TMDIChild* made = NewDocument(
-            document->DocName, std::move(result.Picture), document->Generation + 1, std::move(result.Master));
+            document->DocName(), std::move(result.Picture), document->Document().Generation() + 1, std::move(result.Master));
         RememberOriginal(made, document);
         Rendered(made, document, pairsOf != nullptr, 8);
     }
@@ -111,14 +112,22 @@ void TMainForm::RenderDocument(TMDIChild* document, TMDIChild* pairsOf)
 // Tells OnRendered what made a render: the pairs and gammas of the source as the render fitted them.
 void TMainForm::Rendered(TMDIChild* result, TMDIChild* source, bool withPairs, int bits)
 {
+    // A result knows the correction that made it (Last render: the last one fitted).
+    if (withPairs)
+        LastMade = std::make_shared<const KivCorrection>(source->Document().Correction());
+    if (result && LastMade)
+        result->Model().Apply([this](KivDocument& d) {
+            d.SetMadeBy(*LastMade);
+            return KivChangedNothing;
+        });
     if (!OnRendered)
         return;
     if (!withPairs) {
         OnRendered(result, source, nullptr, bits);
         return;
     }
-    const KivCorrection made = KivCorrection::FromPoints(source->Pairs, KivGammaFieldValue(source->GammaTextR),
-        KivGammaFieldValue(source->GammaTextG), KivGammaFieldValue(source->GammaTextB));
+    const KivCorrection made = KivCorrection::FromPoints(source->Document().Pairs(), source->Document().Gamma(0),
+        source->Document().Gamma(1), source->Document().Gamma(2));
     OnRendered(result, source, &made, bits);
 }
 
@@ -139,14 +148,14 @@ void TMainForm::Preview1Click()
     if (!document)
         return;
     RunRenderCommand([&] {
-        KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
+        KivPictureBitmap& pyramid = *document->Document().Pyramid();
         // The area that holds the documents, without menu, tool and status bars.
         const QSize client = MdiArea->viewport()->size();
         const int level = KivPreviewLevel(pyramid, client.width(), client.height());
         if (auto result = RenderView(pyramid.Level(level).Pixels, document, 6)) {
             // Shown only: in the display's colors, like the document.
-            if (document->ImageShow->Display)
-                document->ImageShow->Display->Convert(*result);
+            if (document->View()->Display)
+                document->View()->Display->Convert(*result);
             NewPreview("Result " + QString::number(MdiArea->subWindowList().size() + 1), *result);
             Rendered(nullptr, document, true, 6);
         }

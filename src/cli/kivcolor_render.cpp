@@ -24,6 +24,7 @@
 #include "picture/KivPictureMeta.h"
 #include "engine/KivPoints.h"
 #include "base/KivError.h"
+#include "base/KivText.h"
 #include "base/KivProgress.h"
 #include "cli/KivBatch.h"
 #include "engine/KivRender.h"
@@ -188,7 +189,7 @@ struct Options {
         "Usage: %s -c CORRECTION [-b 8|6] [-q QUALITY] [--depth 8|16] -o OUTPUT INPUT...\n"
         "       %s -c CORRECTION [--cube OUT.cube [--cube-size N]] [--hald OUT%s]\n"
         "Try '%s --help' for more information.\n",
-        Program, problem.c_str(), Program, Program, KivHaldPictureFormat()->Suffix().c_str(), Program);
+        Program, KivShownName(problem).c_str(), Program, Program, KivHaldPictureFormat()->Suffix().c_str(), Program);
     std::exit(2);
 }
 
@@ -340,7 +341,7 @@ std::string BaseName(const std::string& path)
 // Caption and percentage on one line of the terminal.
 class TerminalProgress final : public KivProgressDisplay {
 public:
-    void SetLabel(const std::string& label) { label_ = label; }
+    void SetLabel(const std::string& label) { label_ = KivShownName(label); }
     void Start(int maximum, const std::string& caption) override
     {
         maximum_ = maximum;
@@ -379,7 +380,7 @@ private:
 
 void Report(const std::string& name, const std::string& what)
 {
-    std::fprintf(stderr, "%s: %s: %s\n", Program, name.c_str(), what.c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", Program, KivShownName(name).c_str(), what.c_str());
 }
 
 // Loads, renders and writes one picture; false (after a message) when it failed.
@@ -507,7 +508,8 @@ int main(int argc, char** argv)
     if (!toFolder && options.inputs.size() > 1)
         UsageError("with several pictures, -o must name an existing folder");
     if (!options.inputs.empty() && !toFolder && !FormatOf(options.output))
-        UsageError("the output '" + options.output + "' must end in " + KivFormatExtensions(KivPictureFormatsByName()));
+        UsageError("the output '" + KivShownName(options.output) + "' must end in "
+            + KivFormatExtensions(KivPictureFormatsByName()));
 
     KivCorrection correction;
     try {
@@ -525,7 +527,7 @@ int main(int argc, char** argv)
         const int usable = KivUsablePairCount(points);
         if (usable > KivMaxUsablePairs) {
             std::fprintf(stderr, "%s: %s: %d usable pairs, more than the %d a correction may have\n", Program,
-                options.correction.c_str(), usable, KivMaxUsablePairs);
+                KivShownName(options.correction).c_str(), usable, KivMaxUsablePairs);
             return 1;
         }
     }
@@ -575,7 +577,8 @@ int main(int argc, char** argv)
                 return false;
             },
             [&](const KivBatchItem& item, const std::string& claimedBy) {
-                Report(item.input, "its result '" + item.output + "' was already written for '" + claimedBy + "'");
+                Report(item.input,
+                    "its result '" + KivShownName(item.output) + "' was already written for '" + KivShownName(claimedBy) + "'");
                 std::lock_guard lock(failedLock);
                 failedHere.push_back(item.input);
             },
@@ -598,7 +601,7 @@ int main(int argc, char** argv)
     if (total > 1) {
         std::string line = std::to_string(total - failed.size()) + " of " + std::to_string(total) + " written";
         for (std::size_t i = 0; i < failed.size(); ++i)
-            line += (i == 0 ? "; failed: " : ", ") + failed[i];
+            line += (i == 0 ? "; failed: " : ", ") + KivShownName(failed[i]);
         std::fprintf(stderr, "%s: %s\n", Program, line.c_str());
     }
     return failed.empty() ? 0 : 1;

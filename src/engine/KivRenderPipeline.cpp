@@ -33,14 +33,6 @@ double MsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-bool Usable(const KivPoint& pair)
-{
-    const bool source = pair.SourceR >= 0 && pair.SourceG >= 0 && pair.SourceB >= 0;
-    if (!pair.TwoColors)
-        return source;
-    return source && pair.DestR >= 0 && pair.DestG >= 0 && pair.DestB >= 0;
-}
-
 // Two equal sources make the kernel matrix singular, but its rounding seldom gives an
 // exact zero pivot: the fit would "succeed" with huge weights and a picture of mostly 0
 // and 255. So equal sources are refused here, by their clamped values, which are what
@@ -66,11 +58,19 @@ void CheckSources(const std::vector<const KivPoint*>& usable, const std::vector<
 
 } // namespace
 
+bool KivPairUsable(const KivPoint& pair)
+{
+    const bool source = pair.SourceR >= 0 && pair.SourceG >= 0 && pair.SourceB >= 0;
+    if (!pair.TwoColors)
+        return source;
+    return source && pair.DestR >= 0 && pair.DestG >= 0 && pair.DestB >= 0;
+}
+
 int KivUsablePairCount(const KivPoints& pairs)
 {
     int count = 0;
-    for (int i = 0; i < pairs.Count; ++i)
-        if (const KivPoint* pair = pairs.FindPair(i); pair && Usable(*pair))
+    for (const KivPoint* pair = pairs.Head(); pair; pair = pair->Next)
+        if (KivPairUsable(*pair))
             ++count;
     return count;
 }
@@ -85,13 +85,12 @@ void FitSplines(KivRender& engine, const KivPoints& pairs, long double gammaR, l
 
     std::vector<const KivPoint*> usable;
     std::vector<int> numbers; // the pairs' places in the list, counted from 1
-    for (int i = 0; i < pairs.Count; ++i) {
-        const KivPoint* pair = pairs.FindPair(i);
-        if (pair && Usable(*pair)) {
+    // Along the list: looking each pair up by its place would take quadratic time.
+    for (const KivPoint* pair = pairs.Head(); pair; pair = pair->Next)
+        if (KivPairUsable(*pair)) {
             usable.push_back(pair);
-            numbers.push_back(i + 1);
+            numbers.push_back(pair->Index + 1);
         }
-    }
     const int n = static_cast<int>(usable.size());
     if (n > KivMaxUsablePairs)
         throw KivRenderFitError("Render/Too many pairs",

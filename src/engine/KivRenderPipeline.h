@@ -7,6 +7,7 @@
 #include "engine/KivRender.h"
 
 class KivPoints;
+struct KivPoint;
 
 // Optional knobs and phase timings of one render, for tests and benchmarks.
 struct KivRenderStats {
@@ -47,6 +48,7 @@ std::unique_ptr<KivPicture> KivRenderPicture(KivRender& engine, KivMatrix& pictu
 // destination too. Above KivMaxUsablePairs a fit is refused (KivRenderFitError): its time
 // grows with the cube of the count (about 2 s for 500 pairs, 17 s for 1,000, 140 s for
 // 2,000) and its memory with the square.
+bool KivPairUsable(const KivPoint& pair);
 int KivUsablePairCount(const KivPoints& pairs);
 constexpr int KivMaxUsablePairs = 500;
 
