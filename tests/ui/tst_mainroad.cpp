@@ -414,7 +414,7 @@ private slots:
         struct Case {
             QString file, message;
         };
-        for (const Case& c : { Case { "grey.bmp", "Cannot open grey.bmp: not a 24-bit picture" },
+        for (const Case& c : { Case { "grey.bmp", "Cannot open grey.bmp: 4 bits per pixel (palette colors); only 24-bit BMP files open" },
                  // The decoder says what is wrong in its own words.
                  Case { "x.jpg", "Cannot open x.jpg: JPEG datastream contains no image" },
                  Case { "gone.jpg", "Cannot open gone.jpg: file not found" },
@@ -467,7 +467,7 @@ private slots:
             QVERIFY(changed > 0);
             const QString output = dir.filePath("result.tif");
             SaveDocumentPicture(*result->Document().Pyramid()->Level(0).Bitmap, result->Document().Master().get(), output,
-                { KivPictureFormat::Tiff, result->Document().Master()->Depth(), 90, {} });
+                { KivPictureFormatNamed("TIFF"), result->Document().Master()->Depth(), 90, {} });
             KivLoadedPicture back;
             QCOMPARE(LoadPicture(back, output.toStdString()), int(KivLoadOk));
             QCOMPARE(back.Master.Depth(), 16);
