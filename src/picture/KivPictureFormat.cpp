@@ -67,13 +67,14 @@ std::string Joined(const std::vector<std::string>& words, const char* last)
 // The dialog pattern of the extensions: upper case first, then lower case.
 std::string Patterns(const std::vector<KivPictureFormat>& formats)
 {
-    std::string upper, lower;
+    // Lower case first: a file dialog gives a name the first pattern's extension when its type changes.
+    std::string lower, upper;
     for (KivPictureFormat format : formats)
         for (const std::string& extension : format->ExtensionList()) {
-            upper += (upper.empty() ? "*." : " *.") + Upper(extension);
-            lower += " *." + extension;
+            lower += (lower.empty() ? "*." : " *.") + extension;
+            upper += " *." + Upper(extension);
         }
-    return upper + lower;
+    return lower + upper;
 }
 
 } // namespace

@@ -52,7 +52,7 @@ struct KivFileFormat {
     std::vector<std::string> ExtensionList() const;
     // ".jpg": the extension a name without one gets.
     std::string Suffix() const;
-    // "JPEG file (*.JPG *.JPEG *.jpg *.jpeg)", a file dialog's filter.
+    // "JPEG file (*.jpg *.jpeg *.JPG *.JPEG)", a file dialog's filter.
     std::string Filter() const;
 };
 
@@ -85,7 +85,7 @@ std::string KivFormatExtensions(const std::vector<KivPictureFormat>& formats, co
 std::vector<KivPictureFormat> KivFormatsKeeping16Bits(bool keep);
 // The formats written with a quality, by name.
 std::vector<KivPictureFormat> KivFormatsWithQuality();
-// "Any picture (*.JPG ... *.tiff)", the Open dialog's first filter.
+// "Any picture (*.jpg ... *.TIFF)", the Open dialog's first filter.
 std::string KivAnyPictureFilter();
 // "not a JPEG, BMP, PNG or TIFF file".
 std::string KivNotAPictureFile();

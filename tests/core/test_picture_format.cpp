@@ -45,18 +45,18 @@ TEST(FormatTable, EveryRowWritesWhatItsSignatureAndReaderKnow)
 TEST(FormatTable, TextsAreTheOnesTheProgramShows)
 {
     EXPECT_EQ(KivAnyPictureFilter(),
-        "Any picture (*.JPG *.JPEG *.BMP *.PNG *.TIF *.TIFF *.jpg *.jpeg *.bmp *.png *.tif *.tiff)");
+        "Any picture (*.jpg *.jpeg *.bmp *.png *.tif *.tiff *.JPG *.JPEG *.BMP *.PNG *.TIF *.TIFF)");
     std::string open, save;
     for (KivPictureFormat format : KivPictureFormats())
         open += format->Filter() + ";";
     for (KivPictureFormat format : KivPictureFormatsByName())
         save += format->Filter() + ";";
     EXPECT_EQ(open,
-        "JPEG file (*.JPG *.JPEG *.jpg *.jpeg);BMP file (*.BMP *.bmp);PNG file (*.PNG *.png);"
-        "TIFF file (*.TIF *.TIFF *.tif *.tiff);");
+        "JPEG file (*.jpg *.jpeg *.JPG *.JPEG);BMP file (*.bmp *.BMP);PNG file (*.png *.PNG);"
+        "TIFF file (*.tif *.tiff *.TIF *.TIFF);");
     EXPECT_EQ(save,
-        "BMP file (*.BMP *.bmp);JPEG file (*.JPG *.JPEG *.jpg *.jpeg);PNG file (*.PNG *.png);"
-        "TIFF file (*.TIF *.TIFF *.tif *.tiff);");
+        "BMP file (*.bmp *.BMP);JPEG file (*.jpg *.jpeg *.JPG *.JPEG);PNG file (*.png *.PNG);"
+        "TIFF file (*.tif *.tiff *.TIF *.TIFF);");
     EXPECT_EQ(KivNotAPictureFile(), "not a JPEG, BMP, PNG or TIFF file");
     EXPECT_EQ(KivNotAPictureFileName(), "not a picture file name (.jpg, .jpeg, .bmp, .png, .tif or .tiff)");
     EXPECT_EQ(KivFormatExtensions(KivPictureFormatsByName()), ".bmp, .jpg, .jpeg, .png, .tif or .tiff");

@@ -651,7 +651,7 @@ private slots:
         QTemporaryDir dir;
         TMDIChild* document = Open(Pattern(64, 48));
         TSaveJpeg::LastQuality = 90;
-        const QString jpegType = "JPEG file (*.JPG *.JPEG *.jpg *.jpeg)";
+        const QString jpegType = "JPEG file (*.jpg *.jpeg *.JPG *.JPEG)";
         // JPEG chosen by type, no extension typed: ".jpg" is added and the quality asked for.
         WithModals([&] { form->Saveas1Click(); },
             { [&](QWidget* modal) {
@@ -659,10 +659,15 @@ private slots:
                  QVERIFY(files);
                  QCOMPARE(files->windowTitle(), QString("Save picture"));
                  QCOMPARE(files->nameFilters(),
-                     QStringList({ "BMP file (*.BMP *.bmp)", jpegType, "PNG file (*.PNG *.png)",
-                         "TIFF file (*.TIF *.TIFF *.tif *.tiff)" }));
+                     QStringList({ "BMP file (*.bmp *.BMP)", jpegType, "PNG file (*.png *.PNG)",
+                         "TIFF file (*.tif *.tiff *.TIF *.TIFF)" }));
                  QVERIFY(form->ToolButtonSave->isDown());
+                 // A type chosen after a name was typed gives the name its lower-case extension.
+                 auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+                 QVERIFY(name);
+                 name->setText("photo.png");
                  files->selectNameFilter(jpegType);
+                 QCOMPARE(name->text(), QString("photo.jpg"));
                  Choose(files, dir.path(), "out");
                  static_cast<QDialog*>(files)->accept();
              },

@@ -633,7 +633,7 @@ private slots:
         QTemporaryDir dir;
         SavePictureBmp(*Quarters(), QFile::encodeName(dir.filePath("a.bmp")).toStdString());
         form->OpenDialog1->setDirectory(dir.path());
-        const QString bmpFilter = "BMP file (*.BMP *.bmp)";
+        const QString bmpFilter = "BMP file (*.bmp *.BMP)";
         WithModal([&] { form->Open1Click(); },
             [&](QWidget* modal) {
                 auto* dialog = qobject_cast<QFileDialog*>(modal);
