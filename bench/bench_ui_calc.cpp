@@ -18,7 +18,7 @@
 #include "colorspace/KivColor.h"
 #include "picture/KivPicture.h"
 #include "engine/KivRender.h"
-#include "engine/qt/Thread.h"
+#include "calc/qt/Thread.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "colorspace/qt/Color.h"
 #include "calc/KivCalcJobs.h"
 #include "engine/KivRender.h"
-#include "engine/qt/Thread.h"
+#include "calc/qt/Thread.h"
 
 namespace {
 

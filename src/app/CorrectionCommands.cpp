@@ -121,9 +121,9 @@ bool TMainForm::ExportLut(const QString& fileName, bool hald, int cubeSize)
     bool failed = false;
     QString cause;
     try {
-        // The gammas as Render reads them; the export fits on an engine of its own.
-        lut = KivComputeLut(document->Pairs, KivGammaFieldValue(document->GammaTextR),
-            KivGammaFieldValue(document->GammaTextG), KivGammaFieldValue(document->GammaTextB),
+        // The gammas as Render reads them; a fit of its own, Last render's stays.
+        lut = KivComputeLut(KivCorrection::FromPoints(document->Pairs, KivGammaFieldValue(document->GammaTextR),
+                                KivGammaFieldValue(document->GammaTextG), KivGammaFieldValue(document->GammaTextB)),
             hald ? KivHaldSize : cubeSize);
     } catch (const KivRenderFitError& error) {
         failed = true;

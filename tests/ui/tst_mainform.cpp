@@ -23,7 +23,7 @@
 #include "picture/KivPictureFile.h"
 #include "document/qt/ChildWin.h"
 #include "document/qt/Preview.h"
-#include "engine/qt/Thread.h"
+#include "calc/qt/Thread.h"
 #include "UiTestUtil.h"
 
 namespace {
