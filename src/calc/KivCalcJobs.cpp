@@ -21,8 +21,9 @@ namespace {
 enum Level { RedInMin, RedInMax, GreenInMin, GreenInMax, BlueInMin, BlueInMax,
     RedOutMin, RedOutMax, GreenOutMin, GreenOutMax, BlueOutMin, BlueOutMax };
 
-// The five level pairs, fitted; null when a fit fails.
-std::shared_ptr<const KivFitted> FitLevels(const KivLevelRequest& request)
+} // namespace
+
+std::shared_ptr<const KivFitted> KivFitLevels(const KivLevelRequest& request)
 {
     const int* l = request.Levels;
     const long double* gamma = request.Gammas;
@@ -59,6 +60,8 @@ std::shared_ptr<const KivFitted> FitLevels(const KivLevelRequest& request)
     KivCheckFaults();
     return KivFitSplines(points, values, { gamma[0], gamma[1], gamma[2] });
 }
+
+namespace {
 
 // Output bytes of the colours met lately: a small direct-mapped table, which stays in
 // the cache. An entry is (colour + 1) << 24 | the three bytes; 0 is free.
@@ -146,7 +149,7 @@ KivLevelPreviewWork::~KivLevelPreviewWork() = default;
 bool KivLevelPreviewWork::Run(const KivPicture& source, KivPicture& result, const KivLevelRequest& request)
 {
     try {
-        if (const auto fitted = FitLevels(request)) {
+        if (const auto fitted = KivFitLevels(request)) {
             for (int c = 0; c < 3; ++c) {
                 // Output c is spline c's: blue, green, red, so gamma 2 - c.
                 const long double gamma = request.Gammas[2 - c];

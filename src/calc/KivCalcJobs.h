@@ -35,6 +35,11 @@ struct KivPlaneRequest {
     int Space = 0;
 };
 
+class KivFitted;
+
+// The five level pairs fitted as the level preview fits them; null when they give no fit.
+std::shared_ptr<const KivFitted> KivFitLevels(const KivLevelRequest& request);
+
 // The level preview through the render's q, T and O: the five level pairs fitted into a
 // correction of its own, every pixel of source evaluated into result (sized like
 // source). Returns false, with result emptied, when a fit or an evaluation fails.

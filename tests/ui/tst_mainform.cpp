@@ -522,6 +522,24 @@ private slots:
         QVERIFY(!form->ToolButtonRenderLast->isDown());
     }
 
+    // A render that fails leaves Last render nothing to repeat, as before any render.
+    void lastRenderAfterAFailedRender()
+    {
+        TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
+        form->Render2Click();
+        QCOMPARE(form->MdiArea->subWindowList().size(), 2);
+        KivPoint* pair = document->Pairs.AddPair(); // black twice: no fit
+        pair->SourceR = pair->SourceG = pair->SourceB = 0;
+        pair->DestR = pair->DestG = pair->DestB = 255;
+        form->SetCurrentDocument(document);
+        WithModal([&] { form->Render2Click(); },
+            [](QWidget* modal) { qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click(); });
+        form->SetCurrentDocument(document);
+        form->Lastrender1Click();
+        QCOMPARE(form->MdiArea->subWindowList().size(), 2);
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
     void renderFailureShowsError()
     {
         TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
