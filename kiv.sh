@@ -5,12 +5,17 @@
 #   ./kiv.sh sanitize   build and test again under AddressSanitizer and UndefinedBehaviorSanitizer
 #   ./kiv.sh tsan       build and test the core and the threaded UI tests under ThreadSanitizer
 #   ./kiv.sh fuzz [S]   fuzz the picture loader for S seconds (default 60), the correction reader for S/2
+#   ./kiv.sh deb        build the Debian package build/deb/kivcolor_VERSION_amd64.deb
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ qt6-base-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libexiv2-dev liblcms2-dev libxcb1-dev pkg-config
           libgtest-dev fonts-dejavu-core
           clang-14 libclang-rt-14-dev)
+
+# The package's dependencies (dpkg-shlibdeps), control file and archive come from dpkg-dev.
+DEB_PACKAGES=(dpkg-dev)
+[ "${1:-run}" = deb ] && PACKAGES+=("${DEB_PACKAGES[@]}")
 
 install_missing() {
     local missing=() p
@@ -26,18 +31,23 @@ install_missing() {
     fi
 }
 
-# build DIR [cmake options...]
+# build DIR [cmake options...] [-- targets...]
 build() {
     local dir=$1
     shift
-    local launcher=()
+    local launcher=() options=() targets=()
+    while (($#)) && [ "$1" != -- ]; do
+        options+=("$1")
+        shift
+    done
+    (($#)) && shift && targets=(--target "$@")
     # Several work trees of one clone share compiled objects where ccache is installed.
     if command -v ccache >/dev/null; then
         export CCACHE_BASEDIR=$PWD
         launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     fi
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
-    cmake --build "$dir"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "${options[@]}" >/dev/null
+    cmake --build "$dir" "${targets[@]}"
 }
 
 run_tests() {
@@ -74,8 +84,18 @@ fuzz)
     build-fuzz/fuzz/fuzz_correction_file -max_total_time=$((seconds / 2)) -rss_limit_mb=2048 -timeout=10 \
         build-fuzz/corpus-kiv
     ;;
+deb)
+    # A tree of its own, compiled with the hardening flags of Debian's own packages (stack
+    # protector, fortified functions, read-only relocations bound at start); only what the
+    # package holds is built, the tests are ./kiv.sh test's.
+    export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+    CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+        LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+        build build-deb -DKIV_BUILD_BENCH=OFF -- kivcolor kivcolor-render kiv_man_pages
+    packaging/build_deb.sh build-deb
+    ;;
 *)
-    echo "usage: $0 run|test|sanitize|tsan|fuzz [seconds]" >&2
+    echo "usage: $0 run|test|sanitize|tsan|fuzz [seconds]|deb" >&2
     exit 2
     ;;
 esac

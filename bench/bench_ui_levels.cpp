@@ -54,7 +54,7 @@ int main(int argc, char** argv)
     TMDIChild* document = form.NewDocument("photo.jpg", Photo(width, height), 0);
     QCoreApplication::processEvents();
     THystogram& dialog = *form.Hystogram;
-    KivPictureBitmapOne& full = document->ImageShow->Pyramid->Level(0);
+    KivPictureBitmapOne& full = document->Document().Pyramid()->Level(0);
 
     // From the command to the dialog's modal loop running (shown, first paint queued).
     const double open = bench::MedianMs(runs, [&] {

@@ -14,6 +14,7 @@
 
 #include "BenchUtil.h"
 #include "app/MainForm.h"
+#include "document/qt/DocumentModel.h"
 #include "app/RecoveryKeeper.h"
 #include "document/qt/ChildWin.h"
 #include "engine/KivPoints.h"
@@ -38,18 +39,22 @@ int main(int argc, char** argv)
     TMDIChild* document = form.NewDocument("photo.bmp", std::move(picture), 0);
     keeper->Opened(document, file);
     for (int i = 0; i < 20; ++i) {
-        KivPoint* pair = document->Pairs.AddPair();
-        pair->SourceR = 10 * i, pair->SourceG = 5 * i, pair->SourceB = 255 - 10 * i;
-        pair->DestR = 12 * i, pair->DestG = 5 * i, pair->DestB = 250 - 10 * i;
+        document->Model().Apply([&](KivDocument& d) { return d.Edit("edit color", [&](KivPoints& pairs, KivGammaSet&) {
+            KivPoint* pair = pairs.AddPair();
+            pair->SourceR = 10 * i, pair->SourceG = 5 * i, pair->SourceB = 255 - 10 * i;
+            pair->DestR = 12 * i, pair->DestG = 5 * i, pair->DestB = 250 - 10 * i;
+        }); });
     }
     QCoreApplication::processEvents();
     keeper->Flush();
 
     // A change (one destination channel), then the keeper's check of it, on this thread.
-    KivPoint* changed = document->Pairs.FindPair(10);
     int step = 0;
     const double check = bench::MedianMs(301, [&] {
-        changed->DestR = (changed->DestR + 1) % 256;
+        document->Model().Apply([&](KivDocument& d) { return d.Edit("edit color", [&](KivPoints& pairs, KivGammaSet&) {
+            KivPoint* changed = pairs.FindPair(10);
+            changed->DestR = (changed->DestR + 1) % 256;
+        }); });
         keeper->Check();
         if (++step % 20 == 0)
             keeper->Flush(); // the writer keeps up between bursts, as between real changes

@@ -30,7 +30,7 @@ void TMainForm::CreateMenus()
     File1 = menuBar()->addMenu("File");
     File1->setObjectName("File1");
     Open1 = item(File1, "Open1", "Open", QKeySequence(Qt::CTRL | Qt::Key_O));
-    Saveas1 = item(File1, "Saveas1", "Save as", {});
+    Saveas1 = item(File1, "Saveas1", "Save as", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     separator(File1, "N5");
     Opencorrection1 = item(File1, "Opencorrection1", "Open correction...", {});
     Savecorrection1 = item(File1, "Savecorrection1", "Save correction...", {});
@@ -199,27 +199,14 @@ void TMainForm::UpdateActions()
 void TMainForm::UpdateDocumentItems()
 {
     TMDIChild* document = Tools.Current() && Tools.Current()->IsOpen() ? Tools.Current() : nullptr;
-    if (document)
-        document->SettleChanges();
-    const bool canUndo = document && document->History.CanUndo();
-    const bool canRedo = document && document->History.CanRedo();
+    const bool canUndo = document && document->Document().History().CanUndo();
+    const bool canRedo = document && document->Document().History().CanRedo();
     Undo1->setEnabled(canUndo);
     Redo1->setEnabled(canRedo);
-    Undo1->setText(canUndo ? "Undo " + QString::fromStdString(document->History.UndoName()) : QString("Undo"));
-    Redo1->setText(canRedo ? "Redo " + QString::fromStdString(document->History.RedoName()) : QString("Redo"));
+    Undo1->setText(canUndo ? "Undo " + QString::fromStdString(document->Document().History().UndoName()) : QString("Undo"));
+    Redo1->setText(canRedo ? "Redo " + QString::fromStdString(document->Document().History().RedoName()) : QString("Redo"));
     Compare1->setEnabled(document && document->HasOriginal());
-    Compare1->setChecked(document && document->CompareOn);
-}
-
-bool TMainForm::IsCommandShortcut(const QKeySequence& keys) const
-{
-    // The commands of the menu bar only (its dialogs have actions of their own).
-    for (const QAction* item : menuBar()->actions())
-        if (const QMenu* menu = item->menu())
-            for (const QAction* action : menu->actions())
-                if (action->shortcuts().contains(keys))
-                    return true;
-    return false;
+    Compare1->setChecked(document && document->CompareShown());
 }
 
 void TMainForm::PressedWhile(QToolButton* button, const std::function<void()>& work)

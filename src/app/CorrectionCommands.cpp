@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QCoreApplication>
 
 #include "app/MainForm.h"
@@ -11,6 +12,9 @@
 #include "document/KivCorrectionFile.h"
 #include "document/KivLutExport.h"
 #include "document/qt/ChildWin.h"
+#include "document/qt/CorrectionDialog.h"
+#include "document/qt/DocumentModel.h"
+#include "levels/KivLevelPairs.h"
 #include "document/qt/Save.h"
 #include "engine/KivRenderPipeline.h"
 #include "engine/qt/GammaField.h"
@@ -25,10 +29,23 @@ void ShowFileError(QWidget* parent, const std::exception& error)
         parent, QCoreApplication::applicationName(), QString::fromLocal8Bit(error.what()), QMessageBox::Ok);
 }
 
+// Anchors that hold more than levels can say (a destination edited by hand): writing levels loses it.
+bool AnchorsBeyondLevels(const KivPoints& pairs)
+{
+    KivPoints levels;
+    KivWriteLevelPairs(levels, KivReadLevelPairs(pairs));
+    const KivDocumentState now = KivDocumentState::Take(pairs, {});
+    const KivDocumentState written = KivDocumentState::Take(levels, {});
+    for (std::size_t i = 0; i < 5 && i < now.Pairs.size(); ++i)
+        if (now.Pairs[i] != written.Pairs[i])
+            return true;
+    return false;
+}
+
 // Runs the Level and gamma dialog on a document; accepted, its levels and gammas go into the document.
 bool LevelAndGamma(THystogram& dialog, TMDIChild& document)
 {
-    KivPictureBitmap& pyramid = *document.ImageShow->Pyramid;
+    KivPictureBitmap& pyramid = *document.Document().Pyramid();
     pyramid.EnsureLevel(0);
     KivPictureBitmapOne& full = pyramid.Level(0);
 
@@ -38,21 +55,34 @@ bool LevelAndGamma(THystogram& dialog, TMDIChild& document)
         const KivGammaRead read = KivReadGammaField(fields[c]);
         dialog.Gamma[c] = read.Result == KivGammaResult::NotANumber ? 1.0L : read.Value();
     }
-    dialog.SetLevels(KivReadLevelPairs(document.Pairs));
-    dialog.Display = document.ImageShow->Display;
+    dialog.SetLevels(KivReadLevelPairs(document.Document().Pairs()));
+    dialog.Display = document.View()->Display;
     dialog.CalculateHistograms(full.Pixels);
     dialog.ScaleImage(*full.Bitmap);
 
     if (dialog.exec() != QDialog::Accepted)
         return false;
+    if (AnchorsBeyondLevels(document.Document().Pairs())) {
+        QMessageBox ask(QMessageBox::Question, QCoreApplication::applicationName(),
+            "Replace the edited anchors with these levels?", QMessageBox::NoButton, &dialog);
+        ask.setObjectName("ReplaceAnchorsBox");
+        ask.setInformativeText("The black, red, green, blue or white pair holds colors that levels cannot "
+                               "express; OK writes the five anchors from the levels set here.");
+        QPushButton* replace = ask.addButton("Replace", QMessageBox::AcceptRole);
+        ask.addButton(QMessageBox::Cancel);
+        ask.setDefaultButton(replace);
+        ask.exec();
+        if (ask.clickedButton() != replace)
+            return false;
+    }
 
-    document.BeginChange("level and gamma correction");
-    // The gammas go through the document's own fields, which keep their last valid text.
-    document.SetGammaTexts(
-        KivGammaFieldText(dialog.Gamma[0]), KivGammaFieldText(dialog.Gamma[1]), KivGammaFieldText(dialog.Gamma[2]));
-    KivWriteLevelPairs(document.Pairs, dialog.Levels());
-    if (document.Pairs.OnCountChange)
-        document.Pairs.OnCountChange();
+    // A gamma outside the rule's range leaves the document's own.
+    KivGammaSet gammas = document.Document().Gammas();
+    for (std::size_t c = 0; c < 3; ++c)
+        if (const long long kept = KivGammaHundredths(dialog.Gamma[c]); KivGammaHundredthsInRange(kept))
+            gammas[c] = kept;
+    const KivLevelSettings levels = dialog.Levels();
+    document.Model().Apply([&](KivDocument& d) { return d.ApplyLevels(levels, gammas); });
     return true;
 }
 
@@ -78,14 +108,10 @@ bool TMainForm::OpenCorrection(const QString& fileName)
         ShowFileError(this, error);
         return false;
     }
-    document->BeginChange("open correction file");
-    document->CorrectionFile = fileName;
-    correction.ApplyTo(document->Pairs);
-    if (document->Pairs.OnCountChange)
-        document->Pairs.OnCountChange();
-    document->SetGammaTexts(KivGammaFieldText(correction.Gammas[0]), KivGammaFieldText(correction.Gammas[1]),
-        KivGammaFieldText(correction.Gammas[2]));
-    document->ShowPairs();
+    document->Model().Apply([&](KivDocument& d) {
+        d.SetCorrectionFile(QFile::encodeName(fileName).toStdString());
+        return d.ApplyCorrection(correction);
+    });
     return true;
 }
 
@@ -95,14 +121,15 @@ bool TMainForm::SaveCorrection(const QString& fileName)
     if (!document)
         return false;
     try {
-        KivWriteCorrectionFile(KivCorrection::FromPoints(document->Pairs, KivGammaFieldValue(document->GammaTextR),
-                                   KivGammaFieldValue(document->GammaTextG), KivGammaFieldValue(document->GammaTextB)),
-            QFile::encodeName(fileName).toStdString());
+        KivWriteCorrectionFile(document->Document().Correction(), QFile::encodeName(fileName).toStdString());
     } catch (const std::exception& error) {
         ShowFileError(this, error);
         return false;
     }
-    document->CorrectionFile = fileName;
+    document->Model().Apply([&fileName](KivDocument& d) {
+        d.SetCorrectionFile(QFile::encodeName(fileName).toStdString());
+        return KivChangedNothing;
+    });
     return true;
 }
 
@@ -117,14 +144,29 @@ bool TMainForm::ExportLut(const QString& fileName, bool hald, int cubeSize)
                 + "\": it is the correction file of this picture"));
         return false;
     }
+    KivCorrection correction = document->Document().Correction();
+    // A result's own pairs are the anchors alone: its LUT would change nothing. The correction that made
+    // it is what the user wants to take elsewhere.
+    if (const KivCorrection* made = document->Document().MadeBy(); made && document->Document().IsIdentity()) {
+        QMessageBox ask(QMessageBox::Question, QCoreApplication::applicationName(),
+            "This result's own pairs change no color: its LUT would leave every color as it is. Export the "
+            "correction that made it instead?",
+            QMessageBox::NoButton, this);
+        ask.setObjectName("IdentityLutBox");
+        QPushButton* exportMade = ask.addButton("Export that correction", QMessageBox::AcceptRole);
+        ask.addButton(QMessageBox::Cancel);
+        ask.setDefaultButton(exportMade);
+        ask.exec();
+        if (ask.clickedButton() != exportMade)
+            return false;
+        correction = *made;
+    }
     KivLut lut;
     bool failed = false;
     QString cause;
     try {
         // The gammas as Render reads them; a fit of its own, Last render's stays.
-        lut = KivComputeLut(KivCorrection::FromPoints(document->Pairs, KivGammaFieldValue(document->GammaTextR),
-                                KivGammaFieldValue(document->GammaTextG), KivGammaFieldValue(document->GammaTextB)),
-            hald ? KivHaldSize : cubeSize);
+        lut = KivComputeLut(correction, hald ? KivHaldSize : cubeSize);
     } catch (const KivRenderFitError& error) {
         failed = true;
         cause = QString::fromStdString(error.Cause());
@@ -167,13 +209,15 @@ void TMainForm::Savecorrection1Click()
     ReleaseTools();
     if (!Tools.Current())
         return;
-    QFileDialog dialog(this, "Save correction");
-    dialog.setObjectName("CorrectionSaveDialog");
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilters({ "Kiv Color correction (*.kiv)" });
-    dialog.setDefaultSuffix("kiv");
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        SaveCorrection(dialog.selectedFiles().constFirst());
+    // The file last opened or saved for this picture, else one beside the picture under its name.
+    const TMDIChild* document = Tools.Current();
+    const std::string& kept = document->Document().CorrectionFile();
+    const QString proposal = !kept.empty() ? QFile::decodeName(kept.c_str())
+                                           : KivCorrectionNameFor(OnProposeSaveName ? OnProposeSaveName(Tools.Current())
+                                                                                    : document->DocName());
+    const QString fileName = KivAskCorrectionFile(this, proposal);
+    if (!fileName.isEmpty())
+        SaveCorrection(fileName);
 }
 
 void TMainForm::ExportLUT1Click()

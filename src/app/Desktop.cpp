@@ -124,7 +124,7 @@ KivDesktop::KivDesktop(TMainForm& form)
 
     Form.OnDocumentCreated = [this](TMDIChild* document) {
         document->setWindowTitle(
-            KivUniqueTitle(*Form.MdiArea, document->DocName, document->Generation, document));
+            KivUniqueTitle(*Form.MdiArea, document->DocName(), document->Document().Generation(), document));
         Guard->Track(document);
         new KivWheelZoom(*document);
         Windows->Rebuild();

@@ -2,25 +2,27 @@
 #include <algorithm>
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 
 #include "app/DisplayProfile.h"
 #include "app/MainForm.h"
 #include "document/qt/ChildWin.h"
+#include "document/qt/DocumentModel.h"
 #include "document/qt/Preview.h"
 
 TMDIChild* TMainForm::NewDocument(
     const QString& name, std::unique_ptr<KivPicture> picture, int generation, std::unique_ptr<KivPictureMaster> master)
 {
     Tools.SetPendingAdd(KivToolState::Add::None);
-    auto* child = new TMDIChild(std::move(picture));
+    auto* model = new DocumentModel;
+    model->Apply([&](KivDocument& document) { return document.SetName(QFile::encodeName(name).toStdString(), generation); });
+    auto* child = new TMDIChild(model, std::move(picture));
     if (master && !master->Empty())
         child->SetMaster(std::move(master));
     ConnectDocument(child);
     SetCurrentDocument(child);
-    child->DocName = name;
-    child->Generation = generation;
     child->setWindowTitle(generation == 0 ? name : name + " - " + QString::number(generation));
     if (!child->mdiArea())
         MdiArea->addSubWindow(child);
@@ -34,7 +36,6 @@ TMDIChild* TMainForm::NewDocument(
 void TMainForm::ConnectDocument(TMDIChild* document)
 {
     document->SetPickArmed(Tools.PickMode() != KivToolState::Pick::None);
-    document->SetCommandShortcuts([this](const QKeySequence& keys) { return IsCommandShortcut(keys); });
     connect(document, &TMDIChild::ListPressed, this, [this, document] { DocumentListPressed(document); });
     connect(document, &TMDIChild::SelectionChanged, this, [this, document] { DocumentSelectionChanged(document); });
     connect(document, &TMDIChild::Closing, this, [this, document] { DocumentClosing(document); });
@@ -111,9 +112,10 @@ void TMainForm::SubWindowActivated(QMdiSubWindow* window)
     if (!document || !document->IsOpen())
         return;
     Tools.SetActive(document);
-    // The current document keeps a selected pair, so that colors can be picked from here into it.
+    // While a pick is armed, the current document keeps its selected pair, so that colors can be picked
+    // from here into it; otherwise the window the user activated is the one the commands act on.
     const TMDIChild* current = Tools.Current();
-    if (current && current->Pairs.Current >= 0)
+    if (current && current->Document().SelectedPair() && Tools.PickMode() != KivToolState::Pick::None)
         return;
     SetCurrentDocument(document);
 }
@@ -126,7 +128,7 @@ void TMainForm::DocumentListPressed(TMDIChild* document)
 
 void TMainForm::DocumentSelectionChanged(TMDIChild* document)
 {
-    const KivPoint* pair = document->Pairs.FindPair(document->Pairs.Current);
+    const KivPoint* pair = document->Document().SelectedPair();
     SwitchCurrent(document);
     if (pair) {
         Tools.SetActive(document);
@@ -151,8 +153,8 @@ void TMainForm::DocumentClosing(TMDIChild* document)
 void TMainForm::RememberOriginal(TMDIChild* result, TMDIChild* source)
 {
     if (result && result->IsOpen() && source && source->IsOpen()) {
-        result->SetOriginal(source->ImageShow->Pyramid);
-        result->SetPictureMeta(source->Meta, KivDisplayProfile());
+        result->SetOriginal(source->Document().Pyramid());
+        result->SetPictureMeta(source->Document().Meta(), KivDisplayProfile());
     }
     UpdateDocumentItems();
 }

@@ -171,7 +171,6 @@ private:
     void ConnectActions();
     void UpdateActions();
     void UpdateDocumentItems();
-    bool IsCommandShortcut(const QKeySequence& keys) const;
 
     // DocumentLife.cpp
     void ConnectDocument(TMDIChild* document);
@@ -201,6 +200,7 @@ private:
     void PressedWhile(QToolButton* button, const std::function<void()>& work);
 
     TMDIChild* SelectionHolder = nullptr; // the current document while it holds a selected pair
+    std::shared_ptr<const KivCorrection> LastMade; // the correction of the last render with pairs
 
     // RenderCommands.cpp: a render fits and renders with the fit of pairsOf, or without it the
     // last render's; a render that fails leaves Last render nothing.

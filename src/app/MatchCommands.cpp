@@ -7,6 +7,7 @@
 
 #include "app/MainForm.h"
 #include "document/qt/ChildWin.h"
+#include "document/qt/DocumentModel.h"
 #include "match/KivMatchFit.h"
 #include "match/qt/ChartDialog.h"
 #include "match/qt/PictureMatchDialog.h"
@@ -16,18 +17,17 @@ namespace {
 
 const KivPicture& FullPicture(TMDIChild& document)
 {
-    KivPictureBitmap& pyramid = *document.ImageShow->Pyramid;
+    KivPictureBitmap& pyramid = *document.Document().Pyramid();
     pyramid.EnsureLevel(0);
     return *pyramid.Level(0).Bitmap;
 }
 
 void AddPairs(TMDIChild& document, const QString& step, const KivMatchAnchors& anchors, const KivCorrection& correction)
 {
-    document.BeginChange(step);
-    KivAppendMatch(document.Pairs, anchors, correction);
-    if (document.Pairs.OnCountChange)
-        document.Pairs.OnCountChange();
-    document.PaintBox2->update();
+    document.Model().Apply([&](KivDocument& d) {
+        return d.Edit(step.toStdString(),
+            [&](KivPoints& pairs, KivGammaSet&) { KivAppendMatch(pairs, anchors, correction); });
+    });
 }
 
 } // namespace
@@ -45,7 +45,7 @@ bool KivMatchPictureCommand(QWidget* parent, TMDIChild& document, const std::vec
 {
     std::vector<KivMatchChoice> others;
     for (TMDIChild* other : open)
-        if (other && other != &document && other->ImageShow)
+        if (other && other != &document && other->View())
             others.push_back({ other->windowTitle(), &FullPicture(*other) });
     KivPictureMatchDialog dialog(FullPicture(document), others, parent);
     if (dialog.exec() != QDialog::Accepted || !dialog.HasMatch())
@@ -57,7 +57,7 @@ bool KivMatchPictureCommand(QWidget* parent, TMDIChild& document, const std::vec
 void TMainForm::Matchcolorchart1Click()
 {
     ReleaseTools();
-    if (TMDIChild* document = Tools.Current(); document && document->ImageShow)
+    if (TMDIChild* document = Tools.Current(); document && document->View())
         KivMatchChartCommand(this, *document);
     UpdateDocumentItems();
 }
@@ -66,7 +66,7 @@ void TMainForm::Matchtopicture1Click()
 {
     ReleaseTools();
     TMDIChild* document = Tools.Current();
-    if (!document || !document->ImageShow)
+    if (!document || !document->View())
         return;
     std::vector<TMDIChild*> open;
     for (QMdiSubWindow* window : MdiArea->subWindowList())

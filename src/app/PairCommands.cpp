@@ -8,7 +8,7 @@
 #include "app/MainForm.h"
 #include "colorspace/qt/Color.h"
 #include "document/qt/ChildWin.h"
-#include "engine/qt/GammaField.h"
+#include "document/qt/DocumentModel.h"
 
 void TMainForm::ReleaseTools(KivToolState::Pick keep)
 {
@@ -31,13 +31,7 @@ void TMainForm::Initcolortable1Click()
     TMDIChild* document = Tools.Current();
     if (!document)
         return;
-    document->BeginChange("init color table");
-    document->Pairs.ResetAnchors();
-    if (document->Pairs.OnCountChange)
-        document->Pairs.OnCountChange();
-    // "1.00" in the user's locale, so that the fields' change handling stores it.
-    const QString one = KivGammaFieldText(1);
-    document->SetGammaTexts(one, one, one);
+    document->Model().Apply([](KivDocument& d) { return d.InitColorTable(); });
 }
 
 void TMainForm::AddPendingPair(KivToolState::Add add)
@@ -49,10 +43,7 @@ void TMainForm::AddPendingPair(KivToolState::Add add)
         SetCurrentDocument(Tools.Active());
     TMDIChild* document = Tools.Active() ? Tools.Active() : Tools.Current();
     const bool twoColors = add == KivToolState::Add::Color;
-    document->BeginChange(twoColors ? "add color" : "add flat color");
-    KivPoint* pair = document->Pairs.AddPair();
-    pair->TwoColors = twoColors;
-    document->ShowPairs();
+    document->Model().Apply([twoColors](KivDocument& d) { return d.AddPair(twoColors); });
     Tools.SetPendingAdd(add);
     Tools.SetPickMode(KivToolState::Pick::Source);
 }
@@ -66,31 +57,20 @@ void TMainForm::Editcolor1Click()
     PressedWhile(ToolButtonEdit, [this] {
         ReleaseTools();
         QPointer<TMDIChild> document = Tools.Current();
-        const int index = document ? document->Pairs.Current : -1;
-        KivPoint* pair = document ? document->Pairs.FindPair(index) : nullptr;
+        const int index = document ? document->Document().Pairs().Current : -1;
+        const KivPoint* pair = document ? document->Document().SelectedPair() : nullptr;
         if (!pair || !EditColor)
             return;
         EditColor->SetPair({ pair->SourceR, pair->SourceG, pair->SourceB, pair->DestR, pair->DestG, pair->DestB },
             pair->TwoColors);
-        EditColor->Display = document->ImageShow ? document->ImageShow->Display : nullptr;
+        EditColor->Display = document->View() ? document->View()->Display : nullptr;
         const bool accepted = EditColor->exec() == QDialog::Accepted;
         // The pair is looked up again: its window might have gone while the dialog ran.
-        pair = document ? document->Pairs.FindPair(index) : nullptr;
-        if (!accepted || !pair)
+        if (!accepted || !document)
             return;
-        document->BeginChange("edit color");
-        auto channel = [](int value) { return std::clamp(value, 0, 255); };
-        pair->SourceR = channel(EditColor->SourceNew[0]);
-        pair->SourceG = channel(EditColor->SourceNew[1]);
-        pair->SourceB = channel(EditColor->SourceNew[2]);
-        pair->DestR = channel(EditColor->DestNew[0]);
-        pair->DestG = channel(EditColor->DestNew[1]);
-        pair->DestB = channel(EditColor->DestNew[2]);
-        pair->TwoColors = EditColor->TwoColors();
-        if (pair->TwoColors && pair->SourceR == pair->DestR && pair->SourceG == pair->DestG
-            && pair->SourceB == pair->DestB)
-            pair->TwoColors = false;
-        document->ShowPairs();
+        const KivPairState colors { EditColor->SourceNew[0], EditColor->SourceNew[1], EditColor->SourceNew[2],
+            EditColor->DestNew[0], EditColor->DestNew[1], EditColor->DestNew[2], false, EditColor->TwoColors() };
+        document->Model().Apply([index, &colors](KivDocument& d) { return d.SetPair(index, colors); });
     });
 }
 
@@ -98,46 +78,27 @@ void TMainForm::Deletecolor1Click()
 {
     ReleaseTools();
     TMDIChild* document = Tools.Current();
-    if (document && document->Pairs.Current >= 0) {
-        document->BeginChange("delete color");
-        document->Pairs.DeletePair(document->Pairs.Current);
-    }
+    if (document)
+        document->Model().Apply([](KivDocument& d) { return d.DeleteSelected(); });
 }
 
 // A color picked in any document goes into the selected pair of the current one.
 void TMainForm::ColorPicked(int red, int green, int blue)
 {
     TMDIChild* current = Tools.Current();
-    KivPoint* pair = current ? current->Pairs.FindPair(current->Pairs.Current) : nullptr;
-    if (!pair)
+    if (!current || !current->Document().SelectedPair())
         return;
     // The mode is read once: a source pick that arms the destination must not also set the destination.
     const KivToolState::Pick mode = Tools.PickMode();
     const bool pending = Tools.PendingAdd() != KivToolState::Add::None;
     if (mode == KivToolState::Pick::Source) {
-        current->BeginChange("pick source color");
-        pair->SourceR = red;
-        pair->SourceG = green;
-        pair->SourceB = blue;
-        if (!pair->TwoColors) {
-            pair->DestR = red;
-            pair->DestG = green;
-            pair->DestB = blue;
-        }
-        if (pair->DestR == pair->SourceR && pair->DestG == pair->SourceG && pair->DestB == pair->SourceB)
-            pair->TwoColors = false;
+        current->Model().Apply([&](KivDocument& d) { return d.PickSource(red, green, blue); });
         // An added pair goes on to its destination, a flat one is done.
         if (pending)
             Tools.SetPickMode(Tools.PendingAdd() == KivToolState::Add::FlatColor ? KivToolState::Pick::None
                                                                                  : KivToolState::Pick::Destination);
     } else if (mode == KivToolState::Pick::Destination) {
-        current->BeginChange("pick destination color");
-        pair->TwoColors = true;
-        pair->DestR = red;
-        pair->DestG = green;
-        pair->DestB = blue;
-        if (pair->DestR == pair->SourceR && pair->DestG == pair->SourceG && pair->DestB == pair->SourceB)
-            pair->TwoColors = false;
+        current->Model().Apply([&](KivDocument& d) { return d.PickDestination(red, green, blue); });
         if (pending) {
             Tools.SetPickMode(KivToolState::Pick::None);
             // Back to the document of the added pair.
@@ -149,14 +110,13 @@ void TMainForm::ColorPicked(int red, int green, int blue)
             }
         }
     }
-    current->ShowPairs();
 }
 
 void TMainForm::Undo1Click()
 {
     ReleaseTools();
     if (TMDIChild* document = Tools.Current(); document && document->IsOpen())
-        document->UndoChange();
+        document->Model().Apply([](KivDocument& d) { return d.Undo(); });
     UpdateDocumentItems();
 }
 
@@ -164,7 +124,7 @@ void TMainForm::Redo1Click()
 {
     ReleaseTools();
     if (TMDIChild* document = Tools.Current(); document && document->IsOpen())
-        document->RedoChange();
+        document->Model().Apply([](KivDocument& d) { return d.Redo(); });
     UpdateDocumentItems();
 }
 

@@ -16,9 +16,12 @@
 #include <QStatusBar>
 
 #include "app/DisplayProfile.h"
+#include "base/KivText.h"
 #include "app/MainForm.h"
 #include "document/KivHistory.h"
 #include "document/qt/ChildWin.h"
+#include "document/qt/DocumentModel.h"
+#include "document/qt/ZoomControl.h"
 #include "engine/KivPoints.h"
 #include "engine/KivRenderPipeline.h"
 #include "picture/KivPicture.h"
@@ -28,13 +31,11 @@ namespace {
 // A few times a second: well within the second a change may take to reach the disk.
 constexpr int CheckIntervalMs = 300;
 
-long double GammaValue(const QString& text) { return KivGammaFieldValue(text); }
-
 QString Title(const KivRecoveryDocument& d)
 {
     if (!d.SavedAs.empty())
-        return QFileInfo(QFile::decodeName(d.SavedAs.c_str())).fileName();
-    const QString name = QString::fromStdString(d.Name);
+        return QFileInfo(QFile::decodeName(KivShownName(d.SavedAs).c_str())).fileName();
+    const QString name = QString::fromStdString(KivShownName(d.Name));
     return d.Generation == 0 ? name : name + " - " + QString::number(d.Generation);
 }
 
@@ -138,10 +139,10 @@ KivRecoverySession KivRecoveryKeeper::Snapshot()
         TMDIChild* window = entry.Window;
         d.Open = window != nullptr;
         if (window) {
-            d.Name = QFile::encodeName(window->DocName).toStdString();
-            d.Generation = window->Generation;
-            d.Current = KivCorrection::FromPoints(window->Pairs, GammaValue(window->GammaTextR),
-                GammaValue(window->GammaTextG), GammaValue(window->GammaTextB));
+            d.Name = QFile::encodeName(window->DocName()).toStdString();
+            d.Generation = window->Document().Generation();
+            d.Current = KivCorrection::FromPoints(window->Document().Pairs(), window->Document().Gamma(0),
+                window->Document().Gamma(1), window->Document().Gamma(2));
             KivRecoveryWindow& w = d.Window;
             w.Maximized = window->isMaximized();
             w.Minimized = window->isMinimized();
@@ -150,7 +151,7 @@ KivRecoverySession KivRecoveryKeeper::Snapshot()
                 const QRect frame = window->geometry();
                 w.X = frame.x(), w.Y = frame.y(), w.Width = frame.width(), w.Height = frame.height();
             }
-            w.Zoom = window->TrackBar1->value();
+            w.Zoom = KivZoomOf(*window);
             if (window == active)
                 session.Active = d.Id;
         }
@@ -194,28 +195,33 @@ int KivRecoveryKeeper::OfferRestore()
 {
     if (!set_)
         return 0;
-    std::vector<KivStaleRecovery> sets = KivClaimStaleRecoveries(set_->Folder().substr(0, set_->Folder().rfind('/')),
-        set_->Folder());
+    const std::string root = set_->Folder().substr(0, set_->Folder().rfind('/'));
+    int left = 0;
+    std::vector<KivStaleRecovery> sets = KivClaimStaleRecoveries(root, set_->Folder(), KivMostClaimedSets, &left);
+    QStringList damaged = KeepDamagedAside(sets);
     QStringList listed;
-    for (KivStaleRecovery& stale : sets) {
-        if (!stale.Note.empty()) {
-            // A damaged set: said once, then gone.
-            Note(QString("A recovery file was damaged and is ignored: %1").arg(QString::fromLocal8Bit(stale.Note.c_str())));
-            stale.Discard();
-            continue;
-        }
+    int documents = 0;
+    for (const KivStaleRecovery& stale : sets)
         for (const KivRecoveryDocument& d : stale.Session.Documents)
-            if (d.Open)
-                listed << (d.Source == 0 ? Title(d) + "  (" + QFile::decodeName(d.File.Path.c_str()) + ")"
+            if (d.Open && ++documents <= ListedDocuments)
+                listed << (d.Source == 0 ? Title(d) + "  (" + QFile::decodeName(KivShownName(d.File.Path).c_str()) + ")"
                                          : Title(d) + "  (a render result)");
-    }
-    std::erase_if(sets, [](const KivStaleRecovery& s) { return s.Folder().empty(); });
-    if (sets.empty())
+    // The question must fit on the screen whatever was left behind: a few documents, the rest counted.
+    if (documents > ListedDocuments)
+        listed << QString("and %1 more document%2").arg(documents - ListedDocuments).arg(documents - ListedDocuments == 1 ? "" : "s");
+    if (left > 0)
+        listed << QString("%1 more left-over session%2 will be offered at a later start.").arg(left).arg(left == 1 ? "" : "s");
+    if (sets.empty()) {
+        ShowDamaged(damaged);
         return 0;
+    }
     QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
         "Restore the documents of your last session?", QMessageBox::NoButton, &form_);
     box.setObjectName("RestoreBox");
-    box.setInformativeText("Kiv Color did not end normally. These documents can be restored:\n\n" + listed.join("\n"));
+    QString text = "Kiv Color did not end normally. These documents can be restored:\n\n" + listed.join("\n");
+    if (!damaged.isEmpty())
+        text += "\n\n" + DamagedText(damaged);
+    box.setInformativeText(text);
     QPushButton* restore = box.addButton("Restore", QMessageBox::AcceptRole);
     QPushButton* discard = box.addButton("Discard", QMessageBox::DestructiveRole);
     QPushButton* later = box.addButton("Later", QMessageBox::RejectRole);
@@ -224,10 +230,57 @@ int KivRecoveryKeeper::OfferRestore()
     box.exec();
     if (box.clickedButton() == restore)
         return Restore(sets);
-    if (box.clickedButton() == discard)
-        for (KivStaleRecovery& stale : sets)
-            stale.Discard();
+    if (box.clickedButton() == discard) {
+        // Every left-over session goes, also those past the first claims; damaged ones are kept aside.
+        const qsizetype shown = damaged.size();
+        for (;;) {
+            for (KivStaleRecovery& stale : sets)
+                stale.Discard();
+            if (left == 0)
+                break;
+            sets = KivClaimStaleRecoveries(root, set_->Folder(), KivMostClaimedSets, &left);
+            damaged << KeepDamagedAside(sets);
+        }
+        ShowDamaged(damaged.mid(shown)); // found past the first claims, not yet said
+    }
     return 0; // Later: the claims go with the sets, which stay for the next start
+}
+
+QStringList KivRecoveryKeeper::KeepDamagedAside(std::vector<KivStaleRecovery>& sets)
+{
+    QStringList damaged;
+    for (KivStaleRecovery& stale : sets) {
+        if (stale.Note.empty())
+            continue;
+        // Never deleted: the user may still want what it holds.
+        const std::string kept = stale.KeepAside();
+        damaged << QString::fromLocal8Bit(KivShownName(stale.Note).c_str())
+                + (kept.empty() ? QString() : "; kept as " + QFile::decodeName(KivShownName(kept).c_str()));
+    }
+    std::erase_if(sets, [](const KivStaleRecovery& s) { return s.Folder().empty(); });
+    return damaged;
+}
+
+QString KivRecoveryKeeper::DamagedText(const QStringList& damaged)
+{
+    QStringList shown = damaged.mid(0, ListedDocuments);
+    if (damaged.size() > ListedDocuments)
+        shown << QString("and %1 more").arg(damaged.size() - ListedDocuments);
+    return QString(damaged.size() == 1 ? "A recovery file was damaged and cannot be restored:\n"
+                                       : "Some recovery files were damaged and cannot be restored:\n")
+        + shown.join("\n");
+}
+
+void KivRecoveryKeeper::ShowDamaged(const QStringList& damaged)
+{
+    if (damaged.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+        damaged.size() == 1 ? "A recovery file was damaged." : "Some recovery files were damaged.", QMessageBox::Ok,
+        &form_);
+    box.setObjectName("RecoveryDamagedBox");
+    box.setInformativeText(DamagedText(damaged));
+    box.exec();
 }
 
 int KivRecoveryKeeper::Restore(std::vector<KivStaleRecovery>& sets)
@@ -312,17 +365,18 @@ TMDIChild* KivRecoveryKeeper::Show(const KivRecoveryDocument& d, KivRecoveredPic
     // The pairs and gammas as an undo step would bring them back; the history starts empty.
     KivPoints pairs;
     d.Current.ApplyTo(pairs);
-    std::array<std::string, 3> gammas;
-    for (int c = 0; c < 3; ++c)
-        gammas[c] = KivGammaFieldText(d.Current.Gammas[c]).toStdString();
+    KivGammaSet gammas;
+    for (std::size_t c = 0; c < 3; ++c)
+        gammas[c] = KivGammaHundredths(d.Current.Gammas[c]);
     // Saved before the crash: the title and the save dialog's proposal follow that file again.
     if (!d.SavedAs.empty() && form_.OnDocumentSaved)
         form_.OnDocumentSaved(window, QFile::decodeName(d.SavedAs.c_str()));
-    window->RestoreState(KivDocumentState::Take(pairs, gammas));
+    const KivDocumentState state = KivDocumentState::Take(pairs, gammas);
+    window->Model().Apply([&state](KivDocument& document) { return document.Restore(state); });
     const KivRecoveryWindow& w = d.Window;
     if (w.Width > 0 && w.Height > 0)
         window->setGeometry(w.X, w.Y, w.Width, w.Height);
-    window->TrackBar1->setValue(w.Zoom);
+    KivZoomTo(*window, w.Zoom);
     if (w.Maximized)
         window->showMaximized();
     else if (w.Minimized)

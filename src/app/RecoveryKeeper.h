@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QString>
 #include <QTimer>
 
@@ -57,6 +58,11 @@ private:
     Entry* EntryOf(const TMDIChild* document);
     TMDIChild* Show(const KivRecoveryDocument& record, KivRecoveredPicture& made);
     void Note(const QString& text);
+    // Damaged sets out of the list and beside the others under another name; what was found, per set.
+    QStringList KeepDamagedAside(std::vector<KivStaleRecovery>& sets);
+    static QString DamagedText(const QStringList& damaged);
+    void ShowDamaged(const QStringList& damaged);
+    static constexpr int ListedDocuments = 12; // in the restore question; the rest are counted
     void CheckWhenIdle();
 
     TMainForm& form_;

@@ -9,6 +9,7 @@
 #include "app/MainForm.h"
 #include "document/KivCorrectionFile.h"
 #include "document/qt/ChildWin.h"
+#include "document/qt/DocumentModel.h"
 #include "engine/KivRenderMaster.h"
 #include "engine/KivRenderPipeline.h"
 #include "calc/qt/Thread.h"
@@ -16,17 +17,6 @@
 #include "engine/qt/GammaField.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureBitmap.h"
-
-namespace {
-
-// A document's pairs and gammas as a render fits them.
-KivCorrection CorrectionOf(const TMDIChild& document)
-{
-    return KivCorrection::FromPoints(document.Pairs, KivGammaFieldValue(document.GammaTextR),
-        KivGammaFieldValue(document.GammaTextG), KivGammaFieldValue(document.GammaTextB));
-}
-
-} // namespace
 
 int KivPreviewLevel(KivPictureBitmap& pyramid, int clientWidth, int clientHeight)
 {
@@ -94,7 +84,7 @@ template <class Render> auto TMainForm::RenderWithFit(TMDIChild* pairsOf, Render
     lastFit_.reset();
     if (pairsOf) {
         KivProgress progress(KivRenderProgressMaximum, "Rendering"); // a fit of many pairs takes seconds
-        fitted = KivFit(CorrectionOf(*pairsOf));
+        fitted = KivFit(pairsOf->Document().Correction());
     }
     if (!fitted)
         return decltype(render(*fitted)) {};
@@ -121,14 +111,14 @@ void TMainForm::RenderToDocument(bool withPairs)
 
 void TMainForm::RenderDocument(TMDIChild* document, TMDIChild* pairsOf)
 {
-    KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
+    KivPictureBitmap& pyramid = *document->Document().Pyramid();
     pyramid.EnsureLevel(0);
     KivRenderedPicture result = RenderWithFit(pairsOf, [&](const KivFitted& fitted) {
-        return KivRenderPictureAndMaster(fitted, *pyramid.Level(0).Bitmap, document->Master.get(), 8);
+        return KivRenderPictureAndMaster(fitted, *pyramid.Level(0).Bitmap, document->Document().Master().get(), 8);
     });
     if (result.Picture) {
         TMDIChild* made = NewDocument(
-            document->DocName, std::move(result.Picture), document->Generation + 1, std::move(result.Master));
+            document->DocName(), std::move(result.Picture), document->Document().Generation() + 1, std::move(result.Master));
         RememberOriginal(made, document);
         Rendered(made, document, pairsOf != nullptr, 8);
     }
@@ -137,13 +127,21 @@ void TMainForm::RenderDocument(TMDIChild* document, TMDIChild* pairsOf)
 // Tells OnRendered what made a render: the pairs and gammas of the source as the render fitted them.
 void TMainForm::Rendered(TMDIChild* result, TMDIChild* source, bool withPairs, int bits)
 {
+    // A result knows the correction that made it (Last render: the last one fitted).
+    if (withPairs)
+        LastMade = std::make_shared<const KivCorrection>(source->Document().Correction());
+    if (result && LastMade)
+        result->Model().Apply([this](KivDocument& d) {
+            d.SetMadeBy(*LastMade);
+            return KivChangedNothing;
+        });
     if (!OnRendered)
         return;
     if (!withPairs) {
         OnRendered(result, source, nullptr, bits);
         return;
     }
-    const KivCorrection made = CorrectionOf(*source);
+    const KivCorrection made = source->Document().Correction();
     OnRendered(result, source, &made, bits);
 }
 
@@ -164,14 +162,14 @@ void TMainForm::Preview1Click()
     if (!document)
         return;
     RunRenderCommand([&] {
-        KivPictureBitmap& pyramid = *document->ImageShow->Pyramid;
+        KivPictureBitmap& pyramid = *document->Document().Pyramid();
         // The area that holds the documents, without menu, tool and status bars.
         const QSize client = MdiArea->viewport()->size();
         const int level = KivPreviewLevel(pyramid, client.width(), client.height());
         if (auto result = RenderView(pyramid.Level(level).Pixels, document, 6)) {
             // Shown only: in the display's colors, like the document.
-            if (document->ImageShow->Display)
-                document->ImageShow->Display->Convert(*result);
+            if (document->View()->Display)
+                document->View()->Display->Convert(*result);
             NewPreview("Result " + QString::number(MdiArea->subWindowList().size() + 1), *result);
             Rendered(nullptr, document, true, 6);
         }

@@ -23,6 +23,18 @@ QString KivUniqueTitle(const QMdiArea& area, const QString& name, int generation
     }
 }
 
+QString KivUniqueFileTitle(const QMdiArea& area, const QString& name, const QObject* except)
+{
+    QStringList taken;
+    for (QMdiSubWindow* window : area.subWindowList())
+        if (window != except)
+            taken << window->windowTitle();
+    QString title = name;
+    for (int number = 2; taken.contains(title); ++number)
+        title = QString("%1 (%2)").arg(name).arg(number);
+    return title;
+}
+
 KivWindowMenu::KivWindowMenu(QMenuBar* bar, QAction* before, QMdiArea& area, KivWorkGuard* guard)
     : QObject(bar)
     , Area(area)

@@ -11,6 +11,8 @@ class KivWorkGuard;
 // The caption of a document: the name alone for an opened picture; for a render result the name,
 // " - " and the generation, or the next number above it that no open window of the area shows.
 QString KivUniqueTitle(const QMdiArea& area, const QString& name, int generation, const QObject* except = nullptr);
+// A saved file's name as a title, "name (2)" and on while another window shows it.
+QString KivUniqueFileTitle(const QMdiArea& area, const QString& name, const QObject* except = nullptr);
 
 // Window menu: Tile, Cascade, Close, Close all and the open windows, the active one checked.
 class KivWindowMenu : public QObject {

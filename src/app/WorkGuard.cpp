@@ -10,8 +10,15 @@
 #include <QTimer>
 
 #include "app/MainForm.h"
+#include "app/WindowMenu.h"
+#include "document/KivDocument.h"
 #include "document/qt/ChildWin.h"
+#include "document/qt/CorrectionDialog.h"
+#include "document/qt/DocumentModel.h"
 #include "document/qt/Save.h"
+#include "document/KivCorrectionFile.h"
+#include "base/KivError.h"
+#include "picture/KivFileSafety.h"
 
 KivWorkGuard::KivWorkGuard(TMainForm& form)
     : QObject(&form)
@@ -22,8 +29,9 @@ KivWorkGuard::KivWorkGuard(TMainForm& form)
 
 QString KivWorkGuard::StateOf(const TMDIChild& document)
 {
-    QString state = document.GammaTextR + ';' + document.GammaTextG + ';' + document.GammaTextB;
-    for (const KivPoint* pair = document.Pairs.Head(); pair; pair = pair->Next)
+    const KivGammaSet& gammas = document.Document().Gammas();
+    QString state = QString("%1;%2;%3").arg(gammas[0]).arg(gammas[1]).arg(gammas[2]);
+    for (const KivPoint* pair = document.Document().Pairs().Head(); pair; pair = pair->Next)
         state += QString(";%1,%2,%3>%4,%5,%6/%7")
                      .arg(pair->SourceR)
                      .arg(pair->SourceG)
@@ -39,13 +47,13 @@ void KivWorkGuard::Track(TMDIChild* document)
 {
     Record record;
     record.State = StateOf(*document);
-    record.UnsavedResult = document->Generation > 0;
+    record.UnsavedResult = document->Document().Generation() > 0;
     // A result lives in its source's folder: the window it was rendered from is still the active one.
     const TMDIChild* source = qobject_cast<TMDIChild*>(Form.MdiArea->activeSubWindow());
-    if (!source || source == document || source->DocName != document->DocName) {
+    if (!source || source == document || source->DocName() != document->DocName()) {
         source = nullptr;
         for (const auto& [other, otherRecord] : Records)
-            if (other->DocName == document->DocName && other->Generation == document->Generation - 1) {
+            if (other->DocName() == document->DocName() && other->Document().Generation() == document->Document().Generation() - 1) {
                 source = other;
                 break;
             }
@@ -74,13 +82,16 @@ void KivWorkGuard::Saved(TMDIChild* document, const QString& fileName)
     record.SavedName = file.fileName();
     record.State = StateOf(*document);
     record.UnsavedResult = false;
-    document->setWindowTitle(file.fileName());
+    if (QMdiArea* area = document->mdiArea())
+        document->setWindowTitle(KivUniqueFileTitle(*area, file.fileName(), document));
+    else
+        document->setWindowTitle(file.fileName());
 }
 
 bool KivWorkGuard::IsChanged(TMDIChild* document) const
 {
     const auto found = Records.find(document);
-    if (found == Records.end() || !document->ImageShow)
+    if (found == Records.end() || !document->View())
         return false;
     return found->second.UnsavedResult || found->second.State != StateOf(*document);
 }
@@ -107,12 +118,12 @@ QString KivWorkGuard::ProposedName(TMDIChild* document) const
     if (found != Records.end() && !found->second.SavedName.isEmpty()) {
         name = found->second.SavedName;
     } else {
-        name = document->DocName;
+        name = document->DocName();
         // "Garden.jpg - 1" is proposed as "Garden - 1.jpg", so that the type stays recognisable.
-        const QString prefix = document->DocName + " - ";
+        const QString prefix = document->DocName() + " - ";
         const QString title = document->windowTitle();
-        if (document->Generation > 0 && title.startsWith(prefix)) {
-            const QFileInfo info(document->DocName);
+        if (document->Document().Generation() > 0 && title.startsWith(prefix)) {
+            const QFileInfo info(document->DocName());
             const QString number = title.mid(prefix.size());
             name = info.completeBaseName() + " - " + number;
             if (!info.suffix().isEmpty())
@@ -127,10 +138,37 @@ bool KivWorkGuard::SaveDocument(TMDIChild* document)
 {
     if (OnSave)
         return OnSave(document);
-    const QString fileName = SaveDocumentDialog(&Form, document, ProposedName(document));
+    const auto found = Records.find(document);
+    if (found != Records.end() && found->second.UnsavedResult) {
+        const QString fileName = SaveDocumentDialog(&Form, document, ProposedName(document));
+        if (fileName.isEmpty())
+            return false;
+        Saved(document, fileName);
+        return true;
+    }
+    // A picture's unsaved work is its correction: the picture itself is never rewritten from here.
+    const std::string& kept = document->Document().CorrectionFile();
+    const QString picture = ProposedName(document);
+    const QString fileName = KivAskCorrectionFile(
+        &Form, kept.empty() ? KivCorrectionNameFor(picture) : QFile::decodeName(kept.c_str()));
     if (fileName.isEmpty())
         return false;
-    Saved(document, fileName);
+    const std::string name = QFile::encodeName(fileName).toStdString();
+    try {
+        const KivFileIdentity target = KivIdentifyFile(name);
+        if (target.Exists && target == KivIdentifyFile(QFile::encodeName(picture).toStdString()))
+            throw KivError("Cannot save \"" + name + "\": it is the picture itself");
+        KivWriteCorrectionFile(document->Document().Correction(), name);
+    } catch (const std::exception& error) {
+        QMessageBox::critical(&Form, "Kiv Color", QString::fromLocal8Bit(error.what()), QMessageBox::Ok);
+        return false;
+    }
+    document->Model().Apply([&name](KivDocument& d) {
+        d.SetCorrectionFile(name);
+        return KivChangedNothing;
+    });
+    if (found != Records.end())
+        found->second.State = StateOf(*document);
     return true;
 }
 

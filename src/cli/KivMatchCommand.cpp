@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include "base/KivError.h"
+#include "base/KivText.h"
+#include "cli/KivRenderPlan.h"
 #include "document/KivCorrectionFile.h"
 #include "match/KivChartReference.h"
 #include "match/KivMatchChart.h"
@@ -63,21 +65,20 @@ struct MatchOptions {
         "Usage: %s --match-chart PHOTO --corners X1,Y1,...,X4,Y4 [--chart-ref FILE] --save-correction OUT.kiv\n"
         "       %s --match SOURCE REFERENCE [--pairs N] --save-correction OUT.kiv\n"
         "Try '%s --help' for more information.\n",
-        Program, problem.c_str(), Program, Program, Program);
+        Program, KivShownName(problem).c_str(), Program, Program, Program);
     std::exit(2);
 }
 
 int Fail(const std::string& name, const std::string& what)
 {
-    std::fprintf(stderr, "%s: %s: %s\n", Program, name.c_str(), what.c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", Program, KivShownName(name).c_str(), what.c_str());
     return 1;
 }
 
-bool SameFile(const std::string& a, const std::string& b)
+bool IsFolder(const std::string& path)
 {
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev
-        && sa.st_ino == sb.st_ino;
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool Load(KivPicture& picture, const std::string& fileName)
@@ -86,7 +87,7 @@ bool Load(KivPicture& picture, const std::string& fileName)
     case KivLoadOk:
         if (!picture.Empty())
             return true;
-        Fail(fileName, "not a JPEG or BMP file name (.jpg, .jpeg or .bmp)");
+        Fail(fileName, KivNotAPictureName);
         return false;
     case KivLoadMissing:
         Fail(fileName, "file not found");
@@ -228,9 +229,17 @@ int KivRunMatchCommand(int argc, char** argv, std::vector<std::string>& renderAr
             UsageError("--pairs takes 1 to " + std::to_string(KivMatchPairsMax) + ", not '" + o.pairs + "'");
         pairs = static_cast<int>(value);
     }
-    for (const std::string& input : { picture, o.reference, o.chartRef })
-        if (!input.empty() && SameFile(input, o.save))
-            return Fail(o.save, "the correction would replace '" + input + "'; choose another name");
+    // The correction and the result against the files read and each other, before anything is
+    // written: the render that follows writes the result, too late to spare the correction.
+    KivPlanFiles files;
+    files.SavedCorrection = o.save;
+    files.Inputs = { picture };
+    files.Read = { { o.reference, "the reference picture" }, { o.chartRef, "the chart reference" } };
+    files.Output = o.output;
+    files.ToFolder = !o.output.empty() && IsFolder(o.output);
+    const KivRenderPlan plan = KivPlanOutputs(files);
+    if (const KivPlannedOutput* refused = plan.FirstRefused())
+        return Fail(refused->Correction ? o.save : picture, refused->Refused);
 
     KivCorrection correction;
     try {

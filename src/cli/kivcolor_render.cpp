@@ -22,6 +22,7 @@
 #include "picture/KivPictureFile.h"
 #include "picture/KivPictureMeta.h"
 #include "base/KivError.h"
+#include "base/KivText.h"
 #include "base/KivProgress.h"
 #include "cli/KivBatch.h"
 #include "engine/KivFit.h"
@@ -138,7 +139,7 @@ struct Options {
         "Usage: %s -c CORRECTION [-b 8|6] [-q QUALITY] [--depth 8|16] -o OUTPUT INPUT...\n"
         "       %s -c CORRECTION [--cube OUT.cube [--cube-size N]] [--hald OUT.png]\n"
         "Try '%s --help' for more information.\n",
-        Program, problem.c_str(), Program, Program, Program);
+        Program, KivShownName(problem).c_str(), Program, Program, Program);
     std::exit(2);
 }
 
@@ -290,7 +291,7 @@ std::string BaseName(const std::string& path)
 // Caption and percentage on one line of the terminal.
 class TerminalProgress final : public KivProgressDisplay {
 public:
-    void SetLabel(const std::string& label) { label_ = label; }
+    void SetLabel(const std::string& label) { label_ = KivShownName(label); }
     void Start(int maximum, const std::string& caption) override
     {
         maximum_ = maximum;
@@ -329,7 +330,7 @@ private:
 
 void Report(const std::string& name, const std::string& what)
 {
-    std::fprintf(stderr, "%s: %s: %s\n", Program, name.c_str(), what.c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", Program, KivShownName(name).c_str(), what.c_str());
 }
 
 // The correction fitted once, when an output first needs it, and read by every picture
@@ -475,7 +476,7 @@ int main(int argc, char** argv)
     if (!toFolder && options.inputs.size() > 1)
         UsageError("with several pictures, -o must name an existing folder");
     if (!options.inputs.empty() && !toFolder && FormatOf(options.output) == Format::None)
-        UsageError("the output '" + options.output + "' must end in .bmp, .jpg, .jpeg, .png, .tif or .tiff");
+        UsageError("the output '" + KivShownName(options.output) + "' must end in .bmp, .jpg, .jpeg, .png, .tif or .tiff");
 
     KivCorrection correction;
     try {
@@ -491,7 +492,7 @@ int main(int argc, char** argv)
         const int usable = KivUsablePairCount(correction);
         if (usable > KivMaxUsablePairs) {
             std::fprintf(stderr, "%s: %s: %d usable pairs, more than the %d a correction may have\n", Program,
-                options.correction.c_str(), usable, KivMaxUsablePairs);
+                KivShownName(options.correction).c_str(), usable, KivMaxUsablePairs);
             return 1;
         }
     }
@@ -542,7 +543,8 @@ int main(int argc, char** argv)
                 return false;
             },
             [&](const KivBatchItem& item, const std::string& claimedBy) {
-                Report(item.input, "its result '" + item.output + "' was already written for '" + claimedBy + "'");
+                Report(item.input,
+                    "its result '" + KivShownName(item.output) + "' was already written for '" + KivShownName(claimedBy) + "'");
                 std::lock_guard lock(failedLock);
                 failedHere.push_back(item.input);
             },
@@ -565,7 +567,7 @@ int main(int argc, char** argv)
     if (total > 1) {
         std::string line = std::to_string(total - failed.size()) + " of " + std::to_string(total) + " written";
         for (std::size_t i = 0; i < failed.size(); ++i)
-            line += (i == 0 ? "; failed: " : ", ") + failed[i];
+            line += (i == 0 ? "; failed: " : ", ") + KivShownName(failed[i]);
         std::fprintf(stderr, "%s: %s\n", Program, line.c_str());
     }
     return failed.empty() ? 0 : 1;

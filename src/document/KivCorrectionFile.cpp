@@ -13,7 +13,9 @@
 
 #include "engine/KivGamma.h"
 #include "picture/KivPictureIo.h"
+#include "engine/KivFit.h"
 #include "base/KivError.h"
+#include "base/KivText.h"
 
 namespace {
 
@@ -22,21 +24,11 @@ constexpr long long MaxFileSize = 16LL << 20;
 
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
-// A word as it may appear in a message: printable, and not too long. Bytes from 0x80 on
-// are shown as \xNN: raw, they could be half a character or a terminal's control sequence.
+// A word as it may appear in a message: escaped (base/KivText.h), every byte from 0x80 on too
+// (a word of a correction file is ASCII), and not too long.
 std::string Shown(std::string_view word)
 {
-    std::string shown;
-    for (char c : word.substr(0, 40)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x80) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            shown += escaped;
-        } else {
-            shown += (byte >= 0x20 && byte != 0x7f) ? c : '?';
-        }
-    }
+    std::string shown = KivEscapedText(word.substr(0, 40), false);
     if (word.size() > 40)
         shown += "...";
     return shown;
@@ -45,7 +37,7 @@ std::string Shown(std::string_view word)
 class Parser {
 public:
     explicit Parser(const std::string& fileName)
-        : fileName_(fileName)
+        : fileName_(KivShownName(fileName))
     { }
 
     KivCorrection Parse(std::string_view text)
@@ -55,11 +47,16 @@ public:
         const bool markFirst = text.substr(0, 3) == ByteOrderMark; // from some editors
         if (markFirst)
             text.remove_prefix(3);
+        int usable = 0;
         while (!text.empty() || line_ == 0) {
             ++line_;
-            const std::size_t end = text.find('\n');
+            // A line ends in LF, CR LF or a lone CR (old Mac editors).
+            const std::size_t end = text.find_first_of("\r\n");
             std::string_view content = text.substr(0, end);
-            text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+            std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+            if (end != std::string_view::npos && text[end] == '\r' && next < text.size() && text[next] == '\n')
+                ++next;
+            text.remove_prefix(next);
             if (const std::size_t hash = content.find('#'); hash != std::string_view::npos)
                 content = content.substr(0, hash);
 
@@ -84,14 +81,14 @@ public:
                     pair.Source[i] = Component(words[i + 1]);
                     pair.Dest[i] = Component(words[i + 4]);
                 }
-                correction.Pairs.push_back(pair);
+                AddPair(correction, pair, usable);
             } else if (keyword == "flat") {
                 ExpectCount(words, 3);
                 KivCorrectionPair pair;
                 pair.TwoColors = false;
                 for (int i = 0; i < 3; ++i)
                     pair.Source[i] = pair.Dest[i] = Component(words[i + 1]);
-                correction.Pairs.push_back(pair);
+                AddPair(correction, pair, usable);
             } else {
                 Fail("unknown word '" + Shown(keyword) + "' (expected 'gamma', 'pair' or 'flat')");
             }
@@ -103,6 +100,15 @@ public:
     }
 
 private:
+    // Counted as read, so that a file far past the limit is refused at its first pair too many
+    // rather than after all of it was read and fitted.
+    void AddPair(KivCorrection& correction, const KivCorrectionPair& pair, int& usable) const
+    {
+        if (KivPairUsable(pair) && ++usable > KivMaxUsablePairs)
+            Fail("more than the " + std::to_string(KivMaxUsablePairs) + " usable pairs a correction may have");
+        correction.Pairs.push_back(pair);
+    }
+
     [[noreturn]] void Fail(const std::string& what) const
     {
         throw KivError(fileName_ + ":" + std::to_string(line_) + ": " + what);
@@ -155,13 +161,13 @@ private:
         return read.Value();
     }
 
-    const std::string& fileName_;
+    const std::string fileName_; // as messages show it
     int line_ = 0;
 };
 
 std::string SystemError(const std::string& fileName, const char* what, int error)
 {
-    return fileName + ": " + what + ": " + std::strerror(error);
+    return KivShownName(fileName) + ": " + what + ": " + std::strerror(error);
 }
 
 } // namespace
@@ -179,11 +185,11 @@ KivCorrection KivReadCorrectionFile(const std::string& fileName)
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        throw KivError(fileName + ": not a regular file");
+        throw KivError(KivShownName(fileName) + ": not a regular file");
     }
     if (st.st_size > MaxFileSize) {
         ::close(fd);
-        throw KivError(fileName + ": too large for a correction file");
+        throw KivError(KivShownName(fileName) + ": too large for a correction file");
     }
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t done = 0;

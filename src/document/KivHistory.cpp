@@ -4,7 +4,7 @@
 
 #include "engine/KivPoints.h"
 
-KivDocumentState KivDocumentState::Take(const KivPoints& points, const std::array<std::string, 3>& gammas)
+KivDocumentState KivDocumentState::Take(const KivPoints& points, const KivGammaSet& gammas)
 {
     KivDocumentState state;
     state.Pairs.reserve(static_cast<std::size_t>(points.Count > 0 ? points.Count : 0));

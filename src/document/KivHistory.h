@@ -17,14 +17,17 @@ struct KivPairState {
     bool operator==(const KivPairState&) const = default;
 };
 
-// What an undo step restores of a document: its pair list, its selection and its three gamma texts.
+// Gammas as the gamma rule keeps them, in hundredths: red, green, blue.
+using KivGammaSet = std::array<long long, 3>;
+
+// What an undo step restores of a document: its pair list, its selection and its three gammas.
 struct KivDocumentState {
     std::vector<KivPairState> Pairs;
     int Current = -1;
-    std::array<std::string, 3> Gammas; // red, green, blue
+    KivGammaSet Gammas = { 100, 100, 100 };
     bool operator==(const KivDocumentState&) const = default;
 
-    static KivDocumentState Take(const KivPoints& points, const std::array<std::string, 3>& gammas);
+    static KivDocumentState Take(const KivPoints& points, const KivGammaSet& gammas);
     // Rebuilds the list to the stored pairs and selection; the list's callbacks run once each at the end
     // (OnCountChange, then OnSelect), not for every pair on the way.
     void ApplyTo(KivPoints& points) const;

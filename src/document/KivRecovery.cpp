@@ -19,6 +19,8 @@
 #include <unistd.h>
 
 #include "base/KivError.h"
+#include "base/KivText.h"
+#include "picture/KivFileSafety.h"
 #include "engine/KivRenderMaster.h"
 #include "engine/KivRenderPipeline.h"
 #include "picture/KivPicture.h"
@@ -70,7 +72,7 @@ std::string Escaped(const std::string& text)
 
 std::string SystemError(const std::string& path, const char* what, int error)
 {
-    return path + ": " + what + ": " + std::strerror(error);
+    return KivShownName(path) + ": " + what + ": " + std::strerror(error);
 }
 
 void AppendCorrection(std::string& text, const char* keyword, const KivCorrection& correction)
@@ -91,7 +93,7 @@ public:
     {
         const std::size_t endAt = text_.rfind("\nend ");
         if (endAt == std::string_view::npos)
-            throw KivError(name_ + ": cut short (no closing line)");
+            throw KivError(KivShownName(name_) + ": cut short (no closing line)");
         const std::string_view body = text_.substr(0, endAt + 1);
         std::string_view trailer = text_.substr(endAt + 5);
         if (!trailer.empty() && trailer.back() == '\n')
@@ -99,7 +101,7 @@ public:
         char expected[17];
         std::snprintf(expected, sizeof expected, "%016llx", static_cast<unsigned long long>(Checksum(body)));
         if (trailer != expected)
-            throw KivError(name_ + ": damaged (its checksum does not match)");
+            throw KivError(KivShownName(name_) + ": damaged (its checksum does not match)");
         text_ = body;
 
         if (NextLine() != Magic)
@@ -132,7 +134,7 @@ public:
 private:
     [[noreturn]] void Fail(const std::string& what) const
     {
-        throw KivError(name_ + ":" + std::to_string(line_) + ": " + what);
+        throw KivError(KivShownName(name_) + ":" + std::to_string(line_) + ": " + what);
     }
 
     std::string_view NextLine()
@@ -284,36 +286,118 @@ void MakeFolders(const std::string& path)
     }
 }
 
-// Locks a set's lock file without waiting; -1 when another instance holds it or it is gone.
-int TryLock(const std::string& folder)
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// A descriptor closed when it goes out of scope.
+struct Descriptor {
+    int Fd = -1;
+    explicit Descriptor(int fd)
+        : Fd(fd)
+    { }
+    ~Descriptor()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+// The root of the sets, opened without following a link; empty reason when it may be used. Sets
+// planted by another user would be offered and restored, and a link there would let this program
+// remove files elsewhere: a root not this user's own, or that others may write to, is refused.
+std::string OpenRoot(const std::string& root, int& fd)
 {
-    const int fd = ::open((folder + "/lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP || errno == ENOTDIR ? KivShownName(root) + " is not a folder (a symbolic link or a file); recovery is off"
+                                                  : SystemError(root, "cannot open the folder", errno);
+    struct stat st;
+    std::string problem;
+    if (::fstat(fd, &st) != 0)
+        problem = SystemError(root, "cannot read the folder", errno);
+    else if (st.st_uid != ::geteuid())
+        problem = KivShownName(root) + " belongs to another user; recovery is off";
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        problem = KivShownName(root) + " is open to other users (mode " + std::to_string((st.st_mode >> 6) & 7)
+            + std::to_string((st.st_mode >> 3) & 7) + std::to_string(st.st_mode & 7) + "); recovery is off";
+    if (!problem.empty()) {
+        ::close(fd);
+        fd = -1;
+    }
+    return problem;
+}
+
+// A set's folder under the root: a folder of this user's, opened without following a link; -1 otherwise.
+int OpenSet(int root, const std::string& name)
+{
+    struct stat st;
+    if (::fstatat(root, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)
+        || st.st_uid != ::geteuid())
+        return -1;
+    return ::openat(root, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Locks a set's lock file without waiting; -1 when another instance holds it or it is gone.
+int TryLock(int set)
+{
+    const int fd = ::openat(set, "lock", O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
-void RemoveSet(const std::string& folder)
+// Removes a set's files and folder from the root: a link in the set's place goes itself, never
+// what it points at.
+void RemoveSet(int root, const std::string& name)
 {
-    ::unlink((folder + "/session").c_str());
-    ::unlink((folder + "/session.tmp").c_str());
-    ::unlink((folder + "/lock").c_str());
-    ::rmdir(folder.c_str());
+    struct stat st;
+    if (::fstatat(root, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlinkat(root, name.c_str(), 0);
+        return;
+    }
+    const Descriptor set(OpenSet(root, name));
+    if (set.Fd < 0)
+        return;
+    for (const char* file : { "session", "session.tmp", "lock" })
+        ::unlinkat(set.Fd, file, 0);
+    ::unlinkat(root, name.c_str(), AT_REMOVEDIR);
 }
 
-std::string ReadWhole(const std::string& path)
+void RemoveSet(const std::string& folder)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const Descriptor root(::open(FolderOf(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.Fd >= 0)
+        RemoveSet(root.Fd, NameOf(folder));
+}
+
+// Why a file named in a set is no regular file now, as found.
+std::string NotAFile(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? KivShownName(path) + " no longer exists"
+                               : KivShownName(path) + ": " + std::strerror(errno);
+    return KivShownName(path) + " is now " + KivKindOfFile(st.st_mode) + ", not a picture file";
+}
+
+std::string ReadWhole(int set, const std::string& path)
+{
+    const int fd = ::openat(set, "session", O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         throw KivError(SystemError(path, "cannot open", errno));
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxFileSize) {
         ::close(fd);
-        throw KivError(path + ": not a recovery file");
+        throw KivError(KivShownName(path) + ": not a recovery file");
     }
     std::string text(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t done = 0;
@@ -440,30 +524,40 @@ std::string KivRecoveryRoot()
 KivRecoverySet::KivRecoverySet(const std::string& root)
 {
     MakeFolders(root);
+    int rootFd = -1;
+    if (const std::string problem = OpenRoot(root, rootFd); !problem.empty())
+        throw KivError(problem);
+    const Descriptor rootDescriptor(rootFd);
     // Made and locked under a name no scan looks at, then renamed into place: a set is never
-    // seen without its lock held.
+    // seen without its lock held. Everything from the root on is reached without following a link.
     const std::string pid = std::to_string(::getpid());
-    const std::string building = root + "/.new-" + pid;
-    RemoveSet(building); // left by a crash of this very pid during start-up
-    if (::mkdir(building.c_str(), 0700) != 0)
-        throw KivError(SystemError(building, "cannot make the folder", errno));
-    lock_ = ::open((building + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::string building = ".new-" + pid;
+    RemoveSet(rootFd, building); // left by a crash of this very pid during start-up
+    if (::mkdirat(rootFd, building.c_str(), 0700) != 0)
+        throw KivError(SystemError(root + "/" + building, "cannot make the folder", errno));
+    folderFd_ = OpenSet(rootFd, building);
+    if (folderFd_ >= 0)
+        lock_ = ::openat(folderFd_, "lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_ < 0 || ::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (lock_ >= 0)
             ::close(lock_);
-        RemoveSet(building);
-        throw KivError(SystemError(building, "cannot lock", error));
+        if (folderFd_ >= 0)
+            ::close(folderFd_);
+        RemoveSet(rootFd, building);
+        throw KivError(SystemError(root + "/" + building, "cannot lock", error));
     }
     // A dead instance with the same process id may have left its set: that one stays for the offer.
     for (int n = 1;; ++n) {
-        folder_ = root + "/" + pid + (n == 1 ? "" : "-" + std::to_string(n));
-        if (::rename(building.c_str(), folder_.c_str()) == 0)
+        const std::string name = pid + (n == 1 ? "" : "-" + std::to_string(n));
+        folder_ = root + "/" + name;
+        if (::renameat(rootFd, building.c_str(), rootFd, name.c_str()) == 0)
             break;
         if ((errno != EEXIST && errno != ENOTEMPTY) || n == 1000) {
             const int error = errno;
             ::close(lock_);
-            RemoveSet(building);
+            ::close(folderFd_);
+            RemoveSet(rootFd, building);
             throw KivError(SystemError(folder_, "cannot make the folder", error));
         }
     }
@@ -473,12 +567,14 @@ KivRecoverySet::~KivRecoverySet()
 {
     if (lock_ >= 0)
         ::close(lock_);
+    if (folderFd_ >= 0)
+        ::close(folderFd_);
 }
 
 void KivRecoverySet::Write(const std::string& text)
 {
     const std::string temporary = folder_ + "/session.tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::openat(folderFd_, "session.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         throw KivError(SystemError(temporary, "cannot write", errno));
     std::size_t done = 0;
@@ -495,10 +591,10 @@ void KivRecoverySet::Write(const std::string& text)
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), FilePath().c_str()) != 0)
+    if (error == 0 && ::renameat(folderFd_, "session.tmp", folderFd_, "session") != 0)
         error = errno;
     if (error != 0) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folderFd_, "session.tmp", 0);
         throw KivError(SystemError(FilePath(), "cannot write", error));
     }
 }
@@ -557,36 +653,74 @@ void KivStaleRecovery::Discard()
     lock_ = -1;
 }
 
-std::vector<KivStaleRecovery> KivClaimStaleRecoveries(const std::string& root, const std::string& ownFolder)
+std::string KivStaleRecovery::KeepAside()
 {
-    std::vector<std::string> folders;
-    if (DIR* dir = ::opendir(root.c_str())) {
+    std::string kept;
+    const Descriptor root(::open(FolderOf(folder_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Renamed to a name no scan takes for a set; the first free one.
+    for (int n = 1; root.Fd >= 0 && n < 1000 && kept.empty(); ++n) {
+        const std::string name = "damaged-" + NameOf(folder_) + (n == 1 ? "" : "-" + std::to_string(n));
+        if (::renameat(root.Fd, NameOf(folder_).c_str(), root.Fd, name.c_str()) == 0)
+            kept = FolderOf(folder_) + "/" + name;
+        else if (errno != EEXIST && errno != ENOTEMPTY)
+            break;
+    }
+    folder_.clear();
+    if (lock_ >= 0)
+        ::close(lock_);
+    lock_ = -1;
+    return kept;
+}
+
+std::vector<KivStaleRecovery> KivClaimStaleRecoveries(
+    const std::string& root, const std::string& ownFolder, std::size_t most, int* left)
+{
+    if (left)
+        *left = 0;
+    int rootFd = -1;
+    if (!OpenRoot(root, rootFd).empty())
+        return {};
+    const Descriptor rootDescriptor(rootFd);
+    std::vector<std::string> names;
+    if (DIR* dir = ::fdopendir(::dup(rootFd))) {
         while (const dirent* entry = ::readdir(dir)) {
             const std::string name = entry->d_name;
             // Sets are named by a process id; ".new-" folders are still being made.
             if (!name.empty() && name.find_first_not_of("0123456789-") == std::string::npos
                 && std::isdigit(static_cast<unsigned char>(name[0])))
-                folders.push_back(root + "/" + name);
+                names.push_back(name);
         }
         ::closedir(dir);
     }
-    std::sort(folders.begin(), folders.end());
+    std::sort(names.begin(), names.end());
     std::vector<KivStaleRecovery> claimed;
-    for (const std::string& folder : folders) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string folder = root + "/" + names[i];
         if (folder == ownFolder)
             continue;
-        const int lock = TryLock(folder);
+        if (claimed.size() >= most) {
+            // Each claim holds a descriptor: the rest wait for a later start, only counted.
+            if (left)
+                *left = static_cast<int>(std::count_if(names.begin() + static_cast<std::ptrdiff_t>(i), names.end(),
+                    [&](const std::string& name) { return root + "/" + name != ownFolder; }));
+            break;
+        }
+        // One descriptor for the set while it is looked at, its lock's kept only for a claim.
+        const Descriptor set(OpenSet(rootFd, names[i]));
+        if (set.Fd < 0)
+            continue; // not a folder of ours: a link or a planted file is never followed
+        const int lock = TryLock(set.Fd);
         if (lock < 0)
             continue; // running, or removed by its clean end meanwhile
         KivStaleRecovery stale(folder, lock);
         const std::string path = folder + "/session";
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0) {
+        if (::fstatat(set.Fd, "session", &st, AT_SYMLINK_NOFOLLOW) != 0) {
             stale.Discard(); // ended before it had anything to keep
             continue;
         }
         try {
-            stale.Session = KivParseRecovery(ReadWhole(path), path);
+            stale.Session = KivParseRecovery(ReadWhole(set.Fd, path), path);
             if (stale.Session.OpenCount() == 0) {
                 stale.Discard();
                 continue;
@@ -694,14 +828,15 @@ std::vector<KivRecoveredPicture> KivRestorePictures(
         if (d.Source == 0) {
             const KivRecoveryFile now = KivRecoveryFileOf(d.File.Path);
             KivLoadedPicture loaded;
+            const std::string shown = KivShownName(d.File.Path);
             if (now.Size < 0)
-                problem = d.File.Path + " no longer exists";
+                problem = NotAFile(d.File.Path);
             else if (!(now == d.File))
-                problem = d.File.Path + " has changed since it was opened";
+                problem = shown + " has changed since it was opened";
             else if (LoadPicture(loaded, d.File.Path) != KivLoadOk || loaded.Picture.Empty())
-                problem = d.File.Path + " cannot be read";
+                problem = shown + " cannot be read";
             else if (!(KivRecoveryFileOf(d.File.Path) == d.File))
-                problem = d.File.Path + " has changed since it was opened"; // while it was read
+                problem = shown + " has changed since it was opened"; // while it was read
             else {
                 picture.Picture = std::make_unique<KivPicture>(std::move(loaded.Picture));
                 if (!loaded.Master.Empty())

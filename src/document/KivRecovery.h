@@ -96,6 +96,7 @@ public:
 
 private:
     std::string folder_;
+    int folderFd_ = -1; // the folder, open: written without following a link
     int lock_ = -1;
 };
 
@@ -112,6 +113,9 @@ public:
     KivRecoverySession Session;
     std::string Note; // why the set's file was unusable; its session is then empty
     void Discard();
+    // For a damaged set: renamed beside the sets under a name no start offers ("damaged-..."),
+    // so that nothing is lost; returns where it is now, empty when it could not be moved.
+    std::string KeepAside();
 
 private:
     std::string folder_;
@@ -120,7 +124,12 @@ private:
 
 // Claims the sets under root of instances that are no longer running, except ownFolder. Sets without
 // a document are removed on the way; a damaged file comes back with a Note instead of a session.
-std::vector<KivStaleRecovery> KivClaimStaleRecoveries(const std::string& root, const std::string& ownFolder);
+// Only folders of this user's are looked at, never through a link, and nothing under a root that is
+// not the user's own or that others may write to. Each claim holds a descriptor: at most `most`
+// sets are claimed, and left (when given) receives how many sets were not looked at.
+constexpr std::size_t KivMostClaimedSets = 64;
+std::vector<KivStaleRecovery> KivClaimStaleRecoveries(
+    const std::string& root, const std::string& ownFolder, std::size_t most = KivMostClaimedSets, int* left = nullptr);
 
 // Writes the newest submitted session into a set on a thread of its own: Submit only moves the
 // session in, and sessions submitted while a write runs are batched into the next one.

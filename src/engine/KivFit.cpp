@@ -12,14 +12,6 @@
 
 namespace {
 
-bool Usable(const KivCorrectionPair& pair)
-{
-    const bool source = pair.Source[0] >= 0 && pair.Source[1] >= 0 && pair.Source[2] >= 0;
-    if (!pair.TwoColors)
-        return source;
-    return source && pair.Dest[0] >= 0 && pair.Dest[1] >= 0 && pair.Dest[2] >= 0;
-}
-
 // Two equal sources make the kernel matrix singular, but its rounding seldom gives an
 // exact zero pivot: the fit would "succeed" with huge weights and a picture of mostly 0
 // and 255. So equal sources are refused here, by their clamped values, which are what
@@ -49,7 +41,7 @@ std::shared_ptr<const KivFitted> Fit(const KivCorrection& correction)
     std::vector<const KivCorrectionPair*> usable;
     std::vector<int> numbers; // the pairs' places in the list, counted from 1
     for (std::size_t i = 0; i < correction.Pairs.size(); ++i) {
-        if (Usable(correction.Pairs[i])) {
+        if (KivPairUsable(correction.Pairs[i])) {
             usable.push_back(&correction.Pairs[i]);
             numbers.push_back(static_cast<int>(i) + 1);
         }
@@ -82,6 +74,14 @@ std::shared_ptr<const KivFitted> Fit(const KivCorrection& correction)
 
 } // namespace
 
+bool KivPairUsable(const KivCorrectionPair& pair)
+{
+    const bool source = pair.Source[0] >= 0 && pair.Source[1] >= 0 && pair.Source[2] >= 0;
+    if (!pair.TwoColors)
+        return source;
+    return source && pair.Dest[0] >= 0 && pair.Dest[1] >= 0 && pair.Dest[2] >= 0;
+}
+
 std::shared_ptr<const KivFitted> KivFitSplines(
     const KivMatrix& points, const KivVector values[3], const std::array<long double, 3>& gammas)
 {
@@ -103,7 +103,7 @@ std::shared_ptr<const KivFitted> KivFit(const KivCorrection& correction)
 
 int KivUsablePairCount(const KivCorrection& correction)
 {
-    return static_cast<int>(std::count_if(correction.Pairs.begin(), correction.Pairs.end(), Usable));
+    return static_cast<int>(std::count_if(correction.Pairs.begin(), correction.Pairs.end(), KivPairUsable));
 }
 
 int KivUsablePairCount(const KivPoints& pairs)

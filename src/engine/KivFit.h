@@ -51,6 +51,7 @@ std::shared_ptr<const KivFitted> KivFitSplines(
 // destination too. Above KivMaxUsablePairs a fit is refused (KivRenderFitError): its time
 // grows with the cube of the count (about 2 s for 500 pairs, 17 s for 1,000, 140 s for
 // 2,000) and its memory with the square.
+bool KivPairUsable(const KivCorrectionPair& pair);
 int KivUsablePairCount(const KivCorrection& correction);
 int KivUsablePairCount(const KivPoints& pairs);
 constexpr int KivMaxUsablePairs = 500;

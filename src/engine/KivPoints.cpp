@@ -77,8 +77,16 @@ KivPoint* KivPoints::AddPair()
 
 KivPoint* KivPoints::FindPair(int index) const
 {
-    if (index < 0)
+    if (index < 0 || index >= Count)
         return nullptr;
+    // Indexes run 0 to Count - 1 along the list: from the nearer end, so that adding or
+    // deleting at the end (as a file is read) stays constant time.
+    if (index >= Count / 2) {
+        for (KivPoint* pair = tail_; pair; pair = pair->Prev)
+            if (pair->Index == index)
+                return pair;
+        return nullptr;
+    }
     for (KivPoint* pair = head_; pair; pair = pair->Next)
         if (pair->Index == index)
             return pair;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/KivError.h"
+#include "base/KivText.h"
 #include "match/KivMatchLab.h"
 
 namespace {
@@ -50,7 +51,8 @@ std::string PatchId(int row, int column) { return std::string(1, static_cast<cha
 
 [[noreturn]] void Fail(const std::string& fileName, int line, const std::string& what)
 {
-    throw KivError(fileName + ":" + std::to_string(line) + ": " + what);
+    // The name and the words quoted from the file, escaped: a control character would split the line.
+    throw KivError(KivShownName(fileName) + ":" + std::to_string(line) + ": " + KivShownName(what));
 }
 
 // Words of a line; a quoted word keeps its spaces and loses its quotes.
@@ -310,10 +312,10 @@ KivChartReference KivReadCgatsFile(const std::string& fileName, const KivLabConv
 {
     std::ifstream in(fileName, std::ios::binary);
     if (!in)
-        throw KivError(fileName + ": cannot read the file");
+        throw KivError(KivShownName(fileName) + ": cannot read the file");
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad())
-        throw KivError(fileName + ": cannot read the file");
+        throw KivError(KivShownName(fileName) + ": cannot read the file");
     return KivParseCgats(text.str(), fileName, lab);
 }

@@ -37,19 +37,6 @@ bool RealPath(const std::string& name, std::string& resolved)
     return true;
 }
 
-const char* KindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "a special file";
-}
-
 // The registry of live temporaries. A slot is free (0), being filled (1) or live (2); the
 // signal handler reads only live ones, so it needs no lock.
 constexpr int SlotCount = 64;
@@ -91,6 +78,19 @@ void InstallCleanup()
 
 } // namespace
 
+const char* KivKindOfFile(unsigned mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a special file";
+}
+
 KivFileIdentity KivIdentifyFile(const std::string& fileName)
 {
     KivFileIdentity identity;
@@ -128,7 +128,7 @@ KivReplaceTarget KivCheckReplaceTarget(const std::string& fileName)
         }
     }
     if (!S_ISREG(st.st_mode)) {
-        target.Problem = std::string("it is ") + KindOf(st.st_mode) + ", not a regular file";
+        target.Problem = std::string("it is ") + KivKindOfFile(st.st_mode) + ", not a regular file";
         return target;
     }
     // Renaming over the file would replace it although it may not be written; the owner's

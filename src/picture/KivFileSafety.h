@@ -20,6 +20,9 @@ struct KivFileIdentity {
 };
 KivFileIdentity KivIdentifyFile(const std::string& fileName);
 
+// What a file that is not a regular one is, from its st_mode: "a folder", "a FIFO", "a device"...
+const char* KivKindOfFile(unsigned mode);
+
 // The file a writer replaces for fileName: the name itself, or through a symbolic link the
 // file it points at (a link is written through, never replaced). Empty reason when it may be
 // replaced; otherwise why not: not a regular file, read-only, a link to nothing.

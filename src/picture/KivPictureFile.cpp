@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "picture/KivPictureIo.h"
 #include "picture/KivPictureMeta.h"
 #include "base/KivError.h"
+#include "base/KivText.h"
 
 namespace {
 
@@ -351,20 +353,31 @@ KivReplaceFile::KivReplaceFile(const std::string& target)
     if (!checked.Problem.empty())
         Fail(checked.Problem);
     path_ = checked.Path;
-    const std::string base = BaseNameOf(path_);
+    base_ = BaseNameOf(path_);
     const std::string folder = FolderOf(path_);
     IgnoreFileSizeSignal();
+
+    // The temporary is made and renamed relative to its folder: its name is a little longer than
+    // the target's, and a target just within PATH_MAX must not fail for that.
+    folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0)
+        Fail(std::strerror(errno));
 
     // Unique in the folder: process id and a counter; O_EXCL settles any clash.
     static std::atomic<unsigned> counter { 0 };
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        // The name's start tells a leftover's origin; cut so a long name still fits.
-        temporary_ = folder + "/." + base.substr(0, 100) + ".kivtmp-" + std::to_string(::getpid()) + "-"
+        // The name's start tells a leftover's origin; cut so a long name still fits NAME_MAX.
+        name_ = "." + base_.substr(0, 100) + ".kivtmp-" + std::to_string(::getpid()) + "-"
             + std::to_string(counter.fetch_add(1));
+        // By name for the signal cleanup and the metadata writer: through the folder's
+        // descriptor where the whole path would be too long.
+        temporary_ = folder + "/" + name_;
+        if (temporary_.size() >= PATH_MAX)
+            temporary_ = "/proc/self/fd/" + std::to_string(folder_) + "/" + name_;
         // Known before it exists, so that an interrupt at any point can remove it.
         slot_ = KivRegisterTemporary(temporary_);
-        fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             const int error = errno;
             KivReleaseTemporary(slot_);
@@ -376,20 +389,25 @@ KivReplaceFile::KivReplaceFile(const std::string& target)
     }
     if (fd < 0) {
         const int error = errno;
-        temporary_.clear();
+        name_.clear();
+        ::close(folder_); // no destructor runs for a constructor that throws
         Fail(std::strerror(error));
     }
-    // Replacing a file keeps its permissions.
+    // Replacing a file keeps its owner, group and permissions where the process may set them
+    // (the owner only as root); the owner first, as a change of owner clears set-id bits.
     struct stat st;
-    if (::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    if (::fstatat(folder_, base_.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
+        (void)::fchown(fd, st.st_uid, st.st_gid);
         (void)::fchmod(fd, st.st_mode & 07777);
+    }
     file_ = ::fdopen(fd, "wb");
     if (!file_) {
         const int error = errno;
         ::close(fd);
-        ::unlink(temporary_.c_str());
+        ::unlinkat(folder_, name_.c_str(), 0);
         KivReleaseTemporary(slot_);
-        temporary_.clear();
+        name_.clear();
+        ::close(folder_);
         Fail(std::strerror(error));
     }
     std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
@@ -399,9 +417,11 @@ KivReplaceFile::~KivReplaceFile()
 {
     if (file_)
         std::fclose(file_);
-    if (!committed_ && !temporary_.empty())
-        ::unlink(temporary_.c_str());
+    if (!committed_ && !name_.empty())
+        ::unlinkat(folder_, name_.c_str(), 0);
     KivReleaseTemporary(slot_);
+    if (folder_ >= 0)
+        ::close(folder_);
 }
 
 void KivReplaceFile::Commit()
@@ -415,20 +435,16 @@ void KivReplaceFile::Commit()
     file_ = nullptr;
     if (std::fclose(file) != 0)
         Fail(std::strerror(errno));
-    if (::rename(temporary_.c_str(), path_.c_str()) != 0)
+    if (::renameat(folder_, name_.c_str(), folder_, base_.c_str()) != 0)
         Fail(std::strerror(errno));
     committed_ = true;
     KivReleaseTemporary(slot_);
     slot_ = -1;
     // Make the rename itself durable; a failure here loses nothing already written.
-    const int folder = ::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        (void)::fsync(folder);
-        ::close(folder);
-    }
+    (void)::fsync(folder_);
 }
 
 void KivReplaceFile::Fail(const std::string& reason) const
 {
-    throw KivError("Cannot save \"" + target_ + "\": " + reason);
+    throw KivError("Cannot save \"" + KivShownName(target_) + "\": " + reason);
 }

@@ -83,7 +83,10 @@ public:
 private:
     std::string target_; // as given, for messages
     std::string path_; // the file replaced
-    std::string temporary_;
+    std::string base_; // its name in its folder
+    int folder_ = -1; // its folder, open
+    std::string name_; // the temporary's name in the folder
+    std::string temporary_; // its path
     int slot_ = -1;
     std::FILE* file_ = nullptr;
     bool committed_ = false;

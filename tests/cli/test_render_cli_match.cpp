@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "../core/MatchTestUtil.h"
@@ -128,9 +129,12 @@ TEST_F(RenderCliMatch, BadInputChangesNothing)
         const char* what;
         std::vector<std::string> args;
         int status;
-        const char* message;
+        std::string message;
     };
     const std::string chart = Path("chart.bmp");
+    ASSERT_EQ(::mkfifo(Path("fifo.bmp").c_str(), 0644), 0);
+    const std::string reference = kivtest::ReadWhole(dir / "look.bmp"), source = kivtest::ReadWhole(dir / "scene.bmp"),
+                      chartText = kivtest::ReadWhole(dir / "chart.txt");
     const Case cases[] = {
         { "corner outside", { "--match-chart", chart, "--corners", "10,10,400,10,300,200,10,200", "--save-correction", kiv }, 1,
             "The second corner (400, 10) lies outside the picture (360 x 240)." },
@@ -151,6 +155,20 @@ TEST_F(RenderCliMatch, BadInputChangesNothing)
         { "no correction file", { "--match", Path("scene.bmp"), Path("look.bmp") }, 2, "--save-correction" },
         { "correction over the picture", { "--match", Path("scene.bmp"), Path("look.bmp"), "--save-correction", Path("look.bmp") }, 1,
             "would replace" },
+        // Every output is checked before the first is written: the correction is not written
+        // when the result is refused.
+        { "result over the reference", { "--match", Path("scene.bmp"), Path("look.bmp"), "--save-correction", kiv, "-o", Path("look.bmp") }, 1,
+            "its result '" + Path("look.bmp") + "' would replace the reference picture '" + Path("look.bmp") + "'" },
+        { "result over the source", { "--match", Path("scene.bmp"), Path("look.bmp"), "--save-correction", kiv, "-o", Path("scene.bmp") }, 1,
+            "the result would replace the picture itself" },
+        { "result over the correction", { "--match", Path("scene.bmp"), Path("look.bmp"), "--save-correction", kiv, "-o", kiv }, 1,
+            "is the file of --save-correction '" + kiv + "'" },
+        { "result over the chart reference", { "--match-chart", chart, "--corners", Corners(), "--chart-ref", Path("chart.txt"), "--save-correction", kiv, "-o", Path("chart.txt") }, 1,
+            "would replace the chart reference '" + Path("chart.txt") + "'" },
+        { "result not a regular file", { "--match", Path("scene.bmp"), Path("look.bmp"), "--save-correction", kiv, "-o", dir.string() + "/fifo.bmp" }, 1,
+            "it is a FIFO, not a regular file" },
+        { "result without a picture format", { "--match", Path("scene.bmp"), Path("look.bmp"), "--save-correction", kiv, "-o", Path("look.xyz") }, 1,
+            "its result '" + Path("look.xyz") + "' is not a picture file name" },
         { "both commands", { "--match", Path("scene.bmp"), Path("look.bmp"), "--match-chart", chart, "--corners", Corners(), "--save-correction", kiv }, 2,
             "separate commands" },
     };
@@ -160,8 +178,10 @@ TEST_F(RenderCliMatch, BadInputChangesNothing)
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(kivtest::ReadWhole(kiv), original);
+        EXPECT_EQ(kivtest::ReadWhole(dir / "look.bmp"), reference);
+        EXPECT_EQ(kivtest::ReadWhole(dir / "scene.bmp"), source);
+        EXPECT_EQ(kivtest::ReadWhole(dir / "chart.txt"), chartText);
     }
-    EXPECT_TRUE(fs::exists(dir / "look.bmp"));
 }
 
 } // namespace

@@ -199,10 +199,17 @@ TEST_F(RenderCliSafety, NoPreExistingFileIsLostAndEachRefusalSaysWhy)
             [](const fs::path& d) { Text(d / "bom.kiv", "\xEF\xBB\xBF\xEF\xBB\xBF" + Anchors); },
             { "-c", "%bom.kiv", "-o", "%r.bmp", "%photo.bmp" }, 1,
             { "bom.kiv:1: a second byte order mark (bytes EF BB BF) before 'flat'" } },
+        // A name with a line end or an escape sequence, shown escaped: raw, it would split the
+        // line or reach the terminal.
+        { "name with control characters", nullptr, { "-c", "%good.kiv", "-o", "%r.bmp", "%new\nline\x1B[2J.bmp" }, 1,
+            { "%new\\x0Aline\\x1B[2J.bmp: file not found\n" } },
+        { "summary with control characters", nullptr,
+            { "-c", "%good.kiv", "-o", "%.", "--cube", "%l.cube", "%x\ry.bmp" }, 1,
+            { "1 of 2 written; failed: %x\\x0Dy.bmp\n" } },
         // Corrections too large to fit are refused before anything is done.
         { "too many usable pairs", [&](const fs::path& d) { Text(d / "many.kiv", manyPairs(496)); },
             { "-c", "%many.kiv", "-o", "%r.bmp", "--cube", "%l.cube", "%photo.bmp" }, 1,
-            { "%many.kiv: 501 usable pairs, more than the 500 a correction may have" } },
+            { "more than the 500 usable pairs a correction may have" } },
         // Unusable pairs do not count; at the limit the fit goes on (and meets two equal sources).
         { "usable pairs at the limit",
             [&](const fs::path& d) {

@@ -15,6 +15,7 @@
 #include "engine/KivRenderPipeline.h"
 #include "engine/KivPoints.h"
 #include "base/KivError.h"
+#include "base/KivText.h"
 
 namespace {
 
@@ -122,9 +123,8 @@ TEST(CorrectionFile, ErrorsNameTheLineAndTheFault)
         { "gamma 1 1 1e9999", "look.kiv:7: gamma 1e9999 out of range (strictly between 0.01 and 10)" },
         { "gamma 1,5 1 1", "look.kiv:7: '1,5' is not a number" },
         { "gamma 1 1 1\ngamma 2 2 2", "look.kiv:8: 'gamma' given twice (first on line 7)" },
-        { std::string("flat 1 2 \x01\x02"),
-            "look.kiv:7: '?"
-            "?' is not a whole number" },
+        // Control characters are shown escaped like the bytes from 0x80 on.
+        { std::string("flat 1 2 \x01\x1B"), "look.kiv:7: '\\x01\\x1B' is not a whole number" },
         // Bytes from 0x80 on are shown escaped, never raw.
         { "fl\xC3\xA4t 1 2 3", "look.kiv:7: unknown word 'fl\\xC3\\xA4t' (expected 'gamma', 'pair' or 'flat')" },
         { "flat 1 2 \xFF", "look.kiv:7: '\\xFF' is not a whole number" },
@@ -147,6 +147,82 @@ TEST(CorrectionFile, ErrorsNameTheLineAndTheFault)
         "look.kiv:1: gamma 0.011 out of range (strictly between 0.01 and 10)");
     EXPECT_EQ(ErrorOf("gamma 1 9.995 1\n" + Anchors),
         "look.kiv:1: gamma 9.995 out of range (strictly between 0.01 and 10)");
+}
+
+// Old Mac editors end lines in a lone CR; Windows ones in CR LF.
+TEST(CorrectionFile, ReadsEveryKindOfLineEnd)
+{
+    for (const std::string end : { "\n", "\r", "\r\n" }) {
+        SCOPED_TRACE(end == "\r" ? "CR" : end == "\n" ? "LF" : "CR LF");
+        std::string text = "# look" + end + "gamma 1 1 1.2" + end;
+        for (const char* line : { "flat 0 0 0", "flat 255 0 0", "flat 0 255 0", "flat 0 0 255", "flat 255 255 255" })
+            text += line + end;
+        const KivCorrection correction = KivParseCorrection(text + "pair 1 2 3 4 5 6" + end, "look.kiv");
+        ASSERT_EQ(correction.Pairs.size(), 6u);
+        EXPECT_EQ(correction.Pairs[5].Dest[2], 6);
+        EXPECT_EQ(correction.Gammas[2], 1.2L);
+        EXPECT_EQ(ErrorOf(text + end + "flat 1 2" + end), "look.kiv:9: expected 3 numbers after 'flat', got 2");
+    }
+}
+
+// Usable pairs are counted as they are read: the first past the limit stops the reading with its
+// line. Unusable pairs do not count, and a million of them are read, applied and counted in
+// linear time (they once took hours: every pair added was looked up from the list's start).
+TEST(CorrectionFile, StopsAtTheFirstUsablePairPastTheLimit)
+{
+    std::string unusable;
+    for (int i = 0; i < 1000; ++i)
+        unusable += "flat -1 -1 -1\n";
+    std::string usable;
+    for (int i = 0; i < KivMaxUsablePairs - 5; ++i)
+        usable += "pair " + std::to_string(i % 250) + " " + std::to_string(i / 250) + " 7 1 2 3\n";
+    EXPECT_EQ(ErrorOf(Anchors + unusable + usable + unusable), "no error");
+    EXPECT_EQ(ErrorOf(Anchors + unusable + usable + "pair 9 9 9 1 2 3\n" + "pair 1 2"),
+        "look.kiv:1501: more than the 500 usable pairs a correction may have");
+
+    std::string many = Anchors;
+    for (int i = 0; i < 1000; ++i)
+        many += unusable;
+    const KivCorrection correction = KivParseCorrection(many, "many.kiv");
+    ASSERT_EQ(correction.Pairs.size(), 1000005u);
+    KivPoints points;
+    correction.ApplyTo(points);
+    EXPECT_EQ(points.Count, 1000005);
+    EXPECT_EQ(KivUsablePairCount(points), 5);
+    correction.ApplyTo(points); // over a long list: the old pairs go from the end
+    EXPECT_EQ(points.Count, 1000005);
+    EXPECT_EQ(points.FindPair(1000004)->SourceR, -1);
+    EXPECT_EQ(points.FindPair(4)->SourceR, 255);
+}
+
+// Names and words from outside reach a message escaped: a line end would split it, an escape
+// sequence would reach the terminal. Well-formed UTF-8 in a name stays.
+TEST(CorrectionFile, NamesAndWordsInMessagesAreEscaped)
+{
+    try {
+        KivParseCorrection("", "a\nb\x1B[2J.kiv");
+        ADD_FAILURE() << "no error";
+    } catch (const KivError& error) {
+        EXPECT_EQ(std::string(error.what()).substr(0, 18), "a\\x0Ab\\x1B[2J.kiv:");
+    }
+    struct Case {
+        std::string text, name, word;
+    };
+    const Case cases[] = {
+        { "plain.jpg", "plain.jpg", "plain.jpg" },
+        { "Gr\xC3\xB6\xC3\x9F" "e.jpg", "Gr\xC3\xB6\xC3\x9F" "e.jpg", "Gr\\xC3\\xB6\\xC3\\x9Fe.jpg" },
+        { "tab\there", "tab\\x09here", "tab\\x09here" },
+        { "del\x7F", "del\\x7F", "del\\x7F" },
+        { "c1 \xC2\x9B" "31m", "c1 \\xC2\\x9B31m", "c1 \\xC2\\x9B31m" }, // U+009B, a terminal's CSI
+        { "bad \xFF\xC3", "bad \\xFF\\xC3", "bad \\xFF\\xC3" }, // not UTF-8, and cut off
+        { "overlong \xC0\xAF", "overlong \\xC0\\xAF", "overlong \\xC0\\xAF" },
+        { "surrogate \xED\xA0\x80", "surrogate \\xED\\xA0\\x80", "surrogate \\xED\\xA0\\x80" },
+        { "emoji \xF0\x9F\x8E\xA8", "emoji \xF0\x9F\x8E\xA8", "emoji \\xF0\\x9F\\x8E\\xA8" },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(KivShownName(c.text), c.name) << c.text;
+        EXPECT_EQ(KivEscapedText(c.text, false), c.word) << c.text;
+    }
 }
 
 TEST(CorrectionFile, RoundTripThroughAFile)

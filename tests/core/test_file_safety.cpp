@@ -2,6 +2,8 @@
 // files are told apart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -150,6 +152,50 @@ TEST(FileSafety, WritersRefuseSpecialTargetsAndWriteThroughLinks)
             }
             EXPECT_EQ(after, before); // also: no temporary beside any of them
         }
+}
+
+// Replacing a file keeps what its owner set: owner, group and mode (the owner only as root).
+// A target whose path is just within PATH_MAX is written although its temporary's name is longer;
+// a name with a line end or an escape sequence shows it escaped.
+TEST(FileSafety, ReplacingKeepsOwnerAndModeAndLongPathsFit)
+{
+    const bool root = ::geteuid() == 0;
+    for (const Writer& writer : Writers()) {
+        SCOPED_TRACE(writer.name);
+        TempDir dir;
+        const std::string target = dir / "target";
+        WriteBytes(target, Bytes(Old.begin(), Old.end()));
+        const uid_t owner = root ? 4321 : ::geteuid();
+        const gid_t group = root ? 8765 : ::getegid();
+        ASSERT_EQ(::chown(target.c_str(), owner, group), 0);
+        ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        EXPECT_EQ(ErrorOf([&] { writer.write(target); }), "no error");
+        struct stat st;
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_NE(ReadBytes(target), Bytes(Old.begin(), Old.end()));
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(st.st_gid, group);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+        // Folders of up to 200 bytes down to a path of 4,094 bytes with a short file name.
+        std::string folder = dir.Path().string();
+        const std::size_t name = 10, total = PATH_MAX - 2;
+        while (folder.size() + 1 + name < total) {
+            const std::size_t part = std::min<std::size_t>(200, total - name - folder.size() - 2);
+            folder += "/" + std::string(part, 'd');
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder.size();
+        }
+        const std::string longTarget = folder + "/" + std::string(name, 'n');
+        ASSERT_EQ(longTarget.size(), total);
+        EXPECT_EQ(ErrorOf([&] { writer.write(longTarget); }), "no error");
+        EXPECT_EQ(::access(longTarget.c_str(), F_OK), 0);
+        EXPECT_EQ(ErrorOf([&] { writer.write(longTarget); }), "no error"); // replaced too
+
+        const std::string odd = dir / "a\nb\x1B[2Jc";
+        ASSERT_EQ(::mkfifo(odd.c_str(), 0644), 0);
+        EXPECT_EQ(ErrorOf([&] { writer.write(odd); }),
+            "Cannot save \"" + (dir / "a\\x0Ab\\x1B[2Jc") + "\": it is a FIFO, not a regular file");
+    }
 }
 
 // A file is the same through any of its names; one that does not exist is known by its real folder.

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "document/KivCorrectionFile.h"
+#include "document/KivDocument.h"
 #include "document/KivHistory.h"
 #include "engine/KivPoints.h"
 
 namespace {
 
-using Gammas = std::array<std::string, 3>;
-const Gammas Ones { "1.00", "1.00", "1.00" };
+using Gammas = KivGammaSet;
+const Gammas Ones { 100, 100, 100 };
 
 // A list in a state reached by hand: a changed anchor, three user pairs (one flat, one half set), pair 6 selected.
 void MakeBusyList(KivPoints& list)
@@ -52,9 +56,9 @@ TEST(DocumentState, RestoresAnotherListExactly)
 {
     KivPoints busy;
     MakeBusyList(busy);
-    const KivDocumentState state = KivDocumentState::Take(busy, { "1.50", "0.80", "2.00" });
+    const KivDocumentState state = KivDocumentState::Take(busy, { 150, 80, 200 });
     EXPECT_EQ(state.Current, 6);
-    EXPECT_EQ(state.Gammas[1], "0.80");
+    EXPECT_EQ(state.Gammas[1], 80);
 
     // The target has more user pairs, a different selection and reset anchors.
     KivPoints other;
@@ -128,7 +132,7 @@ TEST(History, UndoAndRedoWalkThroughEveryKindOfChange)
     doc.Begin("Level and gamma correction");
     doc.list.FindPair(0)->DestR = 20;
     doc.list.FindPair(0)->TwoColors = true;
-    doc.gammas = { "1.20", "1.00", "0.90" };
+    doc.gammas = { 120, 100, 90 };
     remember();
     doc.Begin("Delete color");
     doc.list.DeletePair(5);
@@ -202,19 +206,19 @@ TEST(History, ChangeMadeAfterADialogIsStillItsStep)
     doc.list.SelectPair(2); // a selection alone is no change
     doc.history.Commit(doc.Now());
     EXPECT_EQ(doc.history.UndoCount(), 0u);
-    doc.gammas[2] = "0.70"; // OK
+    doc.gammas[2] = 70; // OK
     doc.history.Commit(doc.Now());
     ASSERT_EQ(doc.history.UndoCount(), 1u);
     EXPECT_EQ(doc.history.UndoName(), "Level and gamma correction");
     doc.Undo();
-    EXPECT_EQ(doc.gammas[2], "1.00");
+    EXPECT_EQ(doc.gammas[2], 100);
     EXPECT_EQ(doc.list.Current, -1);
 }
 
 TEST(History, KeystrokesOfOneEditAreOneStep)
 {
     Doc doc;
-    for (const char* text : { "1.10", "1.20", "1.25" }) {
+    for (long long text : { 110, 120, 125 }) {
         doc.Begin("Gamma red", 1);
         doc.gammas[0] = text;
         doc.Settle();
@@ -222,19 +226,19 @@ TEST(History, KeystrokesOfOneEditAreOneStep)
     EXPECT_EQ(doc.history.UndoCount(), 1u);
     doc.history.Seal(doc.Now()); // the field lost the focus
     doc.Begin("Gamma red", 1);
-    doc.gammas[0] = "2.00";
+    doc.gammas[0] = 200;
     doc.Settle();
     EXPECT_EQ(doc.history.UndoCount(), 2u);
     doc.Undo();
-    EXPECT_EQ(doc.gammas[0], "1.25");
+    EXPECT_EQ(doc.gammas[0], 125);
     doc.Undo();
-    EXPECT_EQ(doc.gammas[0], "1.00");
+    EXPECT_EQ(doc.gammas[0], 100);
 
     // An edit typed back to where it began leaves no step.
     doc.Redo();
     doc.Redo();
     doc.history.Seal(doc.Now());
-    for (const char* text : { "3.00", "2.00" }) {
+    for (long long text : { 300, 200 }) {
         doc.Begin("Gamma red", 1);
         doc.gammas[0] = text;
         doc.Settle();
@@ -271,3 +275,99 @@ TEST(History, DefaultKeepsAtLeastAHundredSteps)
 }
 
 } // namespace
+
+// The document's named edits: each one undo step under its name, each saying what it changed.
+TEST(Document, EachEditIsOneNamedStep)
+{
+    KivDocument doc;
+    struct Case {
+        const char* name;
+        std::function<unsigned(KivDocument&)> edit;
+        unsigned changed;
+    };
+    const Case cases[] = {
+        { "add color", [](KivDocument& d) { return d.AddPair(true); },
+            KivChangedPairs | KivChangedSelection | KivChangedHistory },
+        { "pick source color", [](KivDocument& d) { return d.PickSource(10, 20, 30); },
+            KivChangedPairs | KivChangedHistory },
+        { "pick destination color", [](KivDocument& d) { return d.PickDestination(40, 50, 60); },
+            KivChangedPairs | KivChangedHistory },
+        { "gamma green", [](KivDocument& d) { return d.SetGamma(1, 150); }, KivChangedGammas | KivChangedHistory },
+        { "edit color", [](KivDocument& d) { return d.SetPair(5, { 1, 2, 3, 4, 5, 6, false, true }); },
+            KivChangedPairs | KivChangedHistory },
+        { "delete color", [](KivDocument& d) { return d.DeleteSelected(); },
+            KivChangedPairs | KivChangedSelection | KivChangedHistory },
+        { "init color table", [](KivDocument& d) { return d.InitColorTable(); },
+            KivChangedGammas | KivChangedHistory },
+    };
+    std::size_t steps = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.edit(doc), c.changed) << c.name;
+        if (c.changed & (KivChangedPairs | KivChangedGammas)) {
+            EXPECT_EQ(doc.History().UndoCount(), ++steps) << c.name;
+            EXPECT_EQ(doc.History().UndoName(), c.name);
+        }
+        doc.EndGammaEdit();
+    }
+    // Back through every step to the fresh document, then forward again.
+    for (std::size_t i = 0; i < steps; ++i)
+        EXPECT_NE(doc.Undo(), KivChangedNothing);
+    EXPECT_EQ(doc.Pairs().Count, 5);
+    EXPECT_EQ(doc.Gammas(), (KivGammaSet { 100, 100, 100 }));
+    EXPECT_EQ(doc.Undo(), KivChangedNothing);
+    EXPECT_EQ(doc.Redo(), KivChangedPairs | KivChangedSelection | KivChangedHistory);
+    EXPECT_EQ(doc.Pairs().Count, 6);
+}
+
+TEST(Document, PicksFollowThePairKind)
+{
+    KivDocument doc;
+    doc.AddPair(false);
+    doc.PickSource(10, 20, 30);
+    const KivPoint* pair = doc.SelectedPair();
+    ASSERT_TRUE(pair);
+    // A flat color is its own destination.
+    EXPECT_EQ((std::array { pair->DestR, pair->DestG, pair->DestB }), (std::array { 10, 20, 30 }));
+    doc.PickDestination(11, 20, 30);
+    EXPECT_TRUE(doc.SelectedPair()->TwoColors);
+    // A destination picked equal to the source makes it flat again.
+    doc.PickDestination(10, 20, 30);
+    EXPECT_FALSE(doc.SelectedPair()->TwoColors);
+    // Without a selected pair a pick changes nothing and leaves no step.
+    doc.Select(-1);
+    const std::size_t steps = doc.History().UndoCount();
+    EXPECT_EQ(doc.PickSource(1, 2, 3), KivChangedNothing);
+    EXPECT_EQ(doc.History().UndoCount(), steps);
+}
+
+TEST(Document, GammaKeystrokesAreOneStepAndTheRuleHolds)
+{
+    KivDocument doc;
+    for (long long typed : { 110, 120, 125 })
+        doc.SetGamma(0, typed);
+    EXPECT_EQ(doc.History().UndoCount(), 1u);
+    // Out of the rule's range (0.01 and 10 excluded): refused, the gamma stays.
+    EXPECT_EQ(doc.SetGamma(0, 1), KivChangedNothing);
+    EXPECT_EQ(doc.SetGamma(0, 1000), KivChangedNothing);
+    EXPECT_EQ(doc.Gammas()[0], 125);
+    doc.EndGammaEdit();
+    doc.SetGamma(0, 200);
+    EXPECT_EQ(doc.History().UndoCount(), 2u);
+    EXPECT_EQ(doc.Correction().Gammas[0], 2.0L);
+    EXPECT_EQ(doc.Undo(), KivChangedGammas | KivChangedHistory);
+    EXPECT_EQ(doc.Gammas()[0], 125);
+    // An edit typed back to where it began leaves no step once it ends.
+    doc.SetGamma(2, 300);
+    doc.SetGamma(2, 100);
+    doc.EndGammaEdit();
+    EXPECT_EQ(doc.History().UndoCount(), 1u);
+}
+
+TEST(Document, AnEditThatChangesNothingLeavesNoStep)
+{
+    KivDocument doc;
+    EXPECT_EQ(doc.SetPair(4, { 255, 255, 255, 255, 255, 255, true, false }), KivChangedNothing);
+    EXPECT_EQ(doc.History().UndoCount(), 0u);
+    EXPECT_EQ(doc.InitColorTable(), KivChangedNothing);
+    EXPECT_EQ(doc.History().UndoCount(), 0u);
+}

@@ -2,13 +2,16 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -232,6 +235,35 @@ TEST(RecoveryFile, CutOrDamagedFilesAreRefusedWithAReason)
     }
 }
 
+// A pair list as long as a file may make it is read and applied in linear time (100,000 pairs once
+// froze the window); usable pairs past the limit make the file refused, as a correction file is.
+TEST(RecoveryFile, LongPairListsAreReadLinearlyAndTheUsableLimitHolds)
+{
+    KivCorrectionPair unusable;
+    for (int i = 0; i < 3; ++i)
+        unusable.Source[i] = unusable.Dest[i] = -1;
+    unusable.TwoColors = false;
+    KivRecoveryDocument a = Picture(1, "/p/a.bmp", Correction(1, 1, 1, std::vector<KivCorrectionPair>(100000, unusable)));
+    a.File = { "/p/a.bmp", 10, 20 };
+    const KivRecoverySession session = KivParseRecovery(KivFormatRecovery({ { a }, 1, {} }), "t");
+    ASSERT_EQ(session.Documents.size(), 1u);
+    KivPoints points;
+    session.Documents[0].Current.ApplyTo(points);
+    EXPECT_EQ(points.Count, 100005);
+
+    std::vector<KivCorrectionPair> usable;
+    for (int i = 0; i < KivMaxUsablePairs - 4; ++i)
+        usable.push_back(Pair(i % 256, i / 256, 9, 1, 2, 3));
+    a.Current = Correction(1, 1, 1, usable);
+    try {
+        KivParseRecovery(KivFormatRecovery({ { a }, 1, {} }), "t");
+        ADD_FAILURE() << "read";
+    } catch (const KivError& error) {
+        EXPECT_NE(std::string(error.what()).find("a bad correction: correction:"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("more than the 500 usable pairs"), std::string::npos) << error.what();
+    }
+}
+
 TEST(RecoverySession, PruneKeepsClosedDocumentsOnlyWhileAnOpenResultComesFromThem)
 {
     auto doc = [](int id, int source, bool open) {
@@ -395,6 +427,124 @@ TEST_F(RecoverySetTest, ADeadSetWithThisProcessIdIsKeptForTheOffer)
     EXPECT_EQ(stale[0].Session, OneDocument());
 }
 
+// A damaged set is kept aside under a name no start offers, never deleted.
+TEST_F(RecoverySetTest, ADamagedSetIsKeptAsideWhole)
+{
+    std::string folder, text;
+    {
+        KivRecoverySet set(root);
+        folder = set.Folder();
+        text = KivFormatRecovery(OneDocument());
+        text[text.size() / 2] ^= 1; // one flipped bit
+        set.Write(text);
+    }
+    std::vector<KivStaleRecovery> stale = KivClaimStaleRecoveries(root, "");
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_EQ(stale[0].Note, folder + "/session: damaged (its checksum does not match)");
+    const std::string kept = stale[0].KeepAside();
+    EXPECT_EQ(kept, root + "/damaged-" + std::to_string(getpid()));
+    EXPECT_EQ(ReadText(kept + "/session"), text);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_TRUE(KivClaimStaleRecoveries(root, "").empty());
+    EXPECT_TRUE(std::filesystem::exists(kept + "/session"));
+}
+
+namespace {
+
+// A folder outside the recovery folder that holds what a set holds.
+void MakeVictim(const std::string& folder)
+{
+    std::filesystem::create_directories(folder);
+    for (const char* name : { "lock", "session", "session.tmp" })
+        std::ofstream(folder + "/" + name) << KivFormatRecovery({});
+}
+
+} // namespace
+
+// Links planted in the recovery folder are never followed: the files where they point stay. The
+// folder itself must be the user's own and closed to others, else recovery is off and says why.
+TEST_F(RecoverySetTest, LinksAreNeverFollowedAndAFolderOpenToOthersIsRefused)
+{
+    const std::string victim = dir / "victim";
+    MakeVictim(victim);
+    std::filesystem::create_directories(root);
+    std::filesystem::create_directory_symlink(victim, root + "/424242"); // a set that is a link
+    std::filesystem::create_directory_symlink(victim, root + "/.new-" + std::to_string(getpid()));
+    {
+        KivRecoverySet set(root);
+        EXPECT_TRUE(KivClaimStaleRecoveries(root, set.Folder()).empty());
+        set.Remove();
+    }
+    for (const char* name : { "lock", "session", "session.tmp" })
+        EXPECT_TRUE(std::filesystem::exists(victim + "/" + name)) << name;
+    EXPECT_TRUE(std::filesystem::is_symlink(root + "/424242"));
+
+    // A set of another process, left behind, in a folder others may write to.
+    std::filesystem::remove(root + "/424242");
+    std::filesystem::create_directory(root + "/424242");
+    std::ofstream(root + "/424242/lock");
+    std::ofstream(root + "/424242/session") << KivFormatRecovery(OneDocument());
+    ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+    EXPECT_TRUE(KivClaimStaleRecoveries(root, "").empty());
+    try {
+        KivRecoverySet set(root);
+        ADD_FAILURE() << "made in a folder open to others";
+    } catch (const KivError& error) {
+        EXPECT_EQ(std::string(error.what()), root + " is open to other users (mode 777); recovery is off");
+    }
+    ASSERT_EQ(::chmod(root.c_str(), 0700), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(root.c_str(), 4321, 4321), 0);
+        EXPECT_TRUE(KivClaimStaleRecoveries(root, "").empty());
+        EXPECT_THROW(KivRecoverySet set(root), KivError);
+        ASSERT_EQ(::chown(root.c_str(), 0, 0), 0);
+    }
+    // The root a link: refused too.
+    const std::string linked = dir / "linked";
+    std::filesystem::create_directory_symlink(root, linked);
+    EXPECT_TRUE(KivClaimStaleRecoveries(linked, "").empty());
+    EXPECT_THROW(KivRecoverySet set(linked), KivError);
+    EXPECT_EQ(KivClaimStaleRecoveries(root, "").size(), 1u);
+}
+
+// Thousands of left-over sets: a bounded number are claimed, each holding one descriptor, and the
+// rest are counted for a later start, so the program keeps descriptors for its own files.
+TEST_F(RecoverySetTest, ManyLeftOverSetsLeaveDescriptorsFree)
+{
+    std::filesystem::create_directories(root);
+    const std::string text = KivFormatRecovery(OneDocument());
+    const int sets = 300;
+    for (int i = 0; i < sets; ++i) {
+        const std::string folder = root + "/" + std::to_string(1000000 + i);
+        std::filesystem::create_directory(folder);
+        std::ofstream(folder + "/lock");
+        std::ofstream(folder + "/session") << text;
+    }
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    int left = -1;
+    {
+        std::vector<KivStaleRecovery> stale = KivClaimStaleRecoveries(root, "", KivMostClaimedSets, &left);
+        EXPECT_EQ(stale.size(), KivMostClaimedSets);
+        EXPECT_EQ(left, sets - static_cast<int>(KivMostClaimedSets));
+        std::vector<int> more;
+        for (int i = 0; i < 100; ++i)
+            more.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(std::count(more.begin(), more.end(), -1), 0);
+        for (int fd : more)
+            if (fd >= 0)
+                ::close(fd);
+        for (KivStaleRecovery& s : stale)
+            s.Discard();
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(KivClaimStaleRecoveries(root, "", KivMostClaimedSets, &left).size(), KivMostClaimedSets);
+    EXPECT_EQ(left, sets - 2 * static_cast<int>(KivMostClaimedSets));
+}
+
 TEST_F(RecoverySetTest, TheWriterKeepsTheNewestSessionWhole)
 {
     KivRecoverySet set(root);
@@ -492,6 +642,17 @@ TEST_F(RecoveryRestoreTest, AChangedOrVanishedFileIsNamedAndTheRestRestored)
             " has changed since it was opened" },
         { "grown", [](const std::string& p) { std::ofstream(p, std::ios::app) << "x"; }, " has changed since it was opened" },
         { "removed", [](const std::string& p) { std::filesystem::remove(p); }, " no longer exists" },
+        // What is there now is said, not that nothing is.
+        { "now a FIFO", [](const std::string& p) {
+             std::filesystem::remove(p);
+             ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+         },
+            " is now a FIFO, not a picture file" },
+        { "now a folder", [](const std::string& p) {
+             std::filesystem::remove(p);
+             std::filesystem::create_directory(p);
+         },
+            " is now a folder, not a picture file" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -504,6 +665,7 @@ TEST_F(RecoveryRestoreTest, AChangedOrVanishedFileIsNamedAndTheRestRestored)
         EXPECT_TRUE(kivtest::SamePixels(*restored[2].Picture, *resultOfResult));
         EXPECT_FALSE(restored[3].Picture);
         EXPECT_EQ(restored[3].Problem, "its source could not be made again: " + pathB + c.problem);
+        std::filesystem::remove(pathB);
     }
     // The picture itself, when open, is named directly.
     SetUp();

@@ -2,6 +2,7 @@
 // Helpers shared by the window tests.
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <QApplication>
@@ -9,6 +10,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QtTest>
+
+#include "document/qt/ChildWin.h"
+#include "document/qt/DocumentModel.h"
 
 // Lets closed windows go and queued work run.
 inline void Settle()
@@ -41,4 +45,18 @@ inline void WithModals(const std::function<void()>& action, const std::vector<st
     driver.start(20);
     action();
     QCOMPARE(next, steps.size());
+}
+
+// Edits of a document as the commands make them: through its model, so that its window follows.
+inline void SelectPair(TMDIChild* document, int index)
+{
+    document->Model().Apply([index](KivDocument& d) { return d.Select(index); });
+}
+
+inline void EditPairs(
+    TMDIChild* document, const std::function<void(KivPoints&)>& change, const std::string& name = "edit color")
+{
+    document->Model().Apply([&](KivDocument& d) {
+        return d.Edit(name, [&](KivPoints& pairs, KivGammaSet&) { change(pairs); });
+    });
 }

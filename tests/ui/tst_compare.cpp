@@ -16,6 +16,7 @@
 #include "app/MainForm.h"
 #include "picture/KivPictureBitmap.h"
 #include "document/qt/ChildWin.h"
+#include "engine/qt/GammaField.h"
 #include "UiTestUtil.h"
 
 namespace {
@@ -61,12 +62,12 @@ struct Shown {
 Shown Read(const TMDIChild* d)
 {
     Shown s;
-    for (const KivPoint* p = d->Pairs.Head(); p; p = p->Next)
+    for (const KivPoint* p = d->Document().Pairs().Head(); p; p = p->Next)
         s.rows.push_back({ p->SourceR, p->SourceG, p->SourceB, p->DestR, p->DestG, p->DestB, p->TwoColors });
-    s.current = d->Pairs.Current;
-    s.gammas[0] = d->GammaTextR;
-    s.gammas[1] = d->GammaTextG;
-    s.gammas[2] = d->GammaTextB;
+    s.current = d->Document().Pairs().Current;
+    s.gammas[0] = d->GammaText(0);
+    s.gammas[1] = d->GammaText(1);
+    s.gammas[2] = d->GammaText(2);
     return s;
 }
 char* Describe(const Shown& s)
@@ -105,34 +106,34 @@ class TestCompare : public QObject {
     }
     void Zoom(TMDIChild* d, int index)
     {
-        d->TrackBar1->setValue(index);
+        d->findChild<QSlider*>("TrackBar1")->setValue(index);
         Settle();
-        QCOMPARE(d->ImageShow->ZoomIndex, index);
+        QCOMPARE(d->View()->ZoomIndex, index);
     }
     // What the view shows, at View coordinates (the test runs at one device pixel per pixel).
     QImage Grab(TMDIChild* d)
     {
-        KivImageShow& show = *d->ImageShow;
-        const QRect visible = QRect(show.HorzPosition(), show.VertPosition(), d->ScrollBox1->viewport()->width(),
-            d->ScrollBox1->viewport()->height())
-                                  .intersected(QRect(QPoint(0, 0), d->PaintBox1->size()));
+        KivImageShow& show = *d->View();
+        const QRect visible = QRect(show.HorzPosition(), show.VertPosition(), d->findChild<QScrollArea*>("ScrollBox1")->viewport()->width(),
+            d->findChild<QScrollArea*>("ScrollBox1")->viewport()->height())
+                                  .intersected(QRect(QPoint(0, 0), d->findChild<QWidget*>("PaintBox1")->size()));
         QImage image(visible.right() + 1, visible.bottom() + 1, QImage::Format_RGB32);
         image.fill(Qt::white);
         QPainter painter(&image);
-        painter.drawPixmap(visible.topLeft(), d->PaintBox1->grab(visible));
+        painter.drawPixmap(visible.topLeft(), d->findChild<QWidget*>("PaintBox1")->grab(visible));
         return image;
     }
     // The picture pixel a View pixel shows at the document's zoom (num/den), computed here.
     static QPoint PictureOf(const TMDIChild* d, int vx, int vy)
     {
-        return { vx * d->ImageShow->ZoomDen / d->ImageShow->ZoomNum,
-            vy * d->ImageShow->ZoomDen / d->ImageShow->ZoomNum };
+        return { vx * d->View()->ZoomDen / d->View()->ZoomNum,
+            vy * d->View()->ZoomDen / d->View()->ZoomNum };
     }
     void MouseMoveOver(TMDIChild* d, QPoint at)
     {
-        QMouseEvent move(QEvent::MouseMove, QPointF(at), d->PaintBox1->mapToGlobal(QPointF(at)), Qt::NoButton,
+        QMouseEvent move(QEvent::MouseMove, QPointF(at), d->findChild<QWidget*>("PaintBox1")->mapToGlobal(QPointF(at)), Qt::NoButton,
             Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(d->PaintBox1, &move);
+        QApplication::sendEvent(d->findChild<QWidget*>("PaintBox1"), &move);
     }
 
 private slots:
@@ -156,14 +157,14 @@ private slots:
         Settle();
         auto* result = qobject_cast<TMDIChild*>(form->MdiArea->activeSubWindow());
         QVERIFY(result && result != original);
-        QCOMPARE(result->ImageShow->Original.get(), original->ImageShow->Pyramid.get());
+        QCOMPARE(result->View()->Original.get(), original->Document().Pyramid().get());
         QVERIFY(!original->HasOriginal());
         QVERIFY(form->Compare1->isEnabled());
         // The original's window may go; its picture stays for the result.
         original->close();
         Settle();
         QVERIFY(result->HasOriginal());
-        QCOMPARE(result->ImageShow->Original->Level(0).Bitmap->Row(5)[3 * 7], std::uint8_t(7));
+        QCOMPARE(result->View()->Original->Level(0).Bitmap->Row(5)[3 * 7], std::uint8_t(7));
         // An opened picture has nothing to compare with.
         TMDIChild* plain = Open(Pattern(50, 40), "q.bmp");
         form->MdiArea->setActiveSubWindow(plain);
@@ -183,10 +184,10 @@ private slots:
         QFETCH(int, zoom);
         auto [original, result] = ResultWithOriginal(700, 500);
         Zoom(result, zoom);
-        result->ScrollBox1->horizontalScrollBar()->setValue(37);
-        result->ScrollBox1->verticalScrollBar()->setValue(21);
+        result->findChild<QScrollArea*>("ScrollBox1")->horizontalScrollBar()->setValue(37);
+        result->findChild<QScrollArea*>("ScrollBox1")->verticalScrollBar()->setValue(21);
         Settle();
-        const int hp = result->ImageShow->HorzPosition(), vp = result->ImageShow->VertPosition();
+        const int hp = result->View()->HorzPosition(), vp = result->View()->VertPosition();
         const QPoint points[] = { { hp + 3, vp + 5 }, { hp + 101, vp + 77 }, { hp + 250, vp + 160 } };
         // At a reduction the shown pixels are means of blocks; the check against the original's own window
         // below covers that zoom.
@@ -200,27 +201,46 @@ private slots:
         };
         QImage before, held;
         check(true, before);
-        QVERIFY(result->ShownLabel->text().contains("result"));
-        QTest::keyPress(result->TrackBar1, Qt::Key_Backslash);
+        QVERIFY(result->findChild<QLabel*>("ShownLabel")->text().contains("result"));
+        QTest::keyPress(result->findChild<QSlider*>("TrackBar1"), Qt::Key_Backslash);
         Settle();
         check(false, held);
-        QVERIFY(result->ShownLabel->text().contains("original"));
-        QCOMPARE(result->ImageShow->HorzPosition(), hp);
-        QCOMPARE(result->ImageShow->VertPosition(), vp);
-        QCOMPARE(result->ImageShow->ZoomIndex, zoom);
+        QVERIFY(result->findChild<QLabel*>("ShownLabel")->text().contains("original"));
+        QCOMPARE(result->View()->HorzPosition(), hp);
+        QCOMPARE(result->View()->VertPosition(), vp);
+        QCOMPARE(result->View()->ZoomIndex, zoom);
         // What is shown is the original's view at this zoom: the original's own window shows the same pixels.
         Zoom(original, zoom);
-        original->ScrollBox1->horizontalScrollBar()->setValue(37);
-        original->ScrollBox1->verticalScrollBar()->setValue(21);
+        original->findChild<QScrollArea*>("ScrollBox1")->horizontalScrollBar()->setValue(37);
+        original->findChild<QScrollArea*>("ScrollBox1")->verticalScrollBar()->setValue(21);
         Settle();
         const QImage own = Grab(original);
         for (QPoint v : points)
             QCOMPARE(held.pixel(v), own.pixel(v));
         QVERIFY(held != before);
-        QTest::keyRelease(result->TrackBar1, Qt::Key_Backslash);
+        QTest::keyRelease(result->findChild<QSlider*>("TrackBar1"), Qt::Key_Backslash);
         Settle();
         QCOMPARE(Grab(result), before);
-        QVERIFY(result->ShownLabel->text().contains("result"));
+        QVERIFY(result->findChild<QLabel*>("ShownLabel")->text().contains("result"));
+    }
+
+    // Backslash works in the active result whatever has the focus: a gamma field of it, or the MDI area.
+    void backslashWhereverTheFocusIs()
+    {
+        TMDIChild* original = Open(Pattern(120, 90), "p.bmp");
+        form->Render2Click();
+        Settle();
+        auto* result = qobject_cast<TMDIChild*>(form->MdiArea->activeSubWindow());
+        QVERIFY(result && result != original && result->HasOriginal());
+        QWidget* places[] = { result->findChild<QLineEdit*>("EditGammaG"), form->MdiArea };
+        for (QWidget* focus : places) {
+            QTest::keyPress(focus, Qt::Key_Backslash);
+            QVERIFY(result->OriginalShown());
+            QVERIFY(!original->OriginalShown());
+            QTest::keyRelease(focus, Qt::Key_Backslash);
+            QVERIFY(!result->OriginalShown());
+        }
+        QCOMPARE(result->findChild<QLineEdit*>("EditGammaG")->text(), KivGammaFieldText(1)); // nothing typed
     }
 
     void splitShowsOriginalLeftAndResultRight_data()
@@ -240,15 +260,15 @@ private slots:
         QVERIFY(form->Compare1->isEnabled());
         form->Compare1->trigger();
         Settle();
-        QVERIFY(result->CompareOn);
-        QCOMPARE(result->ImageShow->Shows, KivViewShows::Split);
-        QVERIFY(result->ShownLabel->text().contains("Original | result"));
-        const int num = result->ImageShow->ZoomNum;
+        QVERIFY(result->CompareShown());
+        QCOMPARE(result->View()->Shows, KivViewShows::Split);
+        QVERIFY(result->findChild<QLabel*>("ShownLabel")->text().contains("Original | result"));
+        const int num = result->View()->ZoomNum;
         // Away from the divider and, at 16:1, in the middle of a pixel's block (off the grid).
         const auto check = [&](const char* when) {
             const QImage shown = Grab(result);
-            const int divider = result->ImageShow->DividerX();
-            const int vp = result->ImageShow->VertPosition();
+            const int divider = result->View()->DividerX();
+            const int vp = result->View()->VertPosition();
             for (int offset : { -40, -9, 9, 40 }) {
                 int vx = divider + offset;
                 if (num > 1)
@@ -267,28 +287,28 @@ private slots:
         };
         check("at first");
         // Scrolling moves both halves together; the divider stays at its place in the window.
-        const int client = result->ImageShow->DividerX() - result->ImageShow->HorzPosition();
-        result->ScrollBox1->horizontalScrollBar()->setValue(200);
-        result->ScrollBox1->verticalScrollBar()->setValue(64);
+        const int client = result->View()->DividerX() - result->View()->HorzPosition();
+        result->findChild<QScrollArea*>("ScrollBox1")->horizontalScrollBar()->setValue(200);
+        result->findChild<QScrollArea*>("ScrollBox1")->verticalScrollBar()->setValue(64);
         Settle();
-        QCOMPARE(result->ImageShow->DividerX() - result->ImageShow->HorzPosition(), client);
+        QCOMPARE(result->View()->DividerX() - result->View()->HorzPosition(), client);
         check("scrolled");
         // The divider follows a drag.
-        const QPoint from(result->ImageShow->DividerX() - result->ImageShow->HorzPosition(), 50);
-        const QPoint start = from + QPoint(result->ImageShow->HorzPosition(), result->ImageShow->VertPosition());
-        QTest::mousePress(result->PaintBox1, Qt::LeftButton, Qt::NoModifier, start);
-        QTest::mouseMove(result->PaintBox1, start - QPoint(100, 0));
-        QTest::mouseRelease(result->PaintBox1, Qt::LeftButton, Qt::NoModifier, start - QPoint(100, 0));
+        const QPoint from(result->View()->DividerX() - result->View()->HorzPosition(), 50);
+        const QPoint start = from + QPoint(result->View()->HorzPosition(), result->View()->VertPosition());
+        QTest::mousePress(result->findChild<QWidget*>("PaintBox1"), Qt::LeftButton, Qt::NoModifier, start);
+        QTest::mouseMove(result->findChild<QWidget*>("PaintBox1"), start - QPoint(100, 0));
+        QTest::mouseRelease(result->findChild<QWidget*>("PaintBox1"), Qt::LeftButton, Qt::NoModifier, start - QPoint(100, 0));
         Settle();
-        QCOMPARE(result->ImageShow->DividerX(), start.x() - 100);
-        QVERIFY2(!result->Picking, "a drag of the divider is no pick");
+        QCOMPARE(result->View()->DividerX(), start.x() - 100);
+        QVERIFY2(!result->IsPicking(), "a drag of the divider is no pick");
         check("dragged");
         // Zooming keeps the split.
         Zoom(result, zoom == 12 ? 4 : 12);
         check("zoomed");
         form->Compare1->trigger();
         Settle();
-        QCOMPARE(result->ImageShow->Shows, KivViewShows::Result);
+        QCOMPARE(result->View()->Shows, KivViewShows::Result);
     }
 
     void readoutShowsThePictureValues_data()
@@ -306,20 +326,20 @@ private slots:
         auto [original, result] = ResultWithOriginal(900, 700);
         Zoom(result, zoom);
         Zoom(original, zoom);
-        result->ScrollBox1->horizontalScrollBar()->setValue(30);
-        result->ScrollBox1->verticalScrollBar()->setValue(10);
+        result->findChild<QScrollArea*>("ScrollBox1")->horizontalScrollBar()->setValue(30);
+        result->findChild<QScrollArea*>("ScrollBox1")->verticalScrollBar()->setValue(10);
         Settle();
         const int num = KivImageShow::ZoomTable[zoom][0], den = KivImageShow::ZoomTable[zoom][1];
         for (QPoint v : { QPoint(31, 11), QPoint(100, 57), QPoint(333, 222) }) {
             MouseMoveOver(result, v);
             const QPoint p(v.x() * den / num, v.y() * den / num);
             if (p.x() >= 900 || p.y() >= 700) { // beyond the picture's edge at this reduction
-                QVERIFY(result->ReadoutLabel->text().isEmpty());
+                QVERIFY(result->findChild<QLabel*>("ReadoutLabel")->text().isEmpty());
                 continue;
             }
             const auto after = PatternRgb(p.x(), p.y(), true);
             const auto before = PatternRgb(p.x(), p.y(), false);
-            QCOMPARE(result->ReadoutLabel->text(),
+            QCOMPARE(result->findChild<QLabel*>("ReadoutLabel")->text(),
                 QString("x %1  y %2    R %3  G %4  B %5    original R %6  G %7  B %8")
                     .arg(p.x())
                     .arg(p.y())
@@ -331,7 +351,7 @@ private slots:
                     .arg(before[2]));
             // A picture without an original shows its own values only.
             MouseMoveOver(original, v);
-            QCOMPARE(original->ReadoutLabel->text(),
+            QCOMPARE(original->findChild<QLabel*>("ReadoutLabel")->text(),
                 QString("x %1  y %2    R %3  G %4  B %5")
                     .arg(p.x())
                     .arg(p.y())
@@ -341,8 +361,8 @@ private slots:
         }
         // Leaving the view clears it.
         QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(result->PaintBox1, &leave);
-        QVERIFY(result->ReadoutLabel->text().isEmpty());
+        QApplication::sendEvent(result->findChild<QWidget*>("PaintBox1"), &leave);
+        QVERIFY(result->findChild<QLabel*>("ReadoutLabel")->text().isEmpty());
     }
 
     void undoAndRedoRestoreEveryKindOfChange()
@@ -373,21 +393,24 @@ private slots:
         step("add flat color");
         d->PickColor(200.5L / 300, 150.5L / 200, 201.5L / 300, 151.5L / 200);
         step("pick source color");
-        d->EditGammaG->setFocus();
-        d->EditGammaG->selectAll();
-        QTest::keyClicks(d->EditGammaG, "2.5");
-        d->TrackBar1->setFocus();
+        d->findChild<QLineEdit*>("EditGammaG")->setFocus();
+        d->findChild<QLineEdit*>("EditGammaG")->selectAll();
+        QTest::keyClicks(d->findChild<QLineEdit*>("EditGammaG"), "2.5");
+        d->findChild<QSlider*>("TrackBar1")->setFocus();
         step("gamma green");
-        QCOMPARE(d->GammaTextG, QLocale().toString(2.5, 'f', 2));
-        d->Pairs.SelectPair(5);
+        QCOMPARE(d->GammaText(1), QLocale().toString(2.5, 'f', 2));
+        SelectPair(d, 5);
         states.back() = Read(d); // a selection is no step: the delete's undo comes back to it
         form->Deletecolor1Click();
         step("delete color");
         // As Level and gamma does, through the hook: an anchor and a gamma.
-        d->BeginChange("level and gamma correction");
-        d->Pairs.FindPair(1)->DestR = 1;
-        d->Pairs.FindPair(1)->TwoColors = true;
-        d->EditGammaB->setText(QLocale().toString(0.5, 'f', 2));
+        d->Model().Apply([](KivDocument& doc) {
+            return doc.Edit("level and gamma correction", [](KivPoints& pairs, KivGammaSet& gammas) {
+                pairs.FindPair(1)->DestR = 1;
+                pairs.FindPair(1)->TwoColors = true;
+                gammas[2] = 50;
+            });
+        });
         step("level and gamma correction");
         form->Initcolortable1Click();
         step("init color table");
@@ -398,7 +421,7 @@ private slots:
             form->Undo1->trigger();
             Settle();
             QCOMPARE(Read(d), states[i]);
-            QCOMPARE(d->EditGammaG->text(), states[i].gammas[1]);
+            QCOMPARE(d->findChild<QLineEdit*>("EditGammaG")->text(), states[i].gammas[1]);
             QCOMPARE(form->Redo1->text(), "Redo " + names[i]);
         }
         QVERIFY(!form->Undo1->isEnabled());
@@ -410,7 +433,7 @@ private slots:
         QVERIFY(!form->Redo1->isEnabled());
 
         // Ctrl+Z and Ctrl+Y work from the keyboard, also with the focus in a gamma field.
-        d->EditGammaR->setFocus();
+        d->findChild<QLineEdit*>("EditGammaR")->setFocus();
         QTest::keySequence(form.get(), QKeySequence(Qt::CTRL | Qt::Key_Z));
         Settle();
         QCOMPARE(Read(d), states[states.size() - 2]);
@@ -434,16 +457,16 @@ private slots:
         QVERIFY(form->Redo1->isEnabled());
         QCOMPARE(form->Redo1->text(), QString("Redo add flat color"));
         // Delete of an anchor changes nothing: no step, the redo stays.
-        d->Pairs.SelectPair(0);
+        SelectPair(d, 0);
         form->Deletecolor1Click();
         Settle();
         QVERIFY(form->Redo1->isEnabled());
-        d->Pairs.SelectPair(5);
+        SelectPair(d, 5);
         form->Deletecolor1Click();
         Settle();
         QVERIFY(!form->Redo1->isEnabled());
         QCOMPARE(form->Undo1->text(), QString("Undo delete color"));
-        QCOMPARE(d->Pairs.Count, 5);
+        QCOMPARE(d->Document().Pairs().Count, 5);
     }
 
     void eachDocumentHasItsOwnHistory()
@@ -460,9 +483,9 @@ private slots:
         QCOMPARE(form->Undo1->text(), QString("Undo add flat color"));
         form->Undo1->trigger();
         Settle();
-        QCOMPARE(b->Pairs.Count, 6);
-        QCOMPARE(a->Pairs.Count, 6);
-        b->Pairs.SelectPair(-1); // else b stays current for picking into it
+        QCOMPARE(b->Document().Pairs().Count, 6);
+        QCOMPARE(a->Document().Pairs().Count, 6);
+        SelectPair(b, -1); // else b stays current for picking into it
         form->MdiArea->setActiveSubWindow(a);
         Settle();
         QCOMPARE(form->CurrentDocument(), a);
@@ -470,25 +493,25 @@ private slots:
         QVERIFY(!form->Redo1->isEnabled());
         form->Undo1->trigger();
         Settle();
-        QCOMPARE(a->Pairs.Count, 5);
-        QCOMPARE(b->Pairs.Count, 6);
+        QCOMPARE(a->Document().Pairs().Count, 5);
+        QCOMPARE(b->Document().Pairs().Count, 6);
         // A pick made in b into a's selected pair is a step of a's history, not of b's.
-        a->Pairs.SelectPair(2);
+        SelectPair(a, 2);
+        form->ToolButtonSour->setChecked(true); // armed, the pick keeps a current while b is activated
         form->MdiArea->setActiveSubWindow(b);
         Settle();
         QCOMPARE(form->CurrentDocument(), a);
-        form->ToolButtonSour->setChecked(true);
-        const std::size_t bSteps = b->History.UndoCount();
+        const std::size_t bSteps = b->Document().History().UndoCount();
         b->PickColor(10.5L / 200, 10.5L / 100, 12.5L / 200, 12.5L / 100);
         Settle();
-        QCOMPARE(b->History.UndoCount(), bSteps);
+        QCOMPARE(b->Document().History().UndoCount(), bSteps);
         QCOMPARE(form->Undo1->text(), QString("Undo pick source color"));
-        const int pickedRed = a->Pairs.FindPair(2)->SourceR;
+        const int pickedRed = a->Document().Pairs().FindPair(2)->SourceR;
         QVERIFY(pickedRed != 0);
         form->Undo1->trigger();
         Settle();
-        QCOMPARE(a->Pairs.FindPair(2)->SourceR, 0);
-        a->Pairs.SelectPair(-1);
+        QCOMPARE(a->Document().Pairs().FindPair(2)->SourceR, 0);
+        SelectPair(a, -1);
         Settle();
 
         // Without a current document the items are off.

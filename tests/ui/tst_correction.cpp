@@ -12,12 +12,14 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QAbstractButton>
 #include <QtTest>
 
 #include "app/MainForm.h"
 #include "document/KivCorrectionFile.h"
 #include "engine/KivPoints.h"
 #include "document/qt/ChildWin.h"
+#include "UiTestUtil.h"
 #include "engine/qt/GammaField.h"
 
 namespace {
@@ -126,7 +128,7 @@ private slots:
         TMDIChild* document = form->NewDocument("a.bmp", Gray(), 0);
         for (QAction* action : actions)
             QVERIFY2(action->isEnabled(), qPrintable(action->objectName()));
-        document->Pairs.SelectPair(2); // a selection leaves them on
+        SelectPair(document, 2); // a selection leaves them on
         for (QAction* action : actions)
             QVERIFY(action->isEnabled());
         // Like every document command they end a pick mode, even when the dialog is cancelled.
@@ -135,7 +137,7 @@ private slots:
             WithModal([&] { action->trigger(); }, [](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
             QVERIFY2(!form->ToolButtonSour->isChecked(), qPrintable(action->objectName()));
         }
-        QCOMPARE(document->Pairs.Current, 2);
+        QCOMPARE(document->Document().Pairs().Current, 2);
         document->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
@@ -149,13 +151,13 @@ private slots:
         QTemporaryDir dir;
         const QString file = dir.filePath("look.kiv");
         TMDIChild* a = form->NewDocument("a.bmp", Gray(), 0);
-        SetPair(a->Pairs.FindPair(0), 0, 0, 0, 12, 8, 4); // an anchor moved by a level setting
-        SetPair(a->Pairs.AddPair(), 200, 150, 120, 225, 160, 110);
-        SetPair(a->Pairs.AddPair(), 90, 90, 90, 90, 90, 90, false);
-        SetPair(a->Pairs.AddPair(), 30, 40, -1, 50, 60, 70); // unfinished: saved as it is
-        a->EditGammaR->setText(KivGammaFieldText(1.3L));
-        a->EditGammaG->setText(KivGammaFieldText(0.8L));
-        a->EditGammaB->setText(KivGammaFieldText(2.05L));
+        EditPairs(a, [&](KivPoints& p) { SetPair(p.FindPair(0), 0, 0, 0, 12, 8, 4); }); // an anchor moved by a level setting
+        EditPairs(a, [&](KivPoints& p) { SetPair(p.AddPair(), 200, 150, 120, 225, 160, 110); });
+        EditPairs(a, [&](KivPoints& p) { SetPair(p.AddPair(), 90, 90, 90, 90, 90, 90, false); });
+        EditPairs(a, [&](KivPoints& p) { SetPair(p.AddPair(), 30, 40, -1, 50, 60, 70); }); // unfinished: saved as it is
+        a->findChild<QLineEdit*>("EditGammaR")->setText(KivGammaFieldText(1.3L));
+        a->findChild<QLineEdit*>("EditGammaG")->setText(KivGammaFieldText(0.8L));
+        a->findChild<QLineEdit*>("EditGammaB")->setText(KivGammaFieldText(2.05L));
         QVERIFY(form->SaveCorrection(file));
         // The file holds the gammas as the fields show them.
         const KivCorrection saved = KivReadCorrectionFile(QFile::encodeName(file).toStdString());
@@ -163,32 +165,32 @@ private slots:
         QVERIFY(saved.Gammas[0] == 1.3L && saved.Gammas[1] == 0.8L && saved.Gammas[2] == 2.05L);
 
         TMDIChild* b = form->NewDocument("b.bmp", Gray(), 0);
-        b->Pairs.AddPair();
-        b->Pairs.SelectPair(5);
+        EditPairs(b, [](KivPoints& p) { p.AddPair(); });
+        SelectPair(b, 5);
         QVERIFY(form->ToolButtonSour->isEnabled());
         QCOMPARE(form->CurrentDocument(), b);
-        const QList<Fields> bBefore = FieldsOf(b->Pairs);
-        const QString bGammaB = b->EditGammaB->text();
+        const QList<Fields> bBefore = FieldsOf(b->Document().Pairs());
+        const QString bGammaB = b->findChild<QLineEdit*>("EditGammaB")->text();
         QVERIFY(form->OpenCorrection(file));
-        QCOMPARE(FieldsOf(b->Pairs), FieldsOf(a->Pairs));
-        QCOMPARE(b->Pairs.Current, -1);
+        QCOMPARE(FieldsOf(b->Document().Pairs()), FieldsOf(a->Document().Pairs()));
+        QCOMPARE(b->Document().Pairs().Current, -1);
         QVERIFY(!form->ToolButtonSour->isEnabled()); // no selection, so no picking
-        QCOMPARE(b->GammaTextR, a->GammaTextR);
-        QCOMPARE(b->GammaTextG, a->GammaTextG);
-        QCOMPARE(b->GammaTextB, a->GammaTextB);
-        QCOMPARE(b->EditGammaB->text(), KivGammaFieldText(2.05L));
+        QCOMPARE(b->GammaText(0), a->GammaText(0));
+        QCOMPARE(b->GammaText(1), a->GammaText(1));
+        QCOMPARE(b->GammaText(2), a->GammaText(2));
+        QCOMPARE(b->findChild<QLineEdit*>("EditGammaB")->text(), KivGammaFieldText(2.05L));
         // The list is sized for the new pairs.
-        QCOMPARE(b->PaintBox2->height(), 33 * b->Pairs.Count - 1);
+        QCOMPARE(b->findChild<QWidget*>("PaintBox2")->height(), 33 * b->Document().Pairs().Count - 1);
 
         // Opening is one step to take back and to do again.
         QCoreApplication::processEvents();
         QCOMPARE(form->Undo1->text(), QString("Undo open correction file"));
         form->Undo1->trigger();
-        QCOMPARE(FieldsOf(b->Pairs), bBefore);
-        QCOMPARE(b->EditGammaB->text(), bGammaB);
+        QCOMPARE(FieldsOf(b->Document().Pairs()), bBefore);
+        QCOMPARE(b->findChild<QLineEdit*>("EditGammaB")->text(), bGammaB);
         form->Redo1->trigger();
-        QCOMPARE(FieldsOf(b->Pairs), FieldsOf(a->Pairs));
-        QCOMPARE(b->EditGammaB->text(), KivGammaFieldText(2.05L));
+        QCOMPARE(FieldsOf(b->Document().Pairs()), FieldsOf(a->Document().Pairs()));
+        QCOMPARE(b->findChild<QLineEdit*>("EditGammaB")->text(), KivGammaFieldText(2.05L));
     }
 
     void malformedFileChangesNothingAndNamesItsLine()
@@ -202,17 +204,17 @@ private slots:
                       "pair 1 2 3 4 5\n");
         }
         TMDIChild* document = form->NewDocument("a.bmp", Gray(), 0);
-        SetPair(document->Pairs.AddPair(), 10, 20, 30, 40, 50, 60);
-        document->EditGammaR->setText(KivGammaFieldText(1.5L));
-        document->Pairs.SelectPair(5);
-        const QList<Fields> before = FieldsOf(document->Pairs);
+        EditPairs(document, [&](KivPoints& p) { SetPair(p.AddPair(), 10, 20, 30, 40, 50, 60); });
+        document->findChild<QLineEdit*>("EditGammaR")->setText(KivGammaFieldText(1.5L));
+        SelectPair(document, 5);
+        const QList<Fields> before = FieldsOf(document->Document().Pairs());
 
         QString text;
         WithModal([&] { QVERIFY(!form->OpenCorrection(file)); }, [&](QWidget* modal) { text = BoxText(modal); });
         QVERIFY2(text.contains("bad.kiv:7: expected 6 numbers after 'pair', got 5"), qPrintable(text));
-        QCOMPARE(FieldsOf(document->Pairs), before);
-        QCOMPARE(document->Pairs.Current, 5);
-        QCOMPARE(document->GammaTextR, KivGammaFieldText(1.5L));
+        QCOMPARE(FieldsOf(document->Document().Pairs()), before);
+        QCOMPARE(document->Document().Pairs().Current, 5);
+        QCOMPARE(document->GammaText(0), KivGammaFieldText(1.5L));
 
         // A missing file and a gamma the fields cannot show are refused the same way.
         WithModal([&] { QVERIFY(!form->OpenCorrection(dir.filePath("none.kiv"))); },
@@ -225,15 +227,53 @@ private slots:
         }
         WithModal([&] { QVERIFY(!form->OpenCorrection(file)); }, [&](QWidget* modal) { text = BoxText(modal); });
         QVERIFY2(text.contains("9.999"), qPrintable(text));
-        QCOMPARE(FieldsOf(document->Pairs), before);
-        QCOMPARE(document->GammaTextG, KivGammaFieldText(1));
+        QCOMPARE(FieldsOf(document->Document().Pairs()), before);
+        QCOMPARE(document->GammaText(1), KivGammaFieldText(1));
+    }
+
+    // Export LUT from a render result, whose own pairs change nothing, offers the correction that made it.
+    void exportFromAResultOffersItsCorrection()
+    {
+        QTemporaryDir dir;
+        TMDIChild* source = form->NewDocument("a.bmp", Gray(), 0);
+        EditPairs(source, [&](KivPoints& p) { SetPair(p.AddPair(), 100, 110, 120, 130, 110, 90); });
+        QVERIFY(form->ExportLut(dir.filePath("source.cube"), false, 17));
+        form->SetCurrentDocument(source);
+        form->Render2Click();
+        Settle();
+        TMDIChild* result = form->CurrentDocument();
+        QVERIFY(result && result != source);
+        QString asked;
+        const auto answer = [&](const char* button) {
+            return [&asked, button](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                QVERIFY(box);
+                asked = box->text();
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text().remove('&') == QString(button).remove('&')) {
+                        b->click();
+                        return;
+                    }
+            };
+        };
+        WithModals([&] { QVERIFY(!form->ExportLut(dir.filePath("cancelled.cube"), false, 17)); }, { answer("&Cancel") });
+        QVERIFY(asked.contains("Export the correction that made it"));
+        QVERIFY(!QFile::exists(dir.filePath("cancelled.cube")));
+        WithModals([&] { QVERIFY(form->ExportLut(dir.filePath("result.cube"), false, 17)); },
+            { answer("Export that correction") });
+        // The same LUT as the source's, under the result's title.
+        QByteArray fromSource = ReadAll(dir.filePath("source.cube"));
+        QByteArray fromResult = ReadAll(dir.filePath("result.cube"));
+        fromSource.replace("TITLE \"a.bmp\"", "");
+        fromResult.replace("TITLE \"a.bmp - 1\"", "");
+        QCOMPARE(fromResult, fromSource);
     }
 
     void menuDialogsOpenAndSave()
     {
         QTemporaryDir dir;
         TMDIChild* document = form->NewDocument("a.bmp", Gray(), 0);
-        SetPair(document->Pairs.AddPair(), 100, 110, 120, 130, 110, 90);
+        EditPairs(document, [&](KivPoints& p) { SetPair(p.AddPair(), 100, 110, 120, 130, 110, 90); });
         WithModal([&] { form->Savecorrection1->trigger(); },
             [&](QWidget* modal) {
                 auto* dialog = qobject_cast<QFileDialog*>(modal);
@@ -245,7 +285,7 @@ private slots:
             });
         QVERIFY(QFile::exists(dir.filePath("mine.kiv")));
 
-        document->Pairs.DeletePair(5);
+        EditPairs(document, [](KivPoints& p) { p.DeletePair(5); });
         WithModal([&] { form->Opencorrection1->trigger(); },
             [&](QWidget* modal) {
                 auto* dialog = qobject_cast<QFileDialog*>(modal);
@@ -256,15 +296,15 @@ private slots:
                 dialog->selectFile("mine.kiv");
                 static_cast<QDialog*>(dialog)->accept();
             });
-        QCOMPARE(document->Pairs.Count, 6);
-        QCOMPARE(document->Pairs.FindPair(5)->DestB, 90);
+        QCOMPARE(document->Document().Pairs().Count, 6);
+        QCOMPARE(document->Document().Pairs().FindPair(5)->DestB, 90);
     }
 
     void exportLutByTheChosenFilter()
     {
         QTemporaryDir dir;
         TMDIChild* document = form->NewDocument("warm.bmp", Gray(), 0);
-        SetPair(document->Pairs.AddPair(), 100, 110, 120, 130, 110, 90);
+        EditPairs(document, [&](KivPoints& p) { SetPair(p.AddPair(), 100, 110, 120, 130, 110, 90); });
         auto exportAs = [&](const QString& name, int filter) {
             WithModal([&] { form->ExportLUT1->trigger(); },
                 [&](QWidget* modal) {
@@ -295,7 +335,7 @@ private slots:
         QCOMPARE(png.mid(16, 10), QByteArray("\0\0\x02\0\0\0\x02\0\x10\x02", 10)); // 512 x 512, 16-bit RGB
 
         // The document is untouched, and the export's fit is not Last render's.
-        QCOMPARE(document->Pairs.Count, 6);
+        QCOMPARE(document->Document().Pairs().Count, 6);
         QVERIFY(!form->LastRenderFit());
     }
 
@@ -303,7 +343,7 @@ private slots:
     {
         QTemporaryDir dir;
         TMDIChild* document = form->NewDocument("a.bmp", Gray(), 0);
-        SetPair(document->Pairs.AddPair(), 0, 0, 0, 255, 255, 255); // black twice: no fit
+        EditPairs(document, [&](KivPoints& p) { SetPair(p.AddPair(), 0, 0, 0, 255, 255, 255); }); // black twice: no fit
         QString text;
         WithModal([&] { QVERIFY(!form->ExportLut(dir.filePath("x.cube"), false, 33)); },
             [&](QWidget* modal) {
@@ -315,7 +355,7 @@ private slots:
                     "Pairs 1 and 6 have the same source color (0, 0, 0)."));
         QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
         // A folder that does not exist: the writer's message.
-        document->Pairs.DeletePair(5);
+        EditPairs(document, [](KivPoints& p) { p.DeletePair(5); });
         WithModal([&] { QVERIFY(!form->ExportLut(dir.filePath("no/x.png"), true, 0)); },
             [&](QWidget* modal) { text = BoxText(modal); });
         QVERIFY2(text.contains("no/x.png"), qPrintable(text));

@@ -24,6 +24,7 @@
 
 #include "app/Application.h"
 #include "app/Desktop.h"
+#include "document/KivCorrectionFile.h"
 #include "app/MainForm.h"
 #include "app/RecentFiles.h"
 #include "app/WindowMenu.h"
@@ -106,18 +107,18 @@ void WithoutModal(const std::function<void()>& action)
 // position and the zoom table row.
 long double PictureXAt(const TMDIChild& document, int viewportX)
 {
-    const KivImageShow& view = *document.ImageShow;
+    const KivImageShow& view = *document.View();
     const long double num = KivImageShow::ZoomTable[view.ZoomIndex][0];
     const long double den = KivImageShow::ZoomTable[view.ZoomIndex][1];
-    return (document.ScrollBox1->horizontalScrollBar()->value() + viewportX + 0.5L) * den / num;
+    return (document.findChild<QScrollArea*>("ScrollBox1")->horizontalScrollBar()->value() + viewportX + 0.5L) * den / num;
 }
 
 long double PictureYAt(const TMDIChild& document, int viewportY)
 {
-    const KivImageShow& view = *document.ImageShow;
+    const KivImageShow& view = *document.View();
     const long double num = KivImageShow::ZoomTable[view.ZoomIndex][0];
     const long double den = KivImageShow::ZoomTable[view.ZoomIndex][1];
-    return (document.ScrollBox1->verticalScrollBar()->value() + viewportY + 0.5L) * den / num;
+    return (document.findChild<QScrollArea*>("ScrollBox1")->verticalScrollBar()->value() + viewportY + 0.5L) * den / num;
 }
 
 void Wheel(QWidget* widget, QPoint at, int delta, Qt::KeyboardModifiers modifiers)
@@ -337,21 +338,21 @@ private slots:
         QFETCH(int, expected);
         TMDIChild* document = form->NewDocument("big.bmp", Quarters(1200, 900), 0);
         Settle();
-        document->TrackBar1->setValue(start);
-        QCOMPARE(document->ImageShow->ZoomIndex, start);
+        document->findChild<QSlider*>("TrackBar1")->setValue(start);
+        QCOMPARE(document->View()->ZoomIndex, start);
         // Scrolled into the middle, so that the view has room on every side.
-        QScrollBar* horz = document->ScrollBox1->horizontalScrollBar();
-        QScrollBar* vert = document->ScrollBox1->verticalScrollBar();
+        QScrollBar* horz = document->findChild<QScrollArea*>("ScrollBox1")->horizontalScrollBar();
+        QScrollBar* vert = document->findChild<QScrollArea*>("ScrollBox1")->verticalScrollBar();
         horz->setValue(horz->maximum() / 2);
         vert->setValue(vert->maximum() / 2);
         const long double x = PictureXAt(*document, anchor.x()), y = PictureYAt(*document, anchor.y());
 
         // Sent to the view itself, at the anchor's place in it.
-        const QPoint inView = document->PaintBox1->mapFrom(document->ScrollBox1->viewport(), anchor);
-        Wheel(document->PaintBox1, inView, delta, Qt::ControlModifier);
-        QCOMPARE(document->ImageShow->ZoomIndex, expected);
-        QCOMPARE(document->TrackBar1->value(), expected);
-        QCOMPARE(document->TrackBar1->toolTip(), "Zoom " + KivZoomFigure(expected));
+        const QPoint inView = document->findChild<QWidget*>("PaintBox1")->mapFrom(document->findChild<QScrollArea*>("ScrollBox1")->viewport(), anchor);
+        Wheel(document->findChild<QWidget*>("PaintBox1"), inView, delta, Qt::ControlModifier);
+        QCOMPARE(document->View()->ZoomIndex, expected);
+        QCOMPARE(document->findChild<QSlider*>("TrackBar1")->value(), expected);
+        QCOMPARE(document->findChild<QSlider*>("TrackBar1")->toolTip(), "Zoom " + KivZoomFigure(expected));
         QVERIFY2(std::fabs(PictureXAt(*document, anchor.x()) - x) <= 1,
             qPrintable(QString("x %1 -> %2").arg(double(x)).arg(double(PictureXAt(*document, anchor.x())))));
         QVERIFY2(std::fabs(PictureYAt(*document, anchor.y()) - y) <= 1,
@@ -362,32 +363,32 @@ private slots:
     {
         TMDIChild* document = form->NewDocument("big.bmp", Quarters(1200, 900), 0);
         Settle();
-        document->TrackBar1->setValue(10);
-        QScrollBar* horz = document->ScrollBox1->horizontalScrollBar();
-        QScrollBar* vert = document->ScrollBox1->verticalScrollBar();
+        document->findChild<QSlider*>("TrackBar1")->setValue(10);
+        QScrollBar* horz = document->findChild<QScrollArea*>("ScrollBox1")->horizontalScrollBar();
+        QScrollBar* vert = document->findChild<QScrollArea*>("ScrollBox1")->verticalScrollBar();
         horz->setValue(400);
         vert->setValue(400);
         // Shift: sideways, the zoom kept.
-        Wheel(document->PaintBox1, QPoint(500, 500), -120, Qt::ShiftModifier);
+        Wheel(document->findChild<QWidget*>("PaintBox1"), QPoint(500, 500), -120, Qt::ShiftModifier);
         QVERIFY(horz->value() > 400);
         QCOMPARE(vert->value(), 400);
-        Wheel(document->PaintBox1, QPoint(500, 500), 240, Qt::ShiftModifier);
+        Wheel(document->findChild<QWidget*>("PaintBox1"), QPoint(500, 500), 240, Qt::ShiftModifier);
         QVERIFY(horz->value() < 400);
-        QCOMPARE(document->ImageShow->ZoomIndex, 10);
+        QCOMPARE(document->View()->ZoomIndex, 10);
         // Plain: up and down as before.
         const int h = horz->value();
-        Wheel(document->ScrollBox1->viewport(), QPoint(100, 100), -120, Qt::NoModifier);
+        Wheel(document->findChild<QScrollArea*>("ScrollBox1")->viewport(), QPoint(100, 100), -120, Qt::NoModifier);
         QVERIFY(vert->value() > 400);
         QCOMPARE(horz->value(), h);
-        QCOMPARE(document->ImageShow->ZoomIndex, 10);
+        QCOMPARE(document->View()->ZoomIndex, 10);
     }
 
     void zoomKeys()
     {
         TMDIChild* document = form->NewDocument("big.bmp", Quarters(1200, 900), 0);
         Settle();
-        const int fit = document->ImageShow->FitZoom();
-        QCOMPARE(document->ImageShow->ZoomIndex, fit);
+        const int fit = document->View()->FitZoom();
+        QCOMPARE(document->View()->ZoomIndex, fit);
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         QCOMPARE(desktop->ZoomTarget(), document);
@@ -400,26 +401,26 @@ private slots:
             { Qt::Key_9, fit }, { Qt::Key_Minus, fit + 1 } };
         for (const Step& step : steps) {
             QTest::keyClick(form.get(), static_cast<Qt::Key>(step.key), Qt::ControlModifier);
-            QCOMPARE(document->ImageShow->ZoomIndex, step.expected);
-            QCOMPARE(document->TrackBar1->value(), step.expected);
+            QCOMPARE(document->View()->ZoomIndex, step.expected);
+            QCOMPARE(document->findChild<QSlider*>("TrackBar1")->value(), step.expected);
         }
-        QCOMPARE(document->TrackBar1->toolTip(), "Zoom " + KivZoomFigure(fit + 1));
+        QCOMPARE(document->findChild<QSlider*>("TrackBar1")->toolTip(), "Zoom " + KivZoomFigure(fit + 1));
         // 1:1 keeps the centre of the visible part where it was.
-        document->TrackBar1->setValue(10);
-        QScrollBar* horz = document->ScrollBox1->horizontalScrollBar();
+        document->findChild<QSlider*>("TrackBar1")->setValue(10);
+        QScrollBar* horz = document->findChild<QScrollArea*>("ScrollBox1")->horizontalScrollBar();
         horz->setValue(horz->maximum() / 3);
-        const int middle = document->ScrollBox1->viewport()->width() / 2;
+        const int middle = document->findChild<QScrollArea*>("ScrollBox1")->viewport()->width() / 2;
         const long double x = PictureXAt(*document, middle);
         desktop->ZoomActual->trigger();
-        QCOMPARE(document->ImageShow->ZoomIndex, 12);
+        QCOMPARE(document->View()->ZoomIndex, 12);
         QVERIFY(std::fabs(PictureXAt(*document, middle) - x) <= 1);
         // The ends of the table hold.
-        document->TrackBar1->setValue(0);
+        document->findChild<QSlider*>("TrackBar1")->setValue(0);
         desktop->ZoomIn->trigger();
-        QCOMPARE(document->ImageShow->ZoomIndex, 0);
-        document->TrackBar1->setValue(24);
+        QCOMPARE(document->View()->ZoomIndex, 0);
+        document->findChild<QSlider*>("TrackBar1")->setValue(24);
         desktop->ZoomOut->trigger();
-        QCOMPARE(document->ImageShow->ZoomIndex, 24);
+        QCOMPARE(document->View()->ZoomIndex, 24);
     }
 
     void uniqueResultTitles()
@@ -433,11 +434,11 @@ private slots:
         QCOMPARE(first->windowTitle(), QString("x.jpg - 1"));
         QCOMPARE(second->windowTitle(), QString("x.jpg - 2"));
         // The generation stays what it is; only the title avoids a clash.
-        QCOMPARE(second->Generation, 1);
+        QCOMPARE(second->Document().Generation(), 1);
         form->SetCurrentDocument(first);
         form->Render2Click();
         QCOMPARE(form->CurrentDocument()->windowTitle(), QString("x.jpg - 3"));
-        QCOMPARE(form->CurrentDocument()->Generation, 2);
+        QCOMPARE(form->CurrentDocument()->Document().Generation(), 2);
         // A freed number is used again.
         desktop->Guard->OnSave = [](TMDIChild*) { return true; };
         WithModals([&] { first->close(); }, { Answer(QMessageBox::Discard) });
@@ -532,11 +533,13 @@ private slots:
         } else if (change == "pair added") {
             form->Addcolor1Click();
         } else if (change == "pair picked") {
-            KivPoint* white = document->Pairs.FindPair(4);
-            white->DestB = 200;
-            white->TwoColors = true;
+            EditPairs(document, [](KivPoints& pairs) {
+                KivPoint* white = pairs.FindPair(4);
+                white->DestB = 200;
+                white->TwoColors = true;
+            });
         } else {
-            document->EditGammaG->setText("1.5");
+            document->findChild<QLineEdit*>("EditGammaG")->setText("1.5");
         }
         int saveCount = 0;
         desktop->Guard->OnSave = [&](TMDIChild* saved) {
@@ -561,9 +564,9 @@ private slots:
     {
         TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
         // Selecting and changing back is no change.
-        document->Pairs.SelectPair(2);
-        document->EditGammaR->setText("2.00");
-        document->EditGammaR->setText("1.00");
+        SelectPair(document, 2);
+        document->findChild<QLineEdit*>("EditGammaR")->setText("2.00");
+        document->findChild<QLineEdit*>("EditGammaR")->setText("1.00");
         QPointer<TMDIChild> window(document);
         WithoutModal([&] { QVERIFY(document->close()); });
         Settle();
@@ -599,13 +602,68 @@ private slots:
         QVERIFY(desktop->Guard->IsChanged(result));
     }
 
+    // Closing a changed picture saves its correction beside it; the picture is never written.
+    void closeQuestionSavesTheCorrectionNotThePicture()
+    {
+        QTemporaryDir dir;
+        const QString picture = dir.filePath("photo.jpg");
+        QImage image(48, 32, QImage::Format_RGB888);
+        image.fill(QColor(120, 80, 40));
+        QVERIFY(image.save(picture, "JPEG", 80));
+        QFile file(picture);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+        QVERIFY(form->OpenPicture(picture));
+        TMDIChild* document = form->CurrentDocument();
+        EditPairs(document, [](KivPoints& pairs) {
+            KivPoint* pair = pairs.AddPair();
+            pair->SourceR = 120, pair->SourceG = 80, pair->SourceB = 40;
+            pair->DestR = 130, pair->DestG = 80, pair->DestB = 30;
+        }, "add color");
+        QString proposed;
+        WithModals([&] { document->close(); },
+            { Answer(QMessageBox::Save), [&](QWidget* modal) {
+                 auto* dialog = qobject_cast<QFileDialog*>(modal);
+                 QVERIFY(dialog);
+                 QCOMPARE(dialog->objectName(), QString("CorrectionSaveDialog"));
+                 proposed = dialog->selectedFiles().value(0);
+                 static_cast<QDialog*>(dialog)->accept();
+             } });
+        Settle();
+        QCOMPARE(proposed, dir.filePath("photo.kiv"));
+        QVERIFY(form->MdiArea->subWindowList().isEmpty());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        const KivCorrection saved = KivReadCorrectionFile(QFile::encodeName(dir.filePath("photo.kiv")).toStdString());
+        QCOMPARE(int(saved.Pairs.size()), 6);
+        QCOMPARE(saved.Pairs[5].Dest[2], 30);
+    }
+
+    // Two windows saved under one name keep titles of their own.
+    void titlesStayUniqueAfterSaveAs()
+    {
+        TMDIChild* a = form->NewDocument("a.bmp", Quarters(), 0);
+        form->SetCurrentDocument(a);
+        form->Render2Click();
+        TMDIChild* first = form->CurrentDocument();
+        form->SetCurrentDocument(a);
+        form->Render2Click();
+        TMDIChild* second = form->CurrentDocument();
+        QVERIFY(first != second && first != a && second != a);
+        desktop->Guard->Saved(first, "/tmp/ladybird-1.tif");
+        desktop->Guard->Saved(second, "/tmp/ladybird-1.tif");
+        QCOMPARE(first->windowTitle(), QString("ladybird-1.tif"));
+        QCOMPARE(second->windowTitle(), QString("ladybird-1.tif (2)"));
+    }
+
     void exitAsksOnceForAll()
     {
         TMDIChild* a = form->NewDocument("a.bmp", Quarters(), 0);
         form->NewDocument("b.bmp", Quarters(), 0); // unchanged
         form->SetCurrentDocument(a);
         form->Render2Click();
-        a->EditGammaB->setText("0.5");
+        a->findChild<QLineEdit*>("EditGammaB")->setText("0.5");
         int saves = 0;
         desktop->Guard->OnSave = [&](TMDIChild*) {
             ++saves;
@@ -632,8 +690,8 @@ private slots:
     {
         TMDIChild* a = form->NewDocument("a.bmp", Quarters(), 0);
         TMDIChild* b = form->NewDocument("b.bmp", Quarters(), 0);
-        a->EditGammaR->setText("2");
-        b->EditGammaR->setText("3");
+        a->findChild<QLineEdit*>("EditGammaR")->setText("2");
+        b->findChild<QLineEdit*>("EditGammaR")->setText("3");
         QList<TMDIChild*> saved;
         bool refuse = true;
         desktop->Guard->OnSave = [&](TMDIChild* document) {
@@ -648,7 +706,7 @@ private slots:
         saved.clear();
         desktop->Guard->OnSave = [&](TMDIChild* document) {
             saved << document;
-            desktop->Guard->Saved(document, document->DocName);
+            desktop->Guard->Saved(document, document->DocName());
             return true;
         };
         WithModals([&] { QVERIFY(form->close()); }, { Answer(QMessageBox::Save) });
@@ -671,14 +729,14 @@ private slots:
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         form->Addcolor1Click();
-        KivPoint* pair = document->Pairs.FindPair(document->Pairs.Current);
+        KivPoint* pair = document->Document().Pairs().FindPair(document->Document().Pairs().Current);
         QVERIFY(pair && form->ToolButtonSour->isChecked());
-        QTest::mousePress(document->PaintBox1, Qt::LeftButton, {}, QPoint(10, 10));
-        QTest::mouseMove(document->PaintBox1, QPoint(60, 50));
-        QVERIFY(document->Picking);
+        QTest::mousePress(document->findChild<QWidget*>("PaintBox1"), Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::mouseMove(document->findChild<QWidget*>("PaintBox1"), QPoint(60, 50));
+        QVERIFY(document->IsPicking());
         QTest::keyClick(form.get(), Qt::Key_Escape);
-        QVERIFY(!document->Picking);
-        QTest::mouseRelease(document->PaintBox1, Qt::LeftButton, {}, QPoint(60, 50));
+        QVERIFY(!document->IsPicking());
+        QTest::mouseRelease(document->findChild<QWidget*>("PaintBox1"), Qt::LeftButton, {}, QPoint(60, 50));
         QCOMPARE(pair->SourceR, -1); // nothing picked
         QVERIFY(form->ToolButtonSour->isChecked()); // the mode stays for another try
 

@@ -20,6 +20,7 @@
 #include "app/MainForm.h"
 #include "picture/KivPictureFile.h"
 #include "document/qt/ChildWin.h"
+#include "document/qt/ZoomControl.h"
 #include "document/qt/Preview.h"
 #include "document/qt/Save.h"
 #include "UiTestUtil.h"
@@ -141,28 +142,28 @@ private slots:
         QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::None);
 
         // Five anchors, none selected, 33-pixel rows.
-        QCOMPARE(document->Pairs.Count, 5);
-        QCOMPARE(document->Pairs.Current, -1);
-        QCOMPARE(document->PaintBox2->size(), QSize(124, 164));
-        QCOMPARE(document->ScrollBox2->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-        QVERIFY(document->ScrollBox2->height() >= 128);
+        QCOMPARE(document->Document().Pairs().Count, 5);
+        QCOMPARE(document->Document().Pairs().Current, -1);
+        QCOMPARE(document->findChild<QWidget*>("PaintBox2")->size(), QSize(124, 164));
+        QCOMPARE(document->findChild<QScrollArea*>("ScrollBox2")->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(document->findChild<QScrollArea*>("ScrollBox2")->height() >= 128);
 
         // Fit zoom 4:1, and the window fits the zoomed picture without scroll bars.
-        QCOMPARE(document->ImageShow->ZoomIndex, 8);
-        QCOMPARE(document->TrackBar1->value(), 8);
-        QCOMPARE(document->PaintBox1->size(), QSize(400, 320));
-        QVERIFY(!document->ScrollBox1->horizontalScrollBar()->isVisible());
-        QVERIFY(!document->ScrollBox1->verticalScrollBar()->isVisible());
-        QCOMPARE(document->ImageShow->FitZoom(), 8); // the fit button keeps it
-        QCOMPARE(document->Panel1->width(), 128);
-        QCOMPARE(document->EditGammaR->geometry(), QRect(1, 2, 40, 21));
-        QCOMPARE(document->EditGammaG->geometry(), QRect(44, 2, 40, 21));
-        QCOMPARE(document->EditGammaB->geometry(), QRect(87, 2, 40, 21));
-        QCOMPARE(document->EditGammaR->text(), document->GammaTextR);
-        QCOMPARE(document->GammaTextR, QLocale().toString(1.0, 'f', 2));
+        QCOMPARE(document->View()->ZoomIndex, 8);
+        QCOMPARE(document->findChild<QSlider*>("TrackBar1")->value(), 8);
+        QCOMPARE(document->findChild<QWidget*>("PaintBox1")->size(), QSize(400, 320));
+        QVERIFY(!document->findChild<QScrollArea*>("ScrollBox1")->horizontalScrollBar()->isVisible());
+        QVERIFY(!document->findChild<QScrollArea*>("ScrollBox1")->verticalScrollBar()->isVisible());
+        QCOMPARE(document->View()->FitZoom(), 8); // the fit button keeps it
+        QCOMPARE(document->findChild<QWidget*>("Panel1")->width(), 128);
+        QCOMPARE(document->findChild<QLineEdit*>("EditGammaR")->geometry(), QRect(1, 2, 40, 21));
+        QCOMPARE(document->findChild<QLineEdit*>("EditGammaG")->geometry(), QRect(44, 2, 40, 21));
+        QCOMPARE(document->findChild<QLineEdit*>("EditGammaB")->geometry(), QRect(87, 2, 40, 21));
+        QCOMPARE(document->findChild<QLineEdit*>("EditGammaR")->text(), document->GammaText(0));
+        QCOMPARE(document->GammaText(0), QLocale().toString(1.0, 'f', 2));
 
         // The rows: anchor swatches framed black outside, white inside; a selected row is highlighted.
-        QImage list = document->PaintBox2->grab().toImage();
+        QImage list = document->findChild<QWidget*>("PaintBox2")->grab().toImage();
         const QColor anchors[] = { Qt::black, Qt::red, Qt::green, Qt::blue, Qt::white };
         for (int i = 0; i < 5; ++i) {
             QCOMPARE(list.pixelColor(40, 33 * i + 16), anchors[i]);
@@ -170,40 +171,40 @@ private slots:
             QCOMPARE(list.pixelColor(5, 33 * i + 16), QColor(Qt::white));
             QCOMPARE(list.pixelColor(2, 33 * i + 16), document->palette().color(QPalette::Button));
         }
-        document->Pairs.SelectPair(2);
-        list = document->PaintBox2->grab().toImage();
+        SelectPair(document, 2);
+        list = document->findChild<QWidget*>("PaintBox2")->grab().toImage();
         QCOMPARE(list.pixelColor(2, 33 * 2 + 16), document->palette().color(QPalette::Highlight));
     }
 
     void largePictureFitsAtOneToTwelve()
     {
         TMDIChild* document = Open(std::make_unique<KivPicture>(4000, 3000));
-        QCOMPARE(document->ImageShow->ZoomIndex, 19);
-        QCOMPARE(document->PaintBox1->size(), QSize(333, 250));
-        QVERIFY(!document->ScrollBox1->horizontalScrollBar()->isVisible());
-        QVERIFY(!document->ScrollBox1->verticalScrollBar()->isVisible());
+        QCOMPARE(document->View()->ZoomIndex, 19);
+        QCOMPARE(document->findChild<QWidget*>("PaintBox1")->size(), QSize(333, 250));
+        QVERIFY(!document->findChild<QScrollArea*>("ScrollBox1")->horizontalScrollBar()->isVisible());
+        QVERIFY(!document->findChild<QScrollArea*>("ScrollBox1")->verticalScrollBar()->isVisible());
         // The fit button fits the current scroll box; the track bar follows.
-        document->TrackBar1->setValue(12);
-        QCOMPARE(document->ImageShow->ZoomIndex, 12);
-        document->BitBtn1->click();
-        QCOMPARE(document->ImageShow->ZoomIndex, 19);
-        QCOMPARE(document->TrackBar1->value(), 19);
+        document->findChild<QSlider*>("TrackBar1")->setValue(12);
+        QCOMPARE(document->View()->ZoomIndex, 12);
+        document->findChild<QAbstractButton*>("BitBtn1")->click();
+        QCOMPARE(document->View()->ZoomIndex, 19);
+        QCOMPARE(document->findChild<QSlider*>("TrackBar1")->value(), 19);
     }
 
     void twoColorRowShowsUnsetSwatchesAndArrow()
     {
         TMDIChild* document = Open(Pattern(100, 80));
         form->Addcolor1Click();
-        QCOMPARE(document->Pairs.Count, 6);
-        const QImage list = document->PaintBox2->grab().toImage();
+        QCOMPARE(document->Document().Pairs().Count, 6);
+        const QImage list = document->findChild<QWidget*>("PaintBox2")->grab().toImage();
         const int t = 33 * 5;
         // half = (124 - 28 - ArrowWidth) / 2; source swatch 6 .. half + 2, destination 124 - half - 22 .. 98.
-        const int half = (124 - 28 - document->ArrowWidth) / 2;
+        const int half = (124 - 28 - (document->PairArrow().width() + 2)) / 2;
         QCOMPARE(list.pixelColor(6 + (half + 2 - 6) / 2, t + 6 + 2), QColor(Qt::black)); // beside the cross
         QCOMPARE(list.pixelColor(7, t + 7), QColor(Qt::red)); // on the diagonal
         QCOMPARE(list.pixelColor(124 - half - 22 + 1, t + 7), QColor(Qt::red));
         // The arrow between them, its key color transparent.
-        const QImage arrow = document->Arrow;
+        const QImage arrow = document->PairArrow();
         QVERIFY(!arrow.isNull());
         QCOMPARE(qAlpha(arrow.pixel(0, 0)), 0);
         const QColor between = list.pixelColor(half + 2 + 3, t + 6);
@@ -262,8 +263,8 @@ private slots:
         // Through unit and frame coordinates a click on a whole pixel must stay whole, at every size.
         for (int width : { 97, 100, 333, 641, 1000, 4001 }) {
             TMDIChild* document = Open(Pattern(width, 61));
-            KivPoint* pair = document->Pairs.FindPair(0);
-            document->Pairs.SelectPair(0);
+            KivPoint* pair = document->Document().Pairs().FindPair(0);
+            SelectPair(document, 0);
             form->ToolButtonSour->setEnabled(true);
             form->ToolButtonSour->setChecked(true);
             for (int x = 1; x < width; x += width / 7 + 1) {
@@ -283,23 +284,23 @@ private slots:
         const auto picture = Pattern(100, 80);
         const KivPicture copy = *picture;
         TMDIChild* document = Open(Pattern(100, 80));
-        QCOMPARE(document->ImageShow->ZoomIndex, 8); // 4 View pixels per picture pixel
+        QCOMPARE(document->View()->ZoomIndex, 8); // 4 View pixels per picture pixel
         form->Addcolor1Click();
         QVERIFY(form->ToolButtonSour->isChecked());
-        KivPoint* pair = document->Pairs.FindPair(5);
+        KivPoint* pair = document->Document().Pairs().FindPair(5);
         // View (41, 83) .. (49, 85) is pixel (10.25, 20.75) .. (12.25, 21.25).
-        Drag(document->PaintBox1, QPoint(41, 83), QPoint(49, 85));
+        Drag(document->findChild<QWidget*>("PaintBox1"), QPoint(41, 83), QPoint(49, 85));
         QCOMPARE(SourceOf(pair), Mean(copy, 10, 13, 20, 22));
         QVERIFY(pair->DestR < 0);
         QVERIFY(!form->ToolButtonSour->isChecked());
         QVERIFY(form->ToolButtonDest->isChecked());
-        Drag(document->PaintBox1, QPoint(201, 201), QPoint(230, 222));
+        Drag(document->findChild<QWidget*>("PaintBox1"), QPoint(201, 201), QPoint(230, 222));
         QCOMPARE(DestOf(pair), Mean(copy, 50, 58, 50, 56));
         QVERIFY(pair->TwoColors);
         QVERIFY(!form->ToolButtonDest->isChecked());
-        QVERIFY(!document->Picking);
+        QVERIFY(!document->IsPicking());
         // Without a pick mode a drag changes nothing.
-        Drag(document->PaintBox1, QPoint(1, 1), QPoint(30, 30));
+        Drag(document->findChild<QWidget*>("PaintBox1"), QPoint(1, 1), QPoint(30, 30));
         QCOMPARE(DestOf(pair), Mean(copy, 50, 58, 50, 56));
     }
 
@@ -307,25 +308,25 @@ private slots:
     {
         // At 16:1 and scrolled between pixel blocks the outline still sits under the mouse.
         TMDIChild* document = Open(Halves(200, 150, QColor(10, 20, 30), QColor(10, 20, 30)));
-        document->TrackBar1->setValue(4);
-        document->ScrollBox1->horizontalScrollBar()->setValue(1000 + 5);
-        document->ScrollBox1->verticalScrollBar()->setValue(700 + 9);
+        document->findChild<QSlider*>("TrackBar1")->setValue(4);
+        document->findChild<QScrollArea*>("ScrollBox1")->horizontalScrollBar()->setValue(1000 + 5);
+        document->findChild<QScrollArea*>("ScrollBox1")->verticalScrollBar()->setValue(700 + 9);
         form->Addflatcolor1Click();
-        const int hp = document->ScrollBox1->horizontalScrollBar()->value();
-        const int vp = document->ScrollBox1->verticalScrollBar()->value();
-        QTest::mousePress(document->PaintBox1, Qt::LeftButton, {}, QPoint(hp + 40, vp + 50));
-        QTest::mouseMove(document->PaintBox1, QPoint(hp + 120, vp + 150));
-        QVERIFY(document->Picking);
-        const QImage shown = document->PaintBox1->grab(QRect(hp, vp, 200, 200)).toImage();
+        const int hp = document->findChild<QScrollArea*>("ScrollBox1")->horizontalScrollBar()->value();
+        const int vp = document->findChild<QScrollArea*>("ScrollBox1")->verticalScrollBar()->value();
+        QTest::mousePress(document->findChild<QWidget*>("PaintBox1"), Qt::LeftButton, {}, QPoint(hp + 40, vp + 50));
+        QTest::mouseMove(document->findChild<QWidget*>("PaintBox1"), QPoint(hp + 120, vp + 150));
+        QVERIFY(document->IsPicking());
+        const QImage shown = document->findChild<QWidget*>("PaintBox1")->grab(QRect(hp, vp, 200, 200)).toImage();
         QCOMPARE(shown.pixelColor(40, 100), QColor(Qt::red));
         QCOMPARE(shown.pixelColor(120, 100), QColor(Qt::red));
         QCOMPARE(shown.pixelColor(80, 50), QColor(Qt::red));
         QCOMPARE(shown.pixelColor(80, 150), QColor(Qt::red));
         QVERIFY(shown.pixelColor(80, 100) != QColor(Qt::red));
-        QTest::mouseRelease(document->PaintBox1, Qt::LeftButton, {}, QPoint(hp + 120, vp + 150));
-        const QImage after = document->PaintBox1->grab(QRect(hp, vp, 200, 200)).toImage();
+        QTest::mouseRelease(document->findChild<QWidget*>("PaintBox1"), Qt::LeftButton, {}, QPoint(hp + 120, vp + 150));
+        const QImage after = document->findChild<QWidget*>("PaintBox1")->grab(QRect(hp, vp, 200, 200)).toImage();
         QVERIFY(after.pixelColor(40, 100) != QColor(Qt::red));
-        KivPoint* pair = document->Pairs.FindPair(5);
+        KivPoint* pair = document->Document().Pairs().FindPair(5);
         QCOMPARE(SourceOf(pair), QColor(10, 20, 30));
         QVERIFY(!pair->TwoColors);
         QVERIFY(!form->ToolButtonDest->isChecked()); // a flat color ends after its source
@@ -361,13 +362,16 @@ private slots:
         QFETCH(QColor, newDest);
         QFETCH(bool, newTwoColors);
         TMDIChild* document = Open(Halves(100, 80, QColor(200, 10, 10), QColor(10, 10, 200)));
-        KivPoint* pair = document->Pairs.AddPair();
-        pair->TwoColors = twoColors;
-        pair->SourceR = source.red(), pair->SourceG = source.green(), pair->SourceB = source.blue();
-        pair->DestR = dest.red(), pair->DestG = dest.green(), pair->DestB = dest.blue();
+        EditPairs(document, [&](KivPoints& pairs) {
+            KivPoint* pair = pairs.AddPair();
+            pair->TwoColors = twoColors;
+            pair->SourceR = source.red(), pair->SourceG = source.green(), pair->SourceB = source.blue();
+            pair->DestR = dest.red(), pair->DestG = dest.green(), pair->DestB = dest.blue();
+        });
         (sourceMode ? form->ToolButtonSour : form->ToolButtonDest)->setChecked(true);
         const long double u = pickLeft ? 0.2L : 0.7L;
         document->PickColor(u, 0.3L, u + 0.05L, 0.4L);
+        const KivPoint* pair = document->Document().Pairs().FindPair(5);
         QCOMPARE(SourceOf(pair), newSource);
         QCOMPARE(DestOf(pair), newDest);
         QCOMPARE(pair->TwoColors, newTwoColors);
@@ -383,19 +387,19 @@ private slots:
         form->MdiArea->setActiveSubWindow(a);
         QCOMPARE(form->CurrentDocument(), a);
         form->Addcolor1Click();
-        KivPoint* pair = a->Pairs.FindPair(5);
+        KivPoint* pair = a->Document().Pairs().FindPair(5);
         QVERIFY(pair && pair->Selected);
         // Activating B keeps A current: it has the selected pair.
         form->MdiArea->setActiveSubWindow(b);
         QCOMPARE(form->ActiveDocument(), b);
         QCOMPARE(form->CurrentDocument(), a);
         // View coordinates of B at 4:1: its left half is red, its right half blue.
-        Drag(b->PaintBox1, QPoint(20, 20), QPoint(60, 60));
+        Drag(b->findChild<QWidget*>("PaintBox1"), QPoint(20, 20), QPoint(60, 60));
         QCOMPARE(SourceOf(pair), QColor(200, 10, 10));
         QVERIFY(form->ToolButtonDest->isChecked());
-        Drag(b->PaintBox1, QPoint(300, 20), QPoint(340, 60));
+        Drag(b->findChild<QWidget*>("PaintBox1"), QPoint(300, 20), QPoint(340, 60));
         QCOMPARE(DestOf(pair), QColor(10, 10, 200));
-        QCOMPARE(b->Pairs.Count, 5);
+        QCOMPARE(b->Document().Pairs().Count, 5);
         // The add sequence ends with A in front.
         QCOMPARE(form->MdiArea->activeSubWindow(), a);
         QCOMPARE(form->CurrentDocument(), a);
@@ -424,41 +428,41 @@ private slots:
         QFETCH(QString, stored);
         QFETCH(QString, afterExit);
         TMDIChild* document = Open(Pattern(100, 80));
-        document->EditGammaG->setText(QLocale().toString(3.0));
+        document->findChild<QLineEdit*>("EditGammaG")->setText(QLocale().toString(3.0));
         const QString previous = QLocale().toString(3.0, 'f', 2);
-        QCOMPARE(document->GammaTextG, previous);
-        document->EditGammaG->setText(typed);
-        QCOMPARE(document->GammaTextG, stored.isEmpty() ? previous : stored);
-        QCOMPARE(document->EditGammaG->text(), typed); // the field keeps what was typed
-        LoseFocus(document->EditGammaG);
-        QCOMPARE(document->EditGammaG->text(), afterExit.isEmpty() ? previous : afterExit);
-        QCOMPARE(document->GammaTextR, QLocale().toString(1.0, 'f', 2)); // the others are untouched
+        QCOMPARE(document->GammaText(1), previous);
+        document->findChild<QLineEdit*>("EditGammaG")->setText(typed);
+        QCOMPARE(document->GammaText(1), stored.isEmpty() ? previous : stored);
+        QCOMPARE(document->findChild<QLineEdit*>("EditGammaG")->text(), typed); // the field keeps what was typed
+        LoseFocus(document->findChild<QLineEdit*>("EditGammaG"));
+        QCOMPARE(document->findChild<QLineEdit*>("EditGammaG")->text(), afterExit.isEmpty() ? previous : afterExit);
+        QCOMPARE(document->GammaText(0), QLocale().toString(1.0, 'f', 2)); // the others are untouched
     }
 
     void pairListScrollsToTheSelection()
     {
         TMDIChild* document = Open(Pattern(100, 80));
         for (int i = 0; i < 8; ++i)
-            document->Pairs.AddPair();
-        document->ScrollBox2->setFixedHeight(200 + 2 * document->ScrollBox2->frameWidth());
+            EditPairs(document, [](KivPoints& p) { p.AddPair(); });
+        document->findChild<QScrollArea*>("ScrollBox2")->setFixedHeight(200 + 2 * document->findChild<QScrollArea*>("ScrollBox2")->frameWidth());
         Settle();
-        QScrollBar* bar = document->ScrollBox2->verticalScrollBar();
-        QCOMPARE(document->ScrollBox2->viewport()->height(), 200);
-        QCOMPARE(document->PaintBox2->height(), 13 * 33 - 1);
-        document->Pairs.SelectPair(0);
+        QScrollBar* bar = document->findChild<QScrollArea*>("ScrollBox2")->verticalScrollBar();
+        QCOMPARE(document->findChild<QScrollArea*>("ScrollBox2")->viewport()->height(), 200);
+        QCOMPARE(document->findChild<QWidget*>("PaintBox2")->height(), 13 * 33 - 1);
+        SelectPair(document, 0);
         Settle();
         QCOMPARE(bar->value(), 0);
-        document->Pairs.SelectPair(12);
+        SelectPair(document, 12);
         Settle();
         QCOMPARE(bar->value(), 428 - 200);
-        document->Pairs.SelectPair(1);
+        SelectPair(document, 1);
         Settle();
         QCOMPARE(bar->value(), 33);
-        document->Pairs.SelectPair(3); // visible: no scroll
+        SelectPair(document, 3); // visible: no scroll
         Settle();
         QCOMPARE(bar->value(), 33);
         // An added pair is selected before the list grows; it still ends up in view.
-        document->Pairs.AddPair();
+        EditPairs(document, [](KivPoints& p) { p.AddPair(); });
         Settle();
         QCOMPARE(bar->value(), 33 * 13 + 32 - 200);
     }
@@ -466,18 +470,18 @@ private slots:
     void pairListMouse()
     {
         TMDIChild* document = Open(Pattern(100, 80));
-        QTest::mouseClick(document->PaintBox2, Qt::LeftButton, {}, QPoint(30, 33 * 2 + 10));
-        QCOMPARE(document->Pairs.Current, 2);
+        QTest::mouseClick(document->findChild<QWidget*>("PaintBox2"), Qt::LeftButton, {}, QPoint(30, 33 * 2 + 10));
+        QCOMPARE(document->Document().Pairs().Current, 2);
         QVERIFY(form->ToolButtonSour->isEnabled());
         QVERIFY(form->ToolButtonEdit->isEnabled());
         QVERIFY(!form->ToolButtonDel->isEnabled()); // an anchor
         // The separator line selects nothing.
-        QTest::mouseClick(document->PaintBox2, Qt::LeftButton, {}, QPoint(30, 33 * 3 + 32));
-        QCOMPARE(document->Pairs.Current, 2);
+        QTest::mouseClick(document->findChild<QWidget*>("PaintBox2"), Qt::LeftButton, {}, QPoint(30, 33 * 3 + 32));
+        QCOMPARE(document->Document().Pairs().Current, 2);
         // A right click clears the selection and the tools that need one.
         form->ToolButtonSour->setChecked(true);
-        QTest::mouseClick(document->PaintBox2, Qt::RightButton, {}, QPoint(30, 10));
-        QCOMPARE(document->Pairs.Current, -1);
+        QTest::mouseClick(document->findChild<QWidget*>("PaintBox2"), Qt::RightButton, {}, QPoint(30, 10));
+        QCOMPARE(document->Document().Pairs().Current, -1);
         QVERIFY(!form->ToolButtonSour->isEnabled());
         QVERIFY(!form->ToolButtonSour->isChecked());
         QVERIFY(!form->ToolButtonDest->isEnabled());
@@ -486,20 +490,20 @@ private slots:
         QCOMPARE(form->CurrentDocument(), document);
 
         // A press in another document's list makes it current and clears the first one's selection.
-        document->Pairs.SelectPair(1);
+        SelectPair(document, 1);
         TMDIChild* other = Open(Pattern(50, 40));
         form->MdiArea->setActiveSubWindow(document);
         QCOMPARE(form->CurrentDocument(), document);
-        QTest::mouseClick(other->PaintBox2, Qt::LeftButton, {}, QPoint(30, 10));
+        QTest::mouseClick(other->findChild<QWidget*>("PaintBox2"), Qt::LeftButton, {}, QPoint(30, 10));
         QCOMPARE(form->CurrentDocument(), other);
-        QCOMPARE(other->Pairs.Current, 0);
-        QCOMPARE(document->Pairs.Current, -1);
+        QCOMPARE(other->Document().Pairs().Current, 0);
+        QCOMPARE(document->Document().Pairs().Current, -1);
     }
 
     void doubleClickRunsEditColor()
     {
         TMDIChild* document = Open(Pattern(100, 80));
-        document->Pairs.SelectPair(1);
+        SelectPair(document, 1);
         form->ToolButtonSour->setChecked(true);
         // Edit color starts by releasing the other tools; close any dialog it opens.
         QTimer closer;
@@ -508,34 +512,34 @@ private slots:
                 dialog->reject();
         });
         closer.start(200);
-        QTest::mouseDClick(document->PaintBox2, Qt::LeftButton, {}, QPoint(30, 33 + 10));
-        QTest::mouseRelease(document->PaintBox2, Qt::LeftButton, {}, QPoint(30, 33 + 10));
+        QTest::mouseDClick(document->findChild<QWidget*>("PaintBox2"), Qt::LeftButton, {}, QPoint(30, 33 + 10));
+        QTest::mouseRelease(document->findChild<QWidget*>("PaintBox2"), Qt::LeftButton, {}, QPoint(30, 33 + 10));
         QVERIFY(!form->ToolButtonSour->isChecked());
-        QCOMPARE(document->Pairs.Current, 1);
+        QCOMPARE(document->Document().Pairs().Current, 1);
     }
 
     void closing()
     {
         TMDIChild* b = Open(Pattern(100, 80), "b.bmp");
         QCOMPARE(form->CurrentDocument(), b);
-        b->Pairs.SelectPair(2);
+        SelectPair(b, 2);
         QPointer<TMDIChild> gone(b);
         b->close();
-        QVERIFY(!b->ImageShow);
+        QVERIFY(!b->View());
         QCOMPARE(form->CurrentDocument(), nullptr);
         QCOMPARE(form->ActiveDocument(), nullptr);
         QVERIFY(!form->ToolButtonRender->isEnabled());
         QVERIFY(!form->ToolButtonSour->isEnabled());
-        QCOMPARE(b->Pairs.Current, -1); // its pair was dropped as it stopped being current
+        QCOMPARE(b->Document().Pairs().Current, -1); // its pair was dropped as it stopped being current
         // Until it is gone its events do nothing.
         if (gone) {
             b->PaintBox1MouseDown(Qt::LeftButton, 5, 5);
             b->PaintBox1MouseUp(Qt::LeftButton, 5, 5);
             b->PaintBox3MouseDown(Qt::LeftButton, 5, 5);
-            b->TrackBar1Change();
+            KivZoomTo(*b, 3);
             b->BitBtn1Click();
-            b->PaintBox1->repaint();
-            b->PaintBox3->repaint();
+            b->findChild<QWidget*>("PaintBox1")->repaint();
+            b->findChild<QWidget*>("PaintBox3")->repaint();
         }
         Settle();
         QVERIFY(!gone);
@@ -544,13 +548,13 @@ private slots:
         // activated and becomes current; nothing points at the closed one.
         TMDIChild* a = Open(Pattern(100, 80), "a.bmp");
         TMDIChild* c = Open(Pattern(100, 80), "c.bmp");
-        c->Pairs.SelectPair(1);
+        SelectPair(c, 1);
         QCOMPARE(form->CurrentDocument(), c);
         c->close();
         Settle();
         QCOMPARE(form->CurrentDocument(), a);
         QCOMPARE(form->ActiveDocument(), a);
-        QCOMPARE(a->Pairs.Current, -1);
+        QCOMPARE(a->Document().Pairs().Current, -1);
     }
 
     void previewIsExactlyThePicture()
@@ -685,7 +689,7 @@ private slots:
         } });
         KivPicture bmp;
         QCOMPARE(LoadPicture(bmp, dir.filePath("copy.BMP").toStdString()), int(KivLoadOk));
-        const KivPicture& original = *document->ImageShow->Pyramid->Level(0).Bitmap;
+        const KivPicture& original = *document->Document().Pyramid()->Level(0).Bitmap;
         QCOMPARE(bmp.Height(), original.Height());
         for (int y = 0; y < original.Height(); ++y)
             QVERIFY(std::memcmp(bmp.Row(y), original.Row(y), 64 * 3) == 0);
@@ -715,7 +719,7 @@ private slots:
         TMDIChild* document = Open(Pattern(64, 48));
         // A folder where no file can be made, not even by root: the write fails and says why.
         const QString refused = "/proc/kiv-save-test.bmp";
-        const KivPicture& picture = *document->ImageShow->Pyramid->Level(0).Bitmap;
+        const KivPicture& picture = *document->Document().Pyramid()->Level(0).Bitmap;
         QString message;
         bool saved = true;
         WithModals([&] { saved = SaveDocumentReport(form.get(), picture, refused, false, 90); }, { [&](QWidget* modal) {

@@ -19,6 +19,7 @@
 #include "colorspace/KivColor.h"
 #include "colorspace/qt/Color.h"
 #include "document/qt/ChildWin.h"
+#include "UiTestUtil.h"
 #include "calc/qt/Thread.h"
 #include "resources/KivResources.h"
 
@@ -523,14 +524,17 @@ private slots:
         TMainForm form;
         form.show();
         TMDIChild* document = form.NewDocument("a.bmp", std::make_unique<KivPicture>(40, 30), 0);
-        KivPoint* pair = document->Pairs.AddPair();
-        pair->SourceR = 200, pair->SourceG = 100, pair->SourceB = 50;
-        pair->DestR = 10, pair->DestG = 20, pair->DestB = 30;
-        pair->TwoColors = twoBefore;
+        EditPairs(document, [&](KivPoints& pairs) {
+            KivPoint* pair = pairs.AddPair();
+            pair->SourceR = 200, pair->SourceG = 100, pair->SourceB = 50;
+            pair->DestR = 10, pair->DestG = 20, pair->DestB = 30;
+            pair->TwoColors = twoBefore;
+        });
         const QPoint row(30, 33 * 5 + 10);
-        QTest::mouseClick(document->PaintBox2, Qt::LeftButton, {}, row);
-        QCOMPARE(document->Pairs.Current, 5);
+        QTest::mouseClick(document->findChild<QWidget*>("PaintBox2"), Qt::LeftButton, {}, row);
+        QCOMPARE(document->Document().Pairs().Current, 5);
         form.ToolButtonSour->setChecked(true);
+        const std::size_t steps = document->Document().History().UndoCount();
 
         bool seen = false;
         QTimer::singleShot(0, [&] {
@@ -564,10 +568,11 @@ private slots:
             QVERIFY(form.Editcolor1->isEnabled());
             form.Editcolor1->trigger();
         } else {
-            QTest::mouseDClick(document->PaintBox2, Qt::LeftButton, {}, row);
-            QTest::mouseRelease(document->PaintBox2, Qt::LeftButton, {}, row);
+            QTest::mouseDClick(document->findChild<QWidget*>("PaintBox2"), Qt::LeftButton, {}, row);
+            QTest::mouseRelease(document->findChild<QWidget*>("PaintBox2"), Qt::LeftButton, {}, row);
         }
         QVERIFY(seen);
+        const KivPoint* pair = document->Document().Pairs().FindPair(5);
         QCOMPARE((QList<int> { pair->SourceR, pair->SourceG, pair->SourceB }), source);
         QCOMPARE((QList<int> { pair->DestR, pair->DestG, pair->DestB }), dest);
         QCOMPARE(pair->TwoColors, twoAfter);
@@ -575,7 +580,7 @@ private slots:
 
         // The pair list shows the result: the right-hand swatch of the row is the destination
         // of a two-color pair and the one color of a flat one.
-        const QImage list = document->PaintBox2->grab().toImage();
+        const QImage list = document->findChild<QWidget*>("PaintBox2")->grab().toImage();
         const QList<int>& shown = twoAfter ? dest : source;
         QCOMPARE(list.pixelColor(124 - 30, 33 * 5 + 16), QColor(shown[0], shown[1], shown[2]));
 
@@ -583,11 +588,11 @@ private slots:
         QCoreApplication::processEvents();
         const bool changed = source != QList<int> { 200, 100, 50 } || dest != QList<int> { 10, 20, 30 }
             || twoAfter != twoBefore;
-        QCOMPARE(form.Undo1->isEnabled(), changed);
+        QCOMPARE(document->Document().History().UndoCount(), steps + (changed ? 1 : 0));
         if (changed) {
             QCOMPARE(form.Undo1->text(), QString("Undo edit color"));
             form.Undo1->trigger();
-            const KivPoint* back = document->Pairs.FindPair(5);
+            const KivPoint* back = document->Document().Pairs().FindPair(5);
             QVERIFY(back);
             QCOMPARE((QList<int> { back->SourceR, back->SourceG, back->SourceB }), (QList<int> { 200, 100, 50 }));
             QCOMPARE((QList<int> { back->DestR, back->DestG, back->DestB }), (QList<int> { 10, 20, 30 }));
@@ -611,7 +616,7 @@ private slots:
         closer.start(50);
         form.Editcolor1Click();
         TMDIChild* document = form.NewDocument("a.bmp", std::make_unique<KivPicture>(40, 30), 0);
-        document->Pairs.SelectPair(-1);
+        SelectPair(document, -1);
         form.Editcolor1Click();
         QTest::qWait(120);
         QVERIFY(!opened);

@@ -60,7 +60,7 @@ void Drag(QWidget* widget, QPoint from, QPoint to)
 }
 
 
-const KivPicture& FullSize(TMDIChild* document) { return *document->ImageShow->Pyramid->Level(0).Bitmap; }
+const KivPicture& FullSize(TMDIChild* document) { return *document->Document().Pyramid()->Level(0).Bitmap; }
 
 } // namespace
 
@@ -105,18 +105,18 @@ private slots:
         TMDIChild* source = form.CurrentDocument();
         QVERIFY(source);
         QCOMPARE(source->windowTitle(), QString("quarters.jpg"));
-        QCOMPARE(source->ImageShow->ZoomIndex, 8); // 4:1, 480 x 360
+        QCOMPARE(source->View()->ZoomIndex, 8); // 4:1, 480 x 360
 
         // Add color, then pick the red quarter as source and the blue quarter as destination.
         form.Addcolor1Click();
-        KivPoint* pair = source->Pairs.FindPair(5);
+        KivPoint* pair = source->Document().Pairs().FindPair(5);
         QVERIFY(pair && pair->Selected);
         QVERIFY(form.ToolButtonSour->isChecked());
-        Drag(source->PaintBox1, QPoint(40, 40), QPoint(160, 120));
+        Drag(source->findChild<QWidget*>("PaintBox1"), QPoint(40, 40), QPoint(160, 120));
         QVERIFY2(Near(QColor(pair->SourceR, pair->SourceG, pair->SourceB), Red, 3),
             qPrintable(Text(QColor(pair->SourceR, pair->SourceG, pair->SourceB))));
         QVERIFY(form.ToolButtonDest->isChecked());
-        Drag(source->PaintBox1, QPoint(40, 220), QPoint(160, 320));
+        Drag(source->findChild<QWidget*>("PaintBox1"), QPoint(40, 220), QPoint(160, 320));
         QVERIFY2(Near(QColor(pair->DestR, pair->DestG, pair->DestB), Blue, 3),
             qPrintable(Text(QColor(pair->DestR, pair->DestG, pair->DestB))));
         QVERIFY(pair->TwoColors);
@@ -126,12 +126,12 @@ private slots:
         for (QPoint at : { QPoint(280, 40), QPoint(280, 220) }) {
             form.Addflatcolor1Click();
             QVERIFY(form.ToolButtonSour->isChecked());
-            Drag(source->PaintBox1, at, at + QPoint(120, 80));
+            Drag(source->findChild<QWidget*>("PaintBox1"), at, at + QPoint(120, 80));
             QVERIFY(!form.ToolButtonSour->isChecked());
             QVERIFY(!form.ToolButtonDest->isChecked());
         }
-        QCOMPARE(source->Pairs.Count, 8);
-        const KivPoint* keep = source->Pairs.FindPair(6);
+        QCOMPARE(source->Document().Pairs().Count, 8);
+        const KivPoint* keep = source->Document().Pairs().FindPair(6);
         QVERIFY(!keep->TwoColors);
         QVERIFY2(Near(QColor(keep->DestR, keep->DestG, keep->DestB), Green, 3),
             qPrintable(Text(QColor(keep->DestR, keep->DestG, keep->DestB))));
@@ -142,7 +142,7 @@ private slots:
         QVERIFY2(boxText.isEmpty(), qPrintable(boxText));
         TMDIChild* result = Window(form, "quarters.jpg - 1");
         QVERIFY(result);
-        QCOMPARE(result->Generation, 1);
+        QCOMPARE(result->Document().Generation(), 1);
         const KivPicture& rendered = FullSize(result);
         QCOMPARE(rendered.Width(), 120);
         QVERIFY2(Near(PixelAt(rendered, 25, 20), Blue, 8), qPrintable(Text(PixelAt(rendered, 25, 20))));

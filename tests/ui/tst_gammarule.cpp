@@ -125,7 +125,7 @@ private slots:
                      : std::vector<std::function<void(QWidget*)>> {
                            [](QWidget* box) { qobject_cast<QDialog*>(box)->reject(); } });
         QCOMPARE(opened, accepted);
-        QCOMPARE(document->GammaTextR, accepted ? kept : QString("1.00"));
+        QCOMPARE(document->GammaText(0), accepted ? kept : QString("1.00"));
 
         auto* field = document->findChild<QLineEdit*>("EditGammaG");
         QVERIFY(field);
@@ -133,7 +133,7 @@ private slots:
         field->selectAll();
         QTest::keyClicks(field, text);
         QTest::keyClick(field, Qt::Key_Return);
-        QCOMPARE(document->GammaTextG, accepted ? kept : QString("1.00"));
+        QCOMPARE(document->GammaText(1), accepted ? kept : QString("1.00"));
         QCOMPARE(field->text(), accepted ? text : QString("1.00"));
     }
 
@@ -157,7 +157,7 @@ private slots:
         Settle();
         TMDIChild* result = form->CurrentDocument();
         QVERIFY(result && result != document);
-        KivPictureBitmap& pyramid = *result->ImageShow->Pyramid;
+        KivPictureBitmap& pyramid = *result->Document().Pyramid();
         pyramid.EnsureLevel(0);
         const QByteArray window = PixelsOf(*pyramid.Level(0).Bitmap);
         QCOMPARE(window.size(), PixelsOf(cliPrecise).size());

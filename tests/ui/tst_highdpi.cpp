@@ -52,17 +52,17 @@ class TestHighDpi : public QObject {
         reference = Pattern(width, height);
         TMDIChild* document = form->NewDocument("p.bmp", Pattern(width, height), 0);
         Settle();
-        document->TrackBar1->setValue(zoom);
+        document->findChild<QSlider*>("TrackBar1")->setValue(zoom);
         Settle();
         return document;
     }
     // The screen's device pixels of the window, and where the view's top-left is among them.
     QImage Shown(TMDIChild* document, QPoint& viewOrigin)
     {
-        document->PaintBox1->repaint();
+        document->findChild<QWidget*>("PaintBox1")->repaint();
         Settle();
         const qreal r = form->devicePixelRatioF();
-        const QPoint logical = document->PaintBox1->mapTo(form.get(), QPoint(0, 0));
+        const QPoint logical = document->findChild<QWidget*>("PaintBox1")->mapTo(form.get(), QPoint(0, 0));
         viewOrigin = QPoint(qRound(logical.x() * r), qRound(logical.y() * r));
         return form->screen()->grabWindow(form->winId()).toImage();
     }
@@ -85,31 +85,31 @@ private slots:
     void oneToOneIsOneDevicePixel()
     {
         TMDIChild* document = Open(12);
-        QCOMPARE(document->ImageShow->ZoomIndex, 12);
+        QCOMPARE(document->View()->ZoomIndex, 12);
         QPoint origin;
         const QImage shown = Shown(document, origin);
         for (int y = 0; y < 40; ++y)
             for (int x = 0; x < 40; ++x)
                 QCOMPARE(shown.pixelColor(origin + QPoint(x, y)), PixelOf(*reference, x, y));
         // The rest of the window is scaled: the view's strip and panel are as wide as designed, in logical pixels.
-        QCOMPARE(document->Panel1->width(), 128);
-        QVERIFY(document->PaintBox1->width() * form->devicePixelRatioF() >= 300);
-        QVERIFY(document->PaintBox1->width() < 300);
+        QCOMPARE(document->findChild<QWidget*>("Panel1")->width(), 128);
+        QVERIFY(document->findChild<QWidget*>("PaintBox1")->width() * form->devicePixelRatioF() >= 300);
+        QVERIFY(document->findChild<QWidget*>("PaintBox1")->width() < 300);
     }
 
     void scrolledOneToOneStaysOnWholePixels()
     {
         TMDIChild* document = Open(12, 1200, 900);
         // Odd scroll positions: at 1.5 they fall half way into a device pixel.
-        document->ScrollBox1->horizontalScrollBar()->setValue(7);
-        document->ScrollBox1->verticalScrollBar()->setValue(5);
+        document->findChild<QScrollArea*>("ScrollBox1")->horizontalScrollBar()->setValue(7);
+        document->findChild<QScrollArea*>("ScrollBox1")->verticalScrollBar()->setValue(5);
         Settle();
-        const int hp = document->ImageShow->HorzPosition(), vp = document->ImageShow->VertPosition();
+        const int hp = document->View()->HorzPosition(), vp = document->View()->VertPosition();
         QVERIFY(hp > 0 && vp > 0);
-        document->PaintBox1->repaint();
+        document->findChild<QWidget*>("PaintBox1")->repaint();
         Settle();
         const qreal r = form->devicePixelRatioF();
-        const QPoint logical = document->ScrollBox1->viewport()->mapTo(form.get(), QPoint(0, 0));
+        const QPoint logical = document->findChild<QScrollArea*>("ScrollBox1")->viewport()->mapTo(form.get(), QPoint(0, 0));
         const QPoint corner(qRound(logical.x() * r), qRound(logical.y() * r));
         const QImage shown = form->screen()->grabWindow(form->winId()).toImage();
         // The viewport's first whole device pixels show the picture from the scroll position on.
@@ -121,7 +121,7 @@ private slots:
     void sixteenToOneIsSixteenDevicePixels()
     {
         TMDIChild* document = Open(4);
-        QCOMPARE(document->ImageShow->ZoomIndex, 4);
+        QCOMPARE(document->View()->ZoomIndex, 4);
         QPoint origin;
         const QImage shown = Shown(document, origin);
         // Each picture pixel fills 16 x 16 device pixels: 15 of its color and the grid line closing it.
@@ -140,12 +140,12 @@ private slots:
     {
         TMDIChild* document = Open(12);
         form->Addcolor1Click();
-        KivPoint* pair = document->Pairs.FindPair(document->Pairs.Current);
+        KivPoint* pair = document->Document().Pairs().FindPair(document->Document().Pairs().Current);
         QVERIFY(pair);
         QPoint origin;
         const QImage shown = Shown(document, origin);
         const qreal r = form->devicePixelRatioF();
-        const QPoint inWindow = document->PaintBox1->mapTo(form.get(), QPoint(0, 0));
+        const QPoint inWindow = document->findChild<QWidget*>("PaintBox1")->mapTo(form.get(), QPoint(0, 0));
         // Logical positions that fall on whole device pixels of the window (at 1.5 not every one does).
         const auto whole = [r](int windowOffset, int from) {
             for (int p = from;; ++p) {
@@ -156,9 +156,9 @@ private slots:
         };
         const QPoint from(whole(inWindow.x(), 10), whole(inWindow.y(), 20));
         const QPoint to(whole(inWindow.x(), from.x() + 2), whole(inWindow.y(), from.y() + 1));
-        QTest::mousePress(document->PaintBox1, Qt::LeftButton, {}, from);
-        QTest::mouseMove(document->PaintBox1, to);
-        QTest::mouseRelease(document->PaintBox1, Qt::LeftButton, {}, to);
+        QTest::mousePress(document->findChild<QWidget*>("PaintBox1"), Qt::LeftButton, {}, from);
+        QTest::mouseMove(document->findChild<QWidget*>("PaintBox1"), to);
+        QTest::mouseRelease(document->findChild<QWidget*>("PaintBox1"), Qt::LeftButton, {}, to);
         // The mean of the device pixels shown between the two corners, both included.
         const QPoint d0 = (QPointF(inWindow + from) * r).toPoint(), d1 = (QPointF(inWindow + to) * r).toPoint();
         long long sum[3] = {};

@@ -11,6 +11,9 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QAbstractButton>
+#include <QTimer>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -24,6 +27,7 @@
 #include "base/KivProgress.h"
 #include "calc/qt/Thread.h"
 #include "levels/qt/Hyst.h"
+#include "UiTestUtil.h"
 
 namespace {
 
@@ -134,7 +138,7 @@ QStringList Anchors(const KivPoints& pairs)
 
 QStringList Gammas(const TMDIChild* document)
 {
-    return { document->EditGammaR->text(), document->EditGammaG->text(), document->EditGammaB->text() };
+    return { document->findChild<QLineEdit*>("EditGammaR")->text(), document->findChild<QLineEdit*>("EditGammaG")->text(), document->findChild<QLineEdit*>("EditGammaB")->text() };
 }
 
 const QStringList CornerAnchors = { "(0, 0, 0) plain", "(255, 0, 0) plain", "(0, 255, 0) plain", "(0, 0, 255) plain",
@@ -211,6 +215,47 @@ class TestLevels : public QObject {
     bool WaitForPreview() { return WaitForPreview(*dialog); }
 
 private slots:
+    // OK would lose an anchor edited beyond what levels say: the user is asked, and Replace is one undo step.
+    void editedAnchorsAreReplacedOnlyWhenTheUserAgrees()
+    {
+        TMainForm form;
+        form.show();
+        TMDIChild* document = form.NewDocument("ramp.bmp", Owned(Ramp(64, 48)), 0);
+        EditPairs(document, [](KivPoints& pairs) {
+            KivPoint* red = pairs.FindPair(1);
+            red->TwoColors = true;
+            red->DestR = 255, red->DestG = 128, red->DestB = 0; // red to orange
+        });
+        const QStringList edited = Anchors(document->Document().Pairs());
+        const QStringList before = edited;
+        for (const bool replace : { false, true }) {
+            QString asked;
+            const bool seen = WithDialog(form, [&](THystogram* dialog) {
+                dialog->EditMaxR->setText("200");
+                QTimer::singleShot(0, [&] {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    if (!box)
+                        return;
+                    asked = box->text();
+                    for (QAbstractButton* button : box->buttons())
+                        if ((button->text() == "Replace") == replace && box->buttonRole(button) != QMessageBox::NoRole) {
+                            button->click();
+                            return;
+                        }
+                });
+                dialog->Button1->click();
+            });
+            QVERIFY(seen);
+            QCOMPARE(asked, QString("Replace the edited anchors with these levels?"));
+            if (!replace)
+                QCOMPARE(Anchors(document->Document().Pairs()), edited);
+        }
+        QVERIFY(Anchors(document->Document().Pairs()) != before);
+        QCOMPARE(QString::fromStdString(document->Document().History().UndoName()), QString("level and gamma correction"));
+        form.Undo1Click();
+        QCOMPARE(Anchors(document->Document().Pairs()), before);
+    }
+
     void init()
     {
         calc = std::make_unique<TThrCalc>(space);
@@ -628,17 +673,18 @@ private slots:
         form.show();
         TMDIChild* document = form.NewDocument("ramp.bmp", Owned(Ramp(64, 48)), 0);
         int counted = 0;
-        document->Pairs.OnCountChange = [&counted] { ++counted; };
+        QObject::connect(&document->Model(), &DocumentModel::changed, [&counted] { ++counted; });
         const bool seen = WithDialog(form, [&](THystogram* dialog) {
             for (int i = 0; i + 1 < edits.size(); i += 2)
                 dialog->findChild<QLineEdit*>(edits[i])->setText(edits[i + 1]);
             (ok ? dialog->Button1 : dialog->Button2)->click();
         });
         QVERIFY(seen);
-        QCOMPARE(Anchors(document->Pairs), anchors);
+        QCOMPARE(Anchors(document->Document().Pairs()), anchors);
         QCOMPARE(Gammas(document), gammas);
-        QCOMPARE(document->Pairs.Count, 5);
-        const bool changed = ok && !edits.contains("abc");
+        QCOMPARE(document->Document().Pairs().Count, 5);
+        // An OK that changes nothing tells nothing (and leaves no undo step).
+        const bool changed = ok && !edits.isEmpty() && !edits.contains("abc");
         QCOMPARE(counted, changed ? 1 : 0);
 
         // A change is one undo step back to the corners and gammas of 1.
@@ -649,7 +695,7 @@ private slots:
         if (stepped) {
             QCOMPARE(form.Undo1->text(), QString("Undo level and gamma correction"));
             form.Undo1->trigger();
-            QCOMPARE(Anchors(document->Pairs), CornerAnchors);
+            QCOMPARE(Anchors(document->Document().Pairs()), CornerAnchors);
             QCOMPARE(Gammas(document), ones);
         }
     }
@@ -666,7 +712,7 @@ private slots:
             dialog->EditGammaG->setText("1.7");
             dialog->Button1->click();
         }));
-        document->EditGammaR->setText("zz"); // does not parse: opens as 1
+        document->findChild<QLineEdit*>("EditGammaR")->setText("zz"); // does not parse: opens as 1
         QStringList shown;
         QVERIFY(WithDialog(form, [&shown](THystogram* dialog) {
             for (int c = 0; c < 4; ++c) {
@@ -740,7 +786,7 @@ private slots:
         QVERIFY(form.OpenPicture(file));
         TMDIChild* document = form.CurrentDocument();
         QVERIFY(document);
-        const QImage listBefore = Grab(document->PaintBox2);
+        const QImage listBefore = Grab(document->findChild<QWidget*>("PaintBox2"));
 
         int afterImages = 0;
         QVERIFY(WithDialog(form, [&](THystogram* dialog) {
@@ -762,10 +808,10 @@ private slots:
             dialog->Button1->click();
         }));
         QCOMPARE(afterImages, 4);
-        QCOMPARE(Anchors(document->Pairs),
+        QCOMPARE(Anchors(document->Document().Pairs()),
             (QStringList { "(0, 0, 0) plain", "(200, 0, 0) -> (255, 0, 0)", "(0, 200, 0) -> (0, 255, 0)",
                 "(0, 0, 200) -> (0, 0, 255)", "(200, 200, 200) -> (255, 255, 255)" }));
-        QVERIFY(Grab(document->PaintBox2) != listBefore);
+        QVERIFY(Grab(document->findChild<QWidget*>("PaintBox2")) != listBefore);
 
         form.Render2Click();
         TMDIChild* rendered = nullptr;
@@ -773,7 +819,7 @@ private slots:
             if (window->windowTitle() == "dim.bmp - 1")
                 rendered = qobject_cast<TMDIChild*>(window);
         QVERIFY(rendered);
-        const KivPicture& result = *rendered->ImageShow->Pyramid->Level(0).Bitmap;
+        const KivPicture& result = *rendered->Document().Pyramid()->Level(0).Bitmap;
         QCOMPARE(Brightest(dim), 200);
         QVERIFY2(Brightest(result) >= 250, qPrintable(QString::number(Brightest(result))));
     }

@@ -319,10 +319,10 @@ private slots:
             bool pick, edit, del;
         };
         // A user pair, a fixed pair, none.
-        document->Pairs.AddPair();
+        EditPairs(document, [](KivPoints& p) { p.AddPair(); });
         for (const Case& c :
             { Case { 5, true, true, true }, Case { 2, true, true, false }, Case { -1, false, false, false } }) {
-            document->Pairs.SelectPair(c.select);
+            SelectPair(document, c.select);
             QCOMPARE(form->ToolButtonSour->isEnabled(), c.pick);
             QCOMPARE(form->Pickdestinationcolor1->isEnabled(), c.pick);
             QCOMPARE(form->ToolButtonEdit->isEnabled(), c.edit);
@@ -333,7 +333,7 @@ private slots:
         }
 
         // Picking: the modes exclude each other, from the buttons and from the menu alike.
-        document->Pairs.SelectPair(5);
+        SelectPair(document, 5);
         QTest::mouseClick(form->ToolButtonDest, Qt::LeftButton);
         QVERIFY(form->ToolButtonDest->isChecked());
         QTest::mouseClick(form->ToolButtonSour, Qt::LeftButton);
@@ -345,7 +345,7 @@ private slots:
 
         // A pair being picked into loses its pick mode when the selection goes.
         QTest::mouseClick(form->ToolButtonSour, Qt::LeftButton);
-        document->Pairs.SelectPair(-1);
+        SelectPair(document, -1);
         QVERIFY(!form->ToolButtonSour->isChecked() && !form->ToolButtonSour->isEnabled());
 
         document->close();
@@ -361,16 +361,16 @@ private slots:
         TMDIChild* a = form->NewDocument("a.bmp", Quarters(), 0);
         TMDIChild* b = form->NewDocument("b.bmp", Quarters(), 0);
         form->SetCurrentDocument(a);
-        QCOMPARE(b->Pairs.Current, -1); // b had none
+        QCOMPARE(b->Document().Pairs().Current, -1); // b had none
 
         // A document left with a selected pair drops it; that comes back as a change of its selection.
-        a->Pairs.AddPair();
-        QCOMPARE(a->Pairs.Current, 5);
+        EditPairs(a, [](KivPoints& p) { p.AddPair(); });
+        QCOMPARE(a->Document().Pairs().Current, 5);
         form->SetCurrentDocument(a); // the same document keeps it
-        QCOMPARE(a->Pairs.Current, 5);
+        QCOMPARE(a->Document().Pairs().Current, 5);
         QVERIFY(form->ToolButtonSour->isEnabled());
         form->SetCurrentDocument(b);
-        QCOMPARE(a->Pairs.Current, -1);
+        QCOMPARE(a->Document().Pairs().Current, -1);
         QCOMPARE(form->CurrentDocument(), b);
         QCOMPARE(form->ActiveDocument(), b);
         QVERIFY(!form->ToolButtonSour->isEnabled());
@@ -387,7 +387,7 @@ private slots:
         form->Tools.SetPickMode(KivToolState::Pick::None);
 
         TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
-        document->Pairs.AddPair();
+        EditPairs(document, [](KivPoints& p) { p.AddPair(); });
         form->ToolButtonSour->setChecked(true);
         QVERIFY(form->Tools.PickMode() == KivToolState::Pick::Source);
         form->ReleaseTools(KivToolState::Pick::Source);
@@ -403,24 +403,24 @@ private slots:
         TMDIChild* b = form->NewDocument("b.bmp", Quarters(), 0);
         // A is current with a selected pair; B was activated last.
         form->SetCurrentDocument(a);
-        a->Pairs.AddPair();
+        EditPairs(a, [](KivPoints& p) { p.AddPair(); });
         form->Tools.SetActive(b);
         QCOMPARE(form->CurrentDocument(), a);
 
         form->Addcolor1Click();
-        QCOMPARE(a->Pairs.Current, -1);
-        QCOMPARE(a->Pairs.Count, 6);
+        QCOMPARE(a->Document().Pairs().Current, -1);
+        QCOMPARE(a->Document().Pairs().Count, 6);
         QCOMPARE(form->CurrentDocument(), b);
-        QCOMPARE(b->Pairs.Count, 6);
-        QCOMPARE(b->Pairs.Current, 5);
-        QVERIFY(b->Pairs.FindPair(5)->TwoColors);
+        QCOMPARE(b->Document().Pairs().Count, 6);
+        QCOMPARE(b->Document().Pairs().Current, 5);
+        QVERIFY(b->Document().Pairs().FindPair(5)->TwoColors);
         QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::Color);
         QVERIFY(form->ToolButtonSour->isChecked() && !form->ToolButtonDest->isChecked());
 
         form->Addflatcolor1Click();
-        QCOMPARE(b->Pairs.Count, 7);
-        QCOMPARE(b->Pairs.Current, 6);
-        QVERIFY(!b->Pairs.FindPair(6)->TwoColors);
+        QCOMPARE(b->Document().Pairs().Count, 7);
+        QCOMPARE(b->Document().Pairs().Current, 6);
+        QVERIFY(!b->Document().Pairs().FindPair(6)->TwoColors);
         QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::FlatColor);
         QVERIFY(form->ToolButtonSour->isChecked());
 
@@ -441,28 +441,28 @@ private slots:
     void deleteAndReset()
     {
         TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
-        document->Pairs.AddPair();
-        document->Pairs.AddPair();
-        document->Pairs.SelectPair(1);
+        EditPairs(document, [](KivPoints& p) { p.AddPair(); });
+        EditPairs(document, [](KivPoints& p) { p.AddPair(); });
+        SelectPair(document, 1);
         form->Deletecolor1Click();
-        QCOMPARE(document->Pairs.Count, 7); // a fixed pair stays
-        document->Pairs.SelectPair(6);
+        QCOMPARE(document->Document().Pairs().Count, 7); // a fixed pair stays
+        SelectPair(document, 6);
         form->Deletecolor1Click();
-        QCOMPARE(document->Pairs.Count, 6);
+        QCOMPARE(document->Document().Pairs().Count, 6);
 
-        KivPoint* green = document->Pairs.FindPair(2);
+        KivPoint* green = document->Document().Pairs().FindPair(2);
         green->DestR = 10;
-        document->EditGammaR->setText("2.00");
-        document->EditGammaB->setText("0.50");
-        QCOMPARE(document->GammaTextR, QString("2.00"));
+        document->findChild<QLineEdit*>("EditGammaR")->setText("2.00");
+        document->findChild<QLineEdit*>("EditGammaB")->setText("0.50");
+        QCOMPARE(document->GammaText(0), QString("2.00"));
         form->Initcolortable1Click();
         QCOMPARE(green->DestR, 0);
         QCOMPARE(green->DestG, 255);
-        QCOMPARE(document->Pairs.Count, 6); // the user's pair is kept
-        for (QLineEdit* edit : { document->EditGammaR, document->EditGammaG, document->EditGammaB })
+        QCOMPARE(document->Document().Pairs().Count, 6); // the user's pair is kept
+        for (QLineEdit* edit : { document->findChild<QLineEdit*>("EditGammaR"), document->findChild<QLineEdit*>("EditGammaG"), document->findChild<QLineEdit*>("EditGammaB") })
             QCOMPARE(edit->text(), QString("1.00"));
-        QCOMPARE(document->GammaTextR, QString("1.00"));
-        QCOMPARE(document->GammaTextB, QString("1.00"));
+        QCOMPARE(document->GammaText(0), QString("1.00"));
+        QCOMPARE(document->GammaText(2), QString("1.00"));
     }
 
     void resetInACommaLocale()
@@ -470,12 +470,12 @@ private slots:
         const QLocale saved;
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
-        document->EditGammaG->setText("2,5");
-        QCOMPARE(document->GammaTextG, QString("2,50"));
+        document->findChild<QLineEdit*>("EditGammaG")->setText("2,5");
+        QCOMPARE(document->GammaText(1), QString("2,50"));
         form->Initcolortable1Click();
         QLocale::setDefault(saved);
-        QCOMPARE(document->EditGammaG->text(), QString("1,00"));
-        QCOMPARE(document->GammaTextG, QString("1,00")); // the stored gamma follows the field
+        QCOMPARE(document->findChild<QLineEdit*>("EditGammaG")->text(), QString("1,00"));
+        QCOMPARE(document->GammaText(1), QString("1,00")); // the stored gamma follows the field
     }
 
     void renderCaptions()
@@ -488,14 +488,14 @@ private slots:
         QVERIFY(!form->ToolButtonRender->isDown());
 
         auto* first = qobject_cast<TMDIChild*>(form->CurrentDocument());
-        QCOMPARE(first->Generation, 1);
-        QCOMPARE(first->DocName, QString("a.bmp"));
+        QCOMPARE(first->Document().Generation(), 1);
+        QCOMPARE(first->DocName(), QString("a.bmp"));
         form->Render2Click();
         QCOMPARE(Captions(*form), QStringList({ "a.bmp", "a.bmp - 1", "a.bmp - 1", "a.bmp - 2" }));
 
         // Identity pairs and gammas give the picture back.
-        KivPicture& rendered = *form->CurrentDocument()->ImageShow->Pyramid->Level(0).Bitmap;
-        KivPicture& original = *source->ImageShow->Pyramid->Level(0).Bitmap;
+        KivPicture& rendered = *form->CurrentDocument()->Document().Pyramid()->Level(0).Bitmap;
+        KivPicture& original = *source->Document().Pyramid()->Level(0).Bitmap;
         QCOMPARE(rendered.Width(), original.Width());
         QVERIFY(std::memcmp(rendered.Row(0), original.Row(0), 3 * original.Width()) == 0);
 
@@ -528,9 +528,11 @@ private slots:
         TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
         form->Render2Click();
         QCOMPARE(form->MdiArea->subWindowList().size(), 2);
-        KivPoint* pair = document->Pairs.AddPair(); // black twice: no fit
-        pair->SourceR = pair->SourceG = pair->SourceB = 0;
-        pair->DestR = pair->DestG = pair->DestB = 255;
+        EditPairs(document, [&](KivPoints& pairs) { // black twice: no fit
+            KivPoint* pair = pairs.AddPair();
+            pair->SourceR = pair->SourceG = pair->SourceB = 0;
+            pair->DestR = pair->DestG = pair->DestB = 255;
+        });
         form->SetCurrentDocument(document);
         WithModal([&] { form->Render2Click(); },
             [](QWidget* modal) { qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click(); });
@@ -544,10 +546,12 @@ private slots:
     {
         TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
         // Black twice, once to white: no spline fits that.
-        KivPoint* pair = document->Pairs.AddPair();
-        pair->SourceR = pair->SourceG = pair->SourceB = 0;
-        pair->DestR = pair->DestG = pair->DestB = 255;
-        const int pairs = document->Pairs.Count;
+        EditPairs(document, [&](KivPoints& pairs) {
+            KivPoint* pair = pairs.AddPair();
+            pair->SourceR = pair->SourceG = pair->SourceB = 0;
+            pair->DestR = pair->DestG = pair->DestB = 255;
+        });
+        const int pairs = document->Document().Pairs().Count;
 
         for (auto command : { &TMainForm::Render2Click, &TMainForm::Preview1Click }) {
             form->SetCurrentDocument(document);
@@ -564,7 +568,7 @@ private slots:
                     box->button(QMessageBox::Ok)->click();
                 });
             QCOMPARE(form->MdiArea->subWindowList().size(), 1);
-            QCOMPARE(document->Pairs.Count, pairs);
+            QCOMPARE(document->Document().Pairs().Count, pairs);
             QVERIFY(!form->ToolButtonRender->isDown());
         }
     }
@@ -592,7 +596,7 @@ private slots:
         QVERIFY(form->OpenPicture(bmp));
         QVERIFY(form->OpenPicture(bmp)); // a second, independent window
         QCOMPARE(Captions(*form), QStringList({ "quarters.bmp", "quarters.bmp" }));
-        QVERIFY(form->CurrentDocument()->Generation == 0);
+        QVERIFY(form->CurrentDocument()->Document().Generation() == 0);
 
         // Failures open nothing and say nothing.
         QFile text(dir.filePath("notes.txt"));
@@ -695,7 +699,7 @@ private slots:
 
     void exitAndDestroyWithWindowsOpen()
     {
-        form->NewDocument("a.bmp", Quarters(), 0)->Pairs.AddPair();
+        EditPairs(form->NewDocument("a.bmp", Quarters(), 0), [](KivPoints& p) { p.AddPair(); });
         form->NewPreview("Result 2", *Quarters());
         QPointer<TThrCalc> thread = form->CalcThread;
         form->Exit1Click();

@@ -164,13 +164,13 @@ private slots:
     void initColorTableRepaintsAtOnce()
     {
         TMDIChild* document = Open(Pattern(100, 80));
-        document->Pairs.SelectPair(1); // the red anchor
-        KivPoint* red = document->Pairs.FindPair(1);
+        SelectPair(document, 1); // the red anchor
+        KivPoint* red = document->Document().Pairs().FindPair(1);
         red->TwoColors = true;
         red->DestR = 112, red->DestG = 128, red->DestB = 144; // slate
-        document->PaintBox2->update();
+        document->findChild<QWidget*>("PaintBox2")->update();
         Settle();
-        const QPoint destination = document->PaintBox2->mapTo(form.get(), QPoint(124 - 30, 33 + 16));
+        const QPoint destination = document->findChild<QWidget*>("PaintBox2")->mapTo(form.get(), QPoint(124 - 30, 33 + 16));
         QCOMPARE(OnScreen(form.get()).pixelColor(destination), QColor(112, 128, 144));
         form->Initcolortable1Click();
         QCoreApplication::processEvents();
@@ -207,22 +207,22 @@ private slots:
         TMDIChild* document = Open(Pattern(100, 80));
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        QLineEdit* edit = document->EditGammaG;
+        QLineEdit* edit = document->findChild<QLineEdit*>("EditGammaG");
         edit->setText("0.50");
         edit->setFocus(Qt::MouseFocusReason);
         QVERIFY(edit->hasFocus());
         edit->selectAll();
         QTest::keyClicks(edit, typed);
-        QCOMPARE(document->GammaTextG, whileEditing);
+        QCOMPARE(document->GammaText(1), whileEditing);
         QCOMPARE(edit->text(), typed);
         if (byEnter)
             QTest::keyClick(edit, Qt::Key_Return);
         else
-            document->TrackBar1->setFocus(Qt::TabFocusReason);
+            document->findChild<QSlider*>("TrackBar1")->setFocus(Qt::TabFocusReason);
         const QString stored = afterExit == typed ? whileEditing : afterExit;
-        QCOMPARE(document->GammaTextG, stored);
+        QCOMPARE(document->GammaText(1), stored);
         QCOMPARE(edit->text(), afterExit);
-        QCOMPARE(document->GammaTextR, QString("1.00"));
+        QCOMPARE(document->GammaText(0), QString("1.00"));
     }
 
     void gammaEditSurvivesAMenu()
@@ -231,7 +231,7 @@ private slots:
         TMDIChild* document = Open(Pattern(100, 80));
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        QLineEdit* edit = document->EditGammaB;
+        QLineEdit* edit = document->findChild<QLineEdit*>("EditGammaB");
         edit->setText("0.50");
         edit->setFocus(Qt::MouseFocusReason);
         edit->selectAll();
@@ -245,13 +245,13 @@ private slots:
             QCoreApplication::sendEvent(edit, &in);
         }
         QCOMPARE(edit->text(), QString("15"));
-        QCOMPARE(document->GammaTextB, QString("1.00"));
+        QCOMPARE(document->GammaText(2), QString("1.00"));
         QTest::keyClick(edit, Qt::Key_Backspace);
         QTest::keyClicks(edit, "2");
-        QCOMPARE(document->GammaTextB, QString("1.00"));
-        document->TrackBar1->setFocus(Qt::TabFocusReason);
+        QCOMPARE(document->GammaText(2), QString("1.00"));
+        document->findChild<QSlider*>("TrackBar1")->setFocus(Qt::TabFocusReason);
         QCOMPARE(edit->text(), QString("0.50"));
-        QCOMPARE(document->GammaTextB, QString("0.50"));
+        QCOMPARE(document->GammaText(2), QString("0.50"));
     }
 
     void saveAsksBeforeReplacing()
@@ -330,8 +330,8 @@ private slots:
         TMDIChild* document = Open(Pattern(100, 80));
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        document->EditGammaR->setFocus(Qt::MouseFocusReason);
-        QVERIFY(document->EditGammaR->hasFocus());
+        document->findChild<QLineEdit*>("EditGammaR")->setFocus(Qt::MouseFocusReason);
+        QVERIFY(document->findChild<QLineEdit*>("EditGammaR")->hasFocus());
         {
             KivProgress operation(100, "Rendering");
             Settle();
@@ -341,11 +341,11 @@ private slots:
             QTest::mouseClick(&progress, Qt::LeftButton, {}, QPoint(2, 2));
             Settle();
             QCOMPARE(QApplication::activeWindow(), form.get());
-            QCOMPARE(QApplication::focusWidget(), document->EditGammaR);
+            QCOMPARE(QApplication::focusWidget(), document->findChild<QLineEdit*>("EditGammaR"));
         }
         Settle();
         QCOMPARE(QApplication::activeWindow(), form.get());
-        QCOMPARE(QApplication::focusWidget(), document->EditGammaR);
+        QCOMPARE(QApplication::focusWidget(), document->findChild<QLineEdit*>("EditGammaR"));
         QVERIFY(progress.windowFlags() & Qt::WindowDoesNotAcceptFocus);
     }
 
@@ -373,23 +373,27 @@ private slots:
             areaTopLeft + QPoint((area.width() - size.width()) >> 1, (area.height() - size.height()) >> 1));
     }
 
-    void commandShortcutsWinOverAField()
+    // A field's standard editing keys are its own while it has the focus; keys it does not use run the
+    // commands.
+    void aFieldKeepsItsEditingKeys()
     {
         TMDIChild* document = Open(Pattern(100, 80));
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        QLineEdit* edit = document->EditGammaG;
+        QLineEdit* edit = document->findChild<QLineEdit*>("EditGammaG");
         edit->setFocus(Qt::MouseFocusReason);
         QVERIFY(edit->hasFocus());
         QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        QCOMPARE(document->Pairs.Count, 6); // Add color ran
-        QVERIFY(form->ToolButtonSour->isChecked());
-        QCOMPARE(edit->selectedText(), QString());
-        QCOMPARE(edit->text(), KivGammaFieldText(1));
-        // The field's own editing keys stay its own.
+        QCOMPARE(document->Document().Pairs().Count, 5); // no Add color
+        QCOMPARE(edit->selectedText(), KivGammaFieldText(1)); // selected all
         QTest::keyClick(edit, Qt::Key_End);
         QTest::keyClick(edit, Qt::Key_Backspace);
         QCOMPARE(edit->text(), KivGammaFieldText(1).chopped(1));
+        // Ctrl+S is no key of a field: it arms the source pick (a pair is needed, so select one).
+        SelectPair(document, 5 - 1);
+        edit->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(form->ToolButtonSour->isChecked());
     }
 
     void openFailureSaysWhyInTheStatusBar()
@@ -436,39 +440,41 @@ private slots:
             QVERIFY(form->OpenPicture(input));
             Settle();
             auto* document = qobject_cast<TMDIChild*>(form->MdiArea->subWindowList().last());
-            QVERIFY(document && document->Master);
-            QCOMPARE(document->Master->Depth(), 16);
-            QCOMPARE(document->Master->Channels(), channels);
-            KivPoint* pair = document->Pairs.AddPair();
-            pair->SourceR = 120, pair->SourceG = 60, pair->SourceB = 30;
-            pair->DestR = 140, pair->DestG = 50, pair->DestB = 35;
-            pair->TwoColors = true;
+            QVERIFY(document && document->Document().Master());
+            QCOMPARE(document->Document().Master()->Depth(), 16);
+            QCOMPARE(document->Document().Master()->Channels(), channels);
+            EditPairs(document, [&](KivPoints& pairs) {
+                KivPoint* pair = pairs.AddPair();
+                pair->SourceR = 120, pair->SourceG = 60, pair->SourceB = 30;
+                pair->DestR = 140, pair->DestG = 50, pair->DestB = 35;
+                pair->TwoColors = true;
+            });
             form->Render2Click();
             Settle();
             auto* result = qobject_cast<TMDIChild*>(form->MdiArea->subWindowList().last());
-            QVERIFY(result && result != document && result->Master);
-            QCOMPARE(result->Master->Depth(), 16);
+            QVERIFY(result && result != document && result->Document().Master());
+            QCOMPARE(result->Document().Master()->Depth(), 16);
             // The window passes the master through the 16-bit render unchanged in size and alpha.
             int alphaKept = 0, changed = 0;
             for (int y = 0; y < 32; ++y)
                 for (int x = 0; x < 48; ++x) {
                     const std::uint16_t* in = source.Row(y) + x * channels;
-                    const std::uint16_t* out = result->Master->Row(y) + x * channels;
+                    const std::uint16_t* out = result->Document().Master()->Row(y) + x * channels;
                     alphaKept += channels == 3 || in[3] == out[3];
                     changed += in[0] != out[0];
                 }
             QCOMPARE(alphaKept, 48 * 32);
             QVERIFY(changed > 0);
             const QString output = dir.filePath("result.tif");
-            SaveDocumentPicture(*result->ImageShow->Pyramid->Level(0).Bitmap, result->Master.get(), output,
-                { KivPictureFormat::Tiff, result->Master->Depth(), 90, {} });
+            SaveDocumentPicture(*result->Document().Pyramid()->Level(0).Bitmap, result->Document().Master().get(), output,
+                { KivPictureFormat::Tiff, result->Document().Master()->Depth(), 90, {} });
             KivLoadedPicture back;
             QCOMPARE(LoadPicture(back, output.toStdString()), int(KivLoadOk));
             QCOMPARE(back.Master.Depth(), 16);
             bool same = back.Master.Channels() == channels;
             for (int y = 0; y < 32 && same; ++y)
                 same = std::equal(back.Master.Row(y), back.Master.Row(y) + back.Master.SamplesPerRow(),
-                    result->Master->Row(y));
+                    result->Document().Master()->Row(y));
             QVERIFY(same);
         }
     }
@@ -476,7 +482,7 @@ private slots:
     void scaleSliderRightIsLarger()
     {
         TMDIChild* document = Open(Pattern(100, 80));
-        QSlider* slider = document->TrackBar1;
+        QSlider* slider = document->findChild<QSlider*>("TrackBar1");
         auto* label = document->findChild<QLabel*>("ZoomLabel");
         QVERIFY(label);
         struct Case {
@@ -486,7 +492,7 @@ private slots:
         for (const Case& c : { Case { 0, "64:1" }, Case { 4, "16:1" }, Case { 11, "3:2" }, Case { 12, "1:1" },
                  Case { 13, "2:3" }, Case { 16, "1:4" }, Case { 24, "1:64" } }) {
             slider->setValue(c.index);
-            QCOMPARE(document->ImageShow->ZoomIndex, c.index); // the position is the zoom index
+            QCOMPARE(document->View()->ZoomIndex, c.index); // the position is the zoom index
             QCOMPARE(label->text(), QString(c.zoom));
         }
         // The label sits beside the slider.
@@ -510,11 +516,11 @@ private slots:
     void pairListArrowIsVisible()
     {
         TMDIChild* document = Open(Pattern(100, 80));
-        document->Pairs.AddPair(); // row 5: a two-color pair, selected
-        document->Pairs.AddPair(); // row 6, selected; row 5 is not
+        EditPairs(document, [](KivPoints& p) { p.AddPair(); }); // row 5: a two-color pair, selected
+        EditPairs(document, [](KivPoints& p) { p.AddPair(); }); // row 6, selected; row 5 is not
         Settle();
-        const QImage list = document->PaintBox2->grab().toImage();
-        const int half = (124 - 28 - document->ArrowWidth) / 2;
+        const QImage list = document->findChild<QWidget*>("PaintBox2")->grab().toImage();
+        const int half = (124 - 28 - (document->PairArrow().width() + 2)) / 2;
         const int arrowLeft = half + 2 + 3;
         for (int row : { 5, 6 }) {
             const QColor background = list.pixelColor(2, 33 * row + 2);

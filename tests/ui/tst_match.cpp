@@ -175,8 +175,21 @@ void TestMatch::pictureDialogMatchesAnotherPictureOfTheSameSize()
     QVERIFY(dialog.AddButton->isEnabled());
     QVERIFY(dialog.Report->text().contains("rendered with the pairs"));
     QVERIFY(dialog.Match().Pairs.size() <= 10u);
+    // The report wraps within the dialog instead of running off its edge.
+    QVERIFY(dialog.Report->wordWrap());
     dialog.PairsBox->setValue(12); // the report is stale now
     QVERIFY(!dialog.AddButton->isEnabled());
+
+    // Return does the step's default: Match first, then Add pairs, also with the focus on Match.
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.MatchButton->setFocus();
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    QVERIFY(dialog.HasMatch());
+    QVERIFY(dialog.isVisible());
+    dialog.MatchButton->setFocus();
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
 }
 
 void TestMatch::appendingKeepsHandSetAnchors()
@@ -229,11 +242,11 @@ void TestMatch::menuCommandsAddPairsAsOneUndoStep()
                     dialog->View->ToView({ shot.CornerX[i], shot.CornerY[i] }).toPoint());
             QTest::mouseClick(dialog->AddButton, Qt::LeftButton);
         } });
-    QCOMPARE(document->Pairs.Count, 29);
+    QCOMPARE(document->Document().Pairs().Count, 29);
     QCoreApplication::processEvents();
     QCOMPARE(form.Undo1->text(), QString("Undo match color chart"));
     form.Undo1->trigger();
-    QCOMPARE(document->Pairs.Count, 5);
+    QCOMPARE(document->Document().Pairs().Count, 5);
 
     // Match to picture with a second document of the same size; Cancel changes nothing.
     const KivPicture look = kivtest::Transform(photo, [](const double in[3], double out[3]) {
@@ -251,7 +264,7 @@ void TestMatch::menuCommandsAddPairsAsOneUndoStep()
             QCOMPARE(dialog->ReferenceBox->count(), 1);
             QTest::mouseClick(dialog->CancelButton, Qt::LeftButton);
         } });
-    QCOMPARE(document->Pairs.Count, 5);
+    QCOMPARE(document->Document().Pairs().Count, 5);
     WithModals([&] { pictureItem->trigger(); },
         { [&](QWidget* modal) {
             auto* dialog = qobject_cast<KivPictureMatchDialog*>(modal);
@@ -259,7 +272,7 @@ void TestMatch::menuCommandsAddPairsAsOneUndoStep()
             QTest::mouseClick(dialog->MatchButton, Qt::LeftButton);
             QTest::mouseClick(dialog->AddButton, Qt::LeftButton);
         } });
-    QVERIFY(document->Pairs.Count > 5 && document->Pairs.Count <= 13);
+    QVERIFY(document->Document().Pairs().Count > 5 && document->Document().Pairs().Count <= 13);
     QCoreApplication::processEvents();
     QCOMPARE(form.Undo1->text(), QString("Undo match to picture"));
 }

@@ -97,21 +97,21 @@ private slots:
     {
         QVERIFY(form->OpenPicture(camera));
         TMDIChild* document = form->CurrentDocument();
-        QVERIFY(document && document->ImageShow);
-        QCOMPARE(document->ImageShow->PictureWidth, 40);
-        QCOMPARE(document->ImageShow->PictureHeight, 60);
-        QVERIFY(document->Meta.Icc == icc);
-        QVERIFY(document->ImageShow->Display);
-        QVERIFY(document->MetaLabel && document->MetaLabel->isVisible());
-        QVERIFY(!document->MetaLabel->text().isEmpty());
+        QVERIFY(document && document->View());
+        QCOMPARE(document->View()->PictureWidth, 40);
+        QCOMPARE(document->View()->PictureHeight, 60);
+        QVERIFY(document->Document().Meta().Icc == icc);
+        QVERIFY(document->View()->Display);
+        QVERIFY(document->findChild<QLabel*>("MetaLabel") && document->findChild<QLabel*>("MetaLabel")->isVisible());
+        QVERIFY(!document->findChild<QLabel*>("MetaLabel")->text().isEmpty());
 
         // At 1:1 the view shows lcms2's conversion of the picture's own pixels.
-        document->ImageShow->SetZoom(12);
-        document->ImageShow->View->repaint();
-        const KivPicture& view = document->ImageShow->ViewBitmap;
-        const KivPicture& full = *document->ImageShow->Pyramid->Level(0).Bitmap;
+        document->View()->SetZoom(12);
+        document->View()->View->repaint();
+        const KivPicture& view = document->View()->ViewBitmap;
+        const KivPicture& full = *document->Document().Pyramid()->Level(0).Bitmap;
         QVERIFY(view.Width() > 0 && view.Height() > 0);
-        const KivViewRect rect = document->ImageShow->CachedRect;
+        const KivViewRect rect = document->View()->CachedRect;
         const std::uint8_t* source = full.Row(rect.Top) + 3 * rect.Left;
         const std::vector<std::uint8_t> expected = ToSrgb(icc, source, view.Width());
         QVERIFY(std::equal(expected.begin(), expected.end(), view.Row(0)));
@@ -121,9 +121,9 @@ private slots:
         form->Render2Click();
         TMDIChild* result = form->CurrentDocument();
         QVERIFY(result != document);
-        QVERIFY(result->Meta.Icc == icc);
-        QVERIFY(result->Meta.HasMetadata());
-        QVERIFY(result->ImageShow->Display);
+        QVERIFY(result->Document().Meta().Icc == icc);
+        QVERIFY(result->Document().Meta().HasMetadata());
+        QVERIFY(result->View()->Display);
     }
 
     // A picked color shows through the profile wherever it is drawn; its numbers stay.
@@ -131,7 +131,7 @@ private slots:
     {
         QVERIFY(form->OpenPicture(camera));
         TMDIChild* document = form->CurrentDocument();
-        KivPoint* pair = document->Pairs.FindPair(0);
+        KivPoint* pair = document->Document().Pairs().FindPair(0);
         QVERIFY(pair);
         pair->SourceR = 192;
         pair->SourceG = 127;
@@ -141,10 +141,10 @@ private slots:
         const QColor expected(shown[2], shown[1], shown[0]);
         QVERIFY(expected != QColor(192, 127, 95));
 
-        document->PaintBox2->repaint();
-        QCOMPARE(document->PaintBox2->grab().toImage().pixelColor(20, 16), expected);
+        document->findChild<QWidget*>("PaintBox2")->repaint();
+        QCOMPARE(document->findChild<QWidget*>("PaintBox2")->grab().toImage().pixelColor(20, 16), expected);
 
-        document->Pairs.SelectPair(0);
+        SelectPair(document, 0);
         WithModals([&] { form->Editcolor1Click(); }, { [&](QWidget* modal) {
             auto* dialog = qobject_cast<TEditColor*>(modal);
             QVERIFY(dialog);
@@ -264,10 +264,10 @@ private slots:
 
         QVERIFY(form->OpenPicture(damaged.fileName()));
         TMDIChild* document = form->CurrentDocument();
-        QVERIFY(document->Meta.Dropped);
-        QVERIFY(!document->ImageShow->Display);
-        QCOMPARE(document->MetaLabel->text(), QString("Metadata dropped (unreadable)"));
-        QVERIFY(document->MetaLabel->isVisible());
+        QVERIFY(document->Document().Meta().Dropped);
+        QVERIFY(!document->View()->Display);
+        QCOMPARE(document->findChild<QLabel*>("MetaLabel")->text(), QString("Metadata dropped (unreadable)"));
+        QVERIFY(document->findChild<QLabel*>("MetaLabel")->isVisible());
     }
 };
 

@@ -2,6 +2,7 @@
 // that ends without a clean exit, restored by the next one.
 #include <memory>
 
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMdiArea>
@@ -47,17 +48,17 @@ QString WritePicture(const QTemporaryDir& dir, const QString& name, int width, i
 
 void AddPair(TMDIChild* document, int sr, int sg, int sb, int dr, int dg, int db)
 {
-    document->BeginChange("add color");
-    KivPoint* pair = document->Pairs.AddPair();
-    pair->SourceR = sr, pair->SourceG = sg, pair->SourceB = sb;
-    pair->DestR = dr, pair->DestG = dg, pair->DestB = db;
-    document->Pairs.SelectPair(-1); // else the document stays current for picking into it
-    document->SettleChanges();
+    EditPairs(document, [&](KivPoints& pairs) {
+        KivPoint* pair = pairs.AddPair();
+        pair->SourceR = sr, pair->SourceG = sg, pair->SourceB = sb;
+        pair->DestR = dr, pair->DestG = dg, pair->DestB = db;
+    }, "add color");
+    SelectPair(document, -1); // else the document stays current for picking into it
 }
 
 TMDIChild* Active(const TMainForm& form) { return qobject_cast<TMDIChild*>(form.MdiArea->activeSubWindow()); }
 
-const KivPicture& PixelsOf(const TMDIChild* document) { return *document->ImageShow->Pyramid->Level(0).Bitmap; }
+const KivPicture& PixelsOf(const TMDIChild* document) { return *document->Document().Pyramid()->Level(0).Bitmap; }
 
 bool SamePixels(const KivPicture& a, const KivPicture& b)
 {
@@ -73,11 +74,11 @@ bool SamePixels(const KivPicture& a, const KivPicture& b)
 QStringList Rows(const TMDIChild* document)
 {
     QStringList rows;
-    for (const KivPoint* p = document->Pairs.Head(); p; p = p->Next)
+    for (const KivPoint* p = document->Document().Pairs().Head(); p; p = p->Next)
         rows << QString("%1 %2 %3 %4 %5 %6 %7")
                     .arg(p->SourceR).arg(p->SourceG).arg(p->SourceB).arg(p->DestR).arg(p->DestG).arg(p->DestB)
                     .arg(p->TwoColors);
-    rows << document->GammaTextR + " " + document->GammaTextG + " " + document->GammaTextB;
+    rows << document->GammaText(0) + " " + document->GammaText(1) + " " + document->GammaText(2);
     return rows;
 }
 
@@ -150,7 +151,7 @@ private slots:
             QList<int>({ 200, 100, 50, 180, 110, 70 }));
 
         // A gamma, typed.
-        docA->EditGammaG->setText(QLocale().toString(1.25, 'f', 2));
+        docA->findChild<QLineEdit*>("EditGammaG")->setText(QLocale().toString(1.25, 'f', 2));
         s = Written();
         QCOMPARE(s.Documents[0].Current.Gammas[1], 1.25L);
 
@@ -174,7 +175,7 @@ private slots:
 
         // The window's place and zoom.
         docB->setGeometry(30, 40, 420, 330);
-        docB->TrackBar1->setValue(9);
+        docB->findChild<QSlider*>("TrackBar1")->setValue(9);
         s = Written();
         const KivRecoveryWindow& w = s.Documents[1].Window;
         QCOMPARE(QList<int>({ w.X, w.Y, w.Width, w.Height, w.Zoom }), QList<int>({ 30, 40, 420, 330, 9 }));
@@ -206,7 +207,7 @@ private slots:
         QVERIFY(form->OpenPicture(a));
         TMDIChild* docA = Active(*form);
         AddPair(docA, 200, 100, 50, 230, 90, 40);
-        docA->EditGammaB->setText(QLocale().toString(1.1, 'f', 2));
+        docA->findChild<QLineEdit*>("EditGammaB")->setText(QLocale().toString(1.1, 'f', 2));
         QVERIFY(form->OpenPicture(b));
         TMDIChild* docB = Active(*form);
         AddPair(docB, 40, 60, 90, 30, 70, 120);
@@ -219,10 +220,10 @@ private slots:
         form->Render2Click(); // a - 2, a result of a result
         Settle();
         TMDIChild* r2 = Active(*form);
-        QCOMPARE(r2->Generation, 2);
+        QCOMPARE(r2->Document().Generation(), 2);
         AddPair(docA, 10, 200, 30, 20, 190, 40); // after the render: the result stays as it was made
         docB->setGeometry(20, 30, 300, 250);
-        docB->TrackBar1->setValue(10);
+        docB->findChild<QSlider*>("TrackBar1")->setValue(10);
         // r1 saved: it comes back under its file's name.
         const QString saved = files.filePath("saved - 1.bmp");
         SavePictureBmp(PixelsOf(r1), QFile::encodeName(saved).toStdString());
@@ -255,15 +256,15 @@ private slots:
             QVERIFY(d && rows.contains(d->windowTitle()));
             QCOMPARE(Rows(d), rows[d->windowTitle()]);
             QVERIFY2(SamePixels(PixelsOf(d), pixels[d->windowTitle()]), qPrintable(d->windowTitle()));
-            QVERIFY(!d->History.CanUndo());
-            if (d->Generation > 0)
+            QVERIFY(!d->Document().History().CanUndo());
+            if (d->Document().Generation() > 0)
                 QVERIFY(d->HasOriginal());
         }
         TMDIChild* back = Active(*form);
         QVERIFY(back);
         QCOMPARE(back->windowTitle(), QString("b.bmp"));
         QCOMPARE(back->geometry(), QRect(20, 30, 300, 250));
-        QCOMPARE(back->TrackBar1->value(), 10);
+        QCOMPARE(back->findChild<QSlider*>("TrackBar1")->value(), 10);
         // The set it came from is gone, and this run keeps the restored documents in its own.
         QCOMPARE(int(Written().Documents.size()), 4);
         Crash();
@@ -301,7 +302,7 @@ private slots:
     {
         QVERIFY(form->OpenPicture(WritePicture(files, "a.bmp", 40, 30, 1)));
         AddPair(Active(*form), 200, 100, 50, 180, 110, 70);
-        Active(*form)->EditGammaG->setText(QLocale().toString(1.3, 'f', 2));
+        Active(*form)->findChild<QLineEdit*>("EditGammaG")->setText(QLocale().toString(1.3, 'f', 2));
         form->Render2Click();
         QVERIFY(form->OpenPicture(WritePicture(files, "b.bmp", 36, 28, 2)));
         Settle();
@@ -349,23 +350,72 @@ private slots:
         QVERIFY2(problems.contains("a.bmp - 1: its source could not be made again"), qPrintable(problems));
     }
 
-    void aDamagedSetIsNotedAndNothingOffered()
+    // A damaged set is said where it can be read whole, and kept aside, never deleted.
+    void aDamagedSetIsKeptAsideAndSaidInABox()
     {
-        QVERIFY(form->OpenPicture(WritePicture(files, "a.bmp", 40, 30, 1)));
-        Written();
-        const std::string path = keeper->FilePath();
-        Crash();
+        const std::string path = CrashWithOnePicture();
+        QVERIFY(!path.empty());
         QFile file(QFile::decodeName(path.c_str()));
         QVERIFY(file.open(QIODevice::ReadWrite));
         file.resize(file.size() / 2);
+        file.seek(0);
+        const QByteArray damaged = file.readAll();
         file.close();
         Start();
-        QCOMPARE(keeper->OfferRestore(), 0); // no box: it would hang here
-        QVERIFY2(form->StatusBar->currentMessage().startsWith("A recovery file was damaged and is ignored: "),
-            qPrintable(form->StatusBar->currentMessage()));
-        form->StatusBar->clearMessage();
-        QCOMPARE(keeper->OfferRestore(), 0); // said once: the damaged set went
-        QCOMPARE(form->StatusBar->currentMessage(), QString());
+        QString text;
+        int restored = -1;
+        WithModals([&] { restored = keeper->OfferRestore(); }, { Click("OK", &text) });
+        QCOMPARE(restored, 0);
+        const std::string folder = path.substr(0, path.rfind('/'));
+        const std::string kept = root + "/damaged-" + folder.substr(folder.rfind('/') + 1);
+        QVERIFY2(text.contains(QString::fromStdString(path) + ": cut short (no closing line); kept as "
+                     + QString::fromStdString(kept)),
+            qPrintable(text));
+        QFile keptFile(QString::fromStdString(kept + "/session"));
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keptFile.readAll(), damaged);
+        QCOMPARE(keeper->OfferRestore(), 0); // no box: it would hang here; the kept set is not offered
+    }
+
+    // Hundreds of left-over sets: the question lists a few documents and counts the rest, so that it
+    // fits on the screen; Discard takes them all, also those not yet claimed.
+    void manyLeftOverSetsMakeAQuestionThatFits()
+    {
+        const std::string path = CrashWithOnePicture();
+        QVERIFY(!path.empty());
+        QFile set(QFile::decodeName(path.c_str()));
+        QVERIFY(set.open(QIODevice::ReadOnly));
+        const QByteArray text = set.readAll();
+        const int sets = 200;
+        for (int i = 0; i < sets; ++i) {
+            const QString folder = QString::fromStdString(root) + "/" + QString::number(2000000 + i);
+            QVERIFY(QDir().mkpath(folder));
+            QFile lock(folder + "/lock");
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+            QFile session(folder + "/session");
+            QVERIFY(session.open(QIODevice::WriteOnly));
+            session.write(text);
+        }
+        Start();
+        QString question;
+        int height = 0;
+        const auto later = [&](QWidget* modal) {
+            height = modal->sizeHint().height();
+            Click("Later", &question)(modal);
+        };
+        WithModals([&] { keeper->OfferRestore(); }, { later });
+        QVERIFY2(height < 800, qPrintable(QString::number(height)));
+        QVERIFY2(question.contains(QString("and %1 more documents").arg(int(KivMostClaimedSets) - 12)), qPrintable(question));
+        QVERIFY2(question.contains(QString("%1 more left-over sessions will be offered at a later start.")
+                                       .arg(sets + 1 - int(KivMostClaimedSets))),
+            qPrintable(question));
+        QCOMPARE(question.count("a.bmp  ("), 12); // the listed documents, title and file
+        Crash();
+        Start();
+        WithModals([&] { keeper->OfferRestore(); }, { Click("Discard") });
+        const QStringList left = QDir(QString::fromStdString(root)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(left.size(), 1); // this run's own set
+        QCOMPARE(keeper->OfferRestore(), 0);
     }
 
     void twoRunsKeepTheirSetsApart()
@@ -410,6 +460,16 @@ private:
         QVERIFY(keeper->Active());
         form->resize(1000, 800);
         form->show();
+    }
+    // A run with one picture open, ended by a crash: its set's file, empty when the picture did not open.
+    std::string CrashWithOnePicture()
+    {
+        if (!form->OpenPicture(WritePicture(files, "a.bmp", 40, 30, 1)))
+            return {};
+        Written();
+        const std::string path = keeper->FilePath();
+        Crash();
+        return path;
     }
     // As kill -9 leaves it: the set unremoved (its lock goes with the process).
     void Crash()

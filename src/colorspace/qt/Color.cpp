@@ -26,6 +26,7 @@
 
 #include "base/KivError.h"
 #include "calc/qt/Thread.h"
+#include "base/qt/KivPaintBox.h"
 #include "resources/KivResources.h"
 
 namespace {
@@ -42,26 +43,6 @@ constexpr int SwatchSize = 68;
 const char* const SpaceNames[] = { "RGB", "HSB", "HLS", "HWB", "HSI", "XYZ", "LAB", "LCH", "UCS" };
 
 // The gradient box: its painting and mouse presses go to the dialog.
-class KivGradBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-    std::function<void()> OnPaint;
-    std::function<void(int, int)> OnMouseDown;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (OnPaint)
-            OnPaint();
-    }
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        const QPointF p = event->position();
-        if (OnMouseDown)
-            OnMouseDown(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
-    }
-};
 
 // floor(x + 0.5) limited to lo..hi, tested before any integer conversion so that a huge
 // or undefined value cannot reach one; NaN gives lo.
@@ -332,15 +313,17 @@ void TEditColor::ConnectControls()
             connect(edit, &QLineEdit::textChanged, this, [this, edit] { EditChange(edit); });
             edit->installEventFilter(this);
         }
-        auto* box = static_cast<KivGradBox*>(half->PaintBox);
+        auto* box = static_cast<KivPaintBox*>(half->PaintBox);
         const bool source = half == &S;
-        box->OnPaint = [this, source] {
+        box->OnPaint = [this, source](QPaintEvent*) {
             if (source)
                 PaintBoxGradSPaint();
             else
                 PaintBoxGradDPaint();
         };
-        box->OnMouseDown = [this, source](int x, int y) {
+        box->OnMouseDown = [this, source](QMouseEvent* event) {
+            const int x = static_cast<int>(std::floor(event->position().x()));
+            const int y = static_cast<int>(std::floor(event->position().y()));
             if (source)
                 PaintBoxGradSMouseDown(x, y);
             else
@@ -377,7 +360,7 @@ void TEditColor::BuildHalf(Half& half, QGroupBox* group, bool source)
     bevel->setLineWidth(1);
     bevel->setGeometry(6, 22, PlaneSize + 2, PlaneSize + 2);
     (source ? BevelS : BevelD) = bevel;
-    auto* box = new KivGradBox(bevel);
+    auto* box = new KivPaintBox(bevel);
     box->setObjectName("PaintBoxGrad" + side);
     box->setGeometry(1, 1, PlaneSize, PlaneSize);
     box->setCursor(Qt::CrossCursor);

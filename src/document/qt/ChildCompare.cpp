@@ -3,7 +3,9 @@
 
 #include <QEvent>
 #include <QKeyEvent>
+#include <QApplication>
 #include <QLabel>
+#include <QMdiArea>
 #include <QMouseEvent>
 #include <QStatusBar>
 
@@ -22,6 +24,8 @@ QPoint DevicePosition(const QMouseEvent* event, const QWidget* widget)
     return QPoint(static_cast<int>(std::floor(p.x() + nudge)), static_cast<int>(std::floor(p.y() + nudge)));
 }
 
+} // namespace
+
 // Watches the window for the backslash key and the view for the readout and the divider, ahead of their own
 // handlers; what it does not use goes on to them.
 class KivCompareFilter : public QObject {
@@ -33,16 +37,14 @@ public:
 protected:
     bool eventFilter(QObject* object, QEvent* event) override
     {
-        if (object == Child) {
-            if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
-                auto* key = static_cast<QKeyEvent*>(event);
-                if (key->key() != Qt::Key_Backslash || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
-                    return false;
-                if (!key->isAutoRepeat())
-                    Child->ShowOriginal(event->type() == QEvent::KeyPress);
-                return Child->HasOriginal();
-            }
-            return false;
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() != Qt::Key_Backslash || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier
+                || !KeyIsMine(object))
+                return false;
+            if (!key->isAutoRepeat())
+                Child->ShowOriginal(event->type() == QEvent::KeyPress);
+            return Child->HasOriginal();
         }
         if (object != Child->PaintBox1 || !Child->ImageShow)
             return false;
@@ -89,10 +91,24 @@ protected:
     }
 
 private:
+    // Backslash goes to this document whatever widget of it has the focus, and to the active document when
+    // the focus is outside every document (the MDI area, a tool bar).
+    bool KeyIsMine(QObject* object) const
+    {
+        auto* widget = qobject_cast<QWidget*>(object);
+        if (!widget)
+            return false;
+        if (widget == Child || Child->isAncestorOf(widget))
+            return true;
+        for (QWidget* w = widget; w; w = w->parentWidget())
+            if (qobject_cast<QMdiSubWindow*>(w))
+                return false;
+        return Child->mdiArea() && Child->mdiArea()->activeSubWindow() == Child && widget->window() == Child->window();
+    }
+
     TMDIChild* Child;
 };
 
-} // namespace
 
 void TMDIChild::SetupCompare()
 {
@@ -105,7 +121,8 @@ void TMDIChild::SetupCompare()
     ShownLabel->hide();
 
     CompareFilter = std::make_unique<KivCompareFilter>(this);
-    installEventFilter(CompareFilter.get());
+    // Keys are seen on their way to whichever widget has the focus.
+    qApp->installEventFilter(CompareFilter.get());
     PaintBox1->installEventFilter(CompareFilter.get());
     PaintBox1->setMouseTracking(true);
     // A key released while another window had the keyboard never arrives here.

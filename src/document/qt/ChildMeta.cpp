@@ -4,19 +4,20 @@
 #include <QStatusBar>
 
 #include "document/qt/ChildWin.h"
+#include "document/qt/DocumentModel.h"
 #include "picture/KivColorProfile.h"
 
 void TMDIChild::SetPictureMeta(const KivPictureMeta& meta, const std::vector<std::uint8_t>& displayProfile)
 {
-    Meta = meta;
+    Model_->Apply([&meta](KivDocument& document) { return document.SetMeta(meta); });
     if (ImageShow)
-        ImageShow->SetDisplay(KivDisplayTransform::Create(Meta, displayProfile));
+        ImageShow->SetDisplay(KivDisplayTransform::Create(meta, displayProfile));
     PaintBox2->update(); // the pair swatches
     QStringList notes;
-    const std::string profile = KivProfileName(Meta);
+    const std::string profile = KivProfileName(meta);
     if (!profile.empty())
         notes << QString::fromStdString(profile);
-    if (Meta.Dropped)
+    if (meta.Dropped)
         notes << "Metadata dropped (unreadable)";
     if (!MetaLabel) {
         MetaLabel = new QLabel(StatusBar1);

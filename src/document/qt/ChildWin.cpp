@@ -8,6 +8,7 @@
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QFile>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,49 +23,14 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "base/qt/KivPaintBox.h"
+#include "document/qt/DocumentModel.h"
 #include "engine/qt/GammaField.h"
+#include "picture/KivPictureBitmap.h"
 #include "resources/KivResources.h"
 
 namespace {
 
-// A widget whose painting and mouse input go to the document window's handlers.
-class KivPaintBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-    std::function<void(QPaintEvent*)> OnPaint;
-    std::function<void(QMouseEvent*)> OnMouseDown, OnMouseMove, OnMouseUp, OnDblClick;
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        if (OnPaint)
-            OnPaint(event);
-    }
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        if (OnMouseDown)
-            OnMouseDown(event);
-    }
-    void mouseMoveEvent(QMouseEvent* event) override
-    {
-        if (OnMouseMove)
-            OnMouseMove(event);
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        if (OnMouseUp)
-            OnMouseUp(event);
-    }
-    void mouseDoubleClickEvent(QMouseEvent* event) override
-    {
-        // The double click replaces the second press: handle both, the double click first.
-        if (OnDblClick)
-            OnDblClick(event);
-        if (OnMouseDown)
-            OnMouseDown(event);
-    }
-};
 
 QPoint PositionOf(const QMouseEvent* event)
 {
@@ -161,9 +127,12 @@ QLineEdit* MakeGammaEdit(QWidget* parent, int left, const QColor& color)
 
 } // namespace
 
-TMDIChild::TMDIChild(std::unique_ptr<KivPicture> picture)
+TMDIChild::TMDIChild(DocumentModel* model, std::unique_ptr<KivPicture> picture)
+    : Model_(model)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    // The document lives as long as its window.
+    Model_->setParent(this);
 
     Content = new QWidget;
     auto* root = new QVBoxLayout(Content);
@@ -228,6 +197,7 @@ TMDIChild::TMDIChild(std::unique_ptr<KivPicture> picture)
 
     // Right: navigator, pair list, gamma fields.
     Panel1 = new QWidget(Content);
+    Panel1->setObjectName("Panel1");
     Panel1->setFixedWidth(128);
     auto* right = new QVBoxLayout(Panel1);
     right->setContentsMargins(0, 0, 0, 0);
@@ -275,16 +245,11 @@ TMDIChild::TMDIChild(std::unique_ptr<KivPicture> picture)
     FormCreate();
 
     // Constructor proper: list, gammas, pick state, then the view on a settled layout.
-    GammaTextR = GammaTextG = GammaTextB = KivGammaFieldText(1);
-    GammaStartR = GammaStartG = GammaStartB = GammaTextR;
-    EditGammaR->setText(GammaTextR);
-    EditGammaG->setText(GammaTextG);
-    EditGammaB->setText(GammaTextB);
-    connect(EditGammaR, &QLineEdit::textChanged, this, [this] { EditGammaChange(EditGammaR, GammaTextR); });
-    connect(EditGammaG, &QLineEdit::textChanged, this, [this] { EditGammaChange(EditGammaG, GammaTextG); });
-    connect(EditGammaB, &QLineEdit::textChanged, this, [this] { EditGammaChange(EditGammaB, GammaTextB); });
-    for (QLineEdit* edit : { EditGammaR, EditGammaG, EditGammaB })
+    ShowGammas();
+    for (QLineEdit* edit : { EditGammaR, EditGammaG, EditGammaB }) {
+        connect(edit, &QLineEdit::textChanged, this, [this, edit] { EditGammaChange(edit); });
         edit->installEventFilter(this);
+    }
 
     Picking = false;
     ListScrollPending = false;
@@ -321,11 +286,11 @@ TMDIChild::TMDIChild(std::unique_ptr<KivPicture> picture)
         resize(InitialContentSize.grownBy(contentsMargins()));
     }
 
+    Model_->Apply([this](KivDocument& document) { return document.SetPicture(ImageShow->Pyramid); });
     TrackBar1->setValue(ImageShow->ZoomIndex);
     ShowZoom();
-    PaintBox2->resize(124, 33 * Pairs.Count - 1);
-    Pairs.OnCountChange = [this] { PairsCountChanged(); };
-    Pairs.OnSelect = [this] { PairsSelectionChanged(); };
+    PaintBox2->resize(124, 33 * Document().Pairs().Count - 1);
+    connect(Model_, &DocumentModel::changed, this, &TMDIChild::DocumentChanged);
 
     view->OnPaint = [this](QPaintEvent* event) { PaintBox1Paint(event); };
     view->OnMouseDown = [this](QMouseEvent* event) {
@@ -372,9 +337,24 @@ TMDIChild::~TMDIChild()
     // Normally the close said so; a window deleted without closing says it now.
     if (ImageShow)
         emit Closing();
-    Pairs.OnSelect = nullptr;
-    Pairs.OnCountChange = nullptr;
     ImageShow.reset();
+}
+
+const KivDocument& TMDIChild::Document() const { return Model_->Data(); }
+
+QString TMDIChild::DocName() const { return QFile::decodeName(Document().Name().c_str()); }
+
+void TMDIChild::DocumentChanged(unsigned what)
+{
+    // The list gets its rows before a new selection scrolls to one of them.
+    if (what & KivChangedPairs)
+        PairsCountChanged();
+    if (what & KivChangedSelection)
+        PairsSelectionChanged();
+    if (what & KivChangedGammas)
+        ShowGammas();
+    if (what & KivChangedHistory)
+        emit HistoryChanged();
 }
 
 void TMDIChild::FormCreate()
@@ -416,7 +396,7 @@ void TMDIChild::closeEvent(QCloseEvent* event)
 
 void TMDIChild::PairsCountChanged()
 {
-    PaintBox2->resize(124, std::max(1, 33 * Pairs.Count - 1));
+    PaintBox2->resize(124, std::max(1, 33 * Document().Pairs().Count - 1));
     // The rows changed too (Init color table resets them without a change of count).
     PaintBox2->update();
     ScrollBox2->viewport()->update();
@@ -425,10 +405,11 @@ void TMDIChild::PairsCountChanged()
 void TMDIChild::PairsSelectionChanged()
 {
     emit SelectionChanged();
-    if (Pairs.Current >= 0 && PaintBox2->height() > 0) {
+    const int current = Document().Pairs().Current;
+    if (current >= 0 && PaintBox2->height() > 0) {
         const int ch = ScrollBox2->viewport()->height();
         const int p = ScrollBox2->verticalScrollBar()->value();
-        const int a = 33 * Pairs.Current;
+        const int a = 33 * current;
         bool scroll = false;
         if (ch + p < a + 32) {
             ListScrollTarget = std::max(0, a + 32 - ch);
@@ -439,7 +420,7 @@ void TMDIChild::PairsSelectionChanged()
         }
         if (scroll) {
             ListScrollPending = true;
-            // Applied once the list has its new height (an added pair is selected before it is counted).
+            // Applied once the scroll box has taken the list's new height.
             QTimer::singleShot(0, this, [this] {
                 if (ListScrollPending) {
                     ListScrollPending = false;
@@ -454,7 +435,7 @@ void TMDIChild::PairsSelectionChanged()
 
 void TMDIChild::LeaveDocument()
 {
-    Pairs.SelectPair(-1);
+    Model_->Apply([](KivDocument& document) { return document.Select(-1); });
     PaintBox2->update();
     ScrollBox2->viewport()->update();
 }
@@ -468,14 +449,7 @@ bool TMDIChild::CancelPickDrag()
     return true;
 }
 
-void TMDIChild::ShowPairs() { PaintBox2->update(); }
-
-void TMDIChild::SetGammaTexts(const QString& red, const QString& green, const QString& blue)
-{
-    EditGammaR->setText(red);
-    EditGammaG->setText(green);
-    EditGammaB->setText(blue);
-}
+QString TMDIChild::GammaText(int channel) const { return KivGammaFieldText(Document().Gamma(channel)); }
 
 std::array<QString, 3> TMDIChild::GammaFieldTexts() const
 {
@@ -526,9 +500,9 @@ void TMDIChild::PaintBox1MouseUp(Qt::MouseButton button, int x, int y)
 
 void TMDIChild::SetMaster(std::unique_ptr<KivPictureMaster> master)
 {
-    Master = std::move(master);
-    if (Master && ImageShow)
-        ImageShow->SetAlpha(*Master);
+    Model_->Apply([&master](KivDocument& document) { return document.SetMaster(std::move(master)); });
+    if (Document().Master() && ImageShow)
+        ImageShow->SetAlpha(*Document().Master());
 }
 
 bool TMDIChild::MeanColor(const KivPicture& picture, const KivPictureMaster* master, long double x1, long double y1,
@@ -618,7 +592,7 @@ void TMDIChild::PickColor(long double x1, long double y1, long double x2, long d
     const long double px1 = (fx1 - level.X0) / level.Step, py1 = (fy1 - level.Y0) / level.Step;
     const long double px2 = (fx2 - level.X0) / level.Step, py2 = (fy2 - level.Y0) / level.Step;
     int red, green, blue;
-    if (MeanColor(*level.Bitmap, Master.get(), px1, py1, px2, py2, red, green, blue))
+    if (MeanColor(*level.Bitmap, Document().Master().get(), px1, py1, px2, py2, red, green, blue))
         emit ColorPicked(red, green, blue);
 }
 
@@ -655,12 +629,13 @@ void TMDIChild::PaintBox2Paint()
     const int width = PaintBox2->width();
     // The pairs' colors are the picture's: shown through its display conversion.
     const KivDisplayTransform* display = ImageShow ? ImageShow->Display.get() : nullptr;
-    for (int i = 0; i < Pairs.Count; ++i) {
+    const KivPoints& pairs = Document().Pairs();
+    for (int i = 0; i < pairs.Count; ++i) {
         const int l = 0, t = 33 * i, r = width, b = 33 * i + 32;
-        if (i < Pairs.Count - 1)
+        if (i < pairs.Count - 1)
             painter.fillRect(0, b, width, 1, highlight);
-        const KivPoint* pair = Pairs.FindPair(i);
-        painter.fillRect(l, t, r - l, b - t, i == Pairs.Current ? highlight : face);
+        const KivPoint* pair = pairs.FindPair(i);
+        painter.fillRect(l, t, r - l, b - t, i == pairs.Current ? highlight : face);
         if (!pair)
             continue;
         if (!pair->TwoColors) {
@@ -671,7 +646,7 @@ void TMDIChild::PaintBox2Paint()
             DrawSwatch(painter, l + 6, t + 6, sourceRight, b - 6, pair->SourceR, pair->SourceG, pair->SourceB, display);
             DrawSwatch(painter, r - half - 22, t + 6, r - 26, b - 6, pair->DestR, pair->DestG, pair->DestB, display);
             if (!Arrow.isNull())
-                painter.drawImage(sourceRight + 3, t + 6, i == Pairs.Current ? arrowOnHighlight : arrowOnFace);
+                painter.drawImage(sourceRight + 3, t + 6, i == pairs.Current ? arrowOnHighlight : arrowOnFace);
         }
     }
 }
@@ -683,13 +658,13 @@ void TMDIChild::PaintBox2MouseDown(Qt::MouseButton button, int x, int y)
     if (button == Qt::LeftButton) {
         if (y >= 0 && y % 33 < 32) {
             const int row = y / 33;
-            if (row < Pairs.Count) {
-                Pairs.SelectPair(row);
+            if (row < Document().Pairs().Count) {
+                Model_->Apply([row](KivDocument& document) { return document.Select(row); });
                 PaintBox2->update();
             }
         }
     } else if (button == Qt::RightButton) {
-        Pairs.SelectPair(-1);
+        Model_->Apply([](KivDocument& document) { return document.Select(-1); });
         PaintBox2->update();
     }
 }
@@ -738,44 +713,59 @@ void TMDIChild::BitBtn1Click()
     ImageShow->SetZoom(zoom);
 }
 
-QString& TMDIChild::EditStartOf(QLineEdit* edit)
+int TMDIChild::ChannelOf(const QLineEdit* edit) const
 {
-    return edit == EditGammaR ? GammaStartR : edit == EditGammaG ? GammaStartG : GammaStartB;
+    return edit == EditGammaR ? 0 : edit == EditGammaG ? 1 : edit == EditGammaB ? 2 : -1;
 }
 
-void TMDIChild::EditGammaChange(QLineEdit* edit, QString& stored)
+// Each field shows its gamma, unless what it holds already reads as that gamma (an edit going on).
+void TMDIChild::ShowGammas()
 {
-    if (edit->isModified()) {
-        // Typed, not set by the program: one step per field while its edit goes on.
-        static const char* const steps[] = { "gamma red", "gamma green", "gamma blue" };
-        const int channel = edit == EditGammaR ? 0 : edit == EditGammaG ? 1 : 2;
-        BeginChange(steps[channel], channel + 1);
+    for (QLineEdit* edit : { EditGammaR, EditGammaG, EditGammaB }) {
+        const int c = ChannelOf(edit);
+        const long long kept = Document().Gammas()[static_cast<std::size_t>(c)];
+        const KivGammaRead read = KivReadGammaField(edit->text());
+        if (read.Result != KivGammaResult::Ok || read.Hundredths != kept) {
+            edit->setText(KivGammaFieldText(Document().Gamma(c)));
+            edit->setModified(false);
+        }
+        // A gamma set by the program, not typed, is where the next edit starts from.
+        if (!edit->isModified())
+            GammaStart[c] = kept;
     }
+}
+
+void TMDIChild::EditGammaChange(QLineEdit* edit)
+{
+    // Every valid text is the gamma; the keystrokes of one edit are one undo step.
+    const int c = ChannelOf(edit);
     if (const KivGammaRead read = KivReadGammaField(edit->text()); read.Result == KivGammaResult::Ok)
-        stored = KivGammaFieldText(read.Value());
+        Model_->Apply([c, &read](KivDocument& document) { return document.SetGamma(c, read.Hundredths); });
     // A text set by the program, not typed, is where the next edit starts from.
     if (!edit->isModified())
-        EditStartOf(edit) = stored;
+        GammaStart[c] = Document().Gammas()[static_cast<std::size_t>(c)];
 }
 
-void TMDIChild::EditGammaExit(QLineEdit* edit, QString& stored)
+void TMDIChild::EditGammaExit(QLineEdit* edit)
 {
+    const int c = ChannelOf(edit);
     if (KivReadGammaField(edit->text()).Result != KivGammaResult::Ok) {
         // What was typed is dropped as a whole: the value from before the edit comes back.
-        stored = EditStartOf(edit);
-        edit->setText(stored);
+        const long long start = GammaStart[c];
+        Model_->Apply([c, start](KivDocument& document) { return document.SetGamma(c, start); });
+        edit->setText(KivGammaFieldText(static_cast<long double>(start) / 100));
     }
     edit->setModified(false);
-    EditStartOf(edit) = stored;
-    History.Seal(DocumentState()); // the next edit is a step of its own
+    // The next edit is a step of its own.
+    Model_->Apply([](KivDocument& document) { return document.EndGammaEdit(); });
+    GammaStart[c] = Document().Gammas()[static_cast<std::size_t>(c)];
 }
 
 bool TMDIChild::eventFilter(QObject* object, QEvent* event)
 {
     auto* edit = qobject_cast<QLineEdit*>(object);
-    if (!edit || (edit != EditGammaR && edit != EditGammaG && edit != EditGammaB))
+    if (!edit || ChannelOf(edit) < 0)
         return QMdiSubWindow::eventFilter(object, event);
-    QString& stored = edit == EditGammaR ? GammaTextR : edit == EditGammaG ? GammaTextG : GammaTextB;
     switch (event->type()) {
     case QEvent::FocusIn:
     case QEvent::FocusOut: {
@@ -786,25 +776,18 @@ bool TMDIChild::eventFilter(QObject* object, QEvent* event)
             break;
         if (event->type() == QEvent::FocusIn) {
             edit->setModified(false);
-            EditStartOf(edit) = stored;
+            GammaStart[ChannelOf(edit)] = Document().Gammas()[static_cast<std::size_t>(ChannelOf(edit))];
         } else {
-            EditGammaExit(edit, stored);
+            EditGammaExit(edit);
         }
         break;
     }
     case QEvent::KeyPress: {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter)
-            EditGammaExit(edit, stored);
+            EditGammaExit(edit);
         break;
     }
-    case QEvent::ShortcutOverride:
-        // The main window's command shortcuts win over the field's own keys (Ctrl+A runs Add color).
-        if (IsCommand && IsCommand(QKeySequence(static_cast<QKeyEvent*>(event)->keyCombination()))) {
-            event->ignore();
-            return true;
-        }
-        break;
     default:
         break;
     }

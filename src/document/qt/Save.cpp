@@ -91,9 +91,9 @@ void CentreOnMainWindow(QWidget* dialog)
 
 bool IsCorrectionFileOf(const TMDIChild* document, const QString& fileName)
 {
-    return document && !document->CorrectionFile.isEmpty()
+    return document && !document->Document().CorrectionFile().empty()
         && KivIdentifyFile(QFile::encodeName(fileName).toStdString())
-        == KivIdentifyFile(QFile::encodeName(document->CorrectionFile).toStdString());
+        == KivIdentifyFile(document->Document().CorrectionFile());
 }
 
 bool IsReadOnly(const QFileInfo& file)
@@ -213,7 +213,7 @@ void SaveDocumentPicture(
 
 QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& proposal)
 {
-    if (!document || !document->ImageShow)
+    if (!document || !document->View())
         return {};
 
     QFileDialog SaveDialog1(parent, "Save picture");
@@ -224,7 +224,7 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
     SaveDialog1.setNameFilters({ BmpFilter, JpegFilter, PngFilter, TiffFilter });
     SaveDialog1.setOption(QFileDialog::DontConfirmOverwrite);
     SaveDialog1.setSizeGripEnabled(true);
-    const KivPictureMaster* master = document->Master.get();
+    const KivPictureMaster* master = document->Document().Master().get();
     // Says plainly what the chosen format keeps of this picture, as the type or the name changes.
     auto* note = new QLabel(&SaveDialog1);
     note->setObjectName("FormatNote");
@@ -239,10 +239,10 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
     metaRow->setContentsMargins(0, 0, 0, 0);
     auto* stripMetadata = new QCheckBox("Strip metadata (EXIF, XMP, IPTC)", metaOptions);
     stripMetadata->setObjectName("CheckBoxMetadata");
-    stripMetadata->setEnabled(document->Meta.HasMetadata());
+    stripMetadata->setEnabled(document->Document().Meta().HasMetadata());
     auto* stripProfile = new QCheckBox("Strip color profile", metaOptions);
     stripProfile->setObjectName("CheckBoxProfile");
-    stripProfile->setEnabled(!document->Meta.Icc.empty());
+    stripProfile->setEnabled(!document->Document().Meta().Icc.empty());
     metaRow->addWidget(stripMetadata);
     metaRow->addWidget(stripProfile);
     metaRow->addStretch(1);
@@ -319,7 +319,7 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
     }
 
     choice.Quality = TSaveJpeg::LastQuality;
-    choice.Meta = document->Meta.Stripped(
+    choice.Meta = document->Document().Meta().Stripped(
         stripMetadata->isEnabled() && stripMetadata->isChecked(), stripProfile->isEnabled() && stripProfile->isChecked());
     if (choice.Format == KivPictureFormat::Jpeg) {
         TSaveJpeg SaveJpeg(parent);
@@ -332,8 +332,8 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
     // A 16-bit document keeps its 16 bits where the format holds them.
     choice.Depth = master && !master->Empty() ? master->Depth() : 8;
 
-    document->ImageShow->Pyramid->EnsureLevel(0);
-    if (!SaveDocumentReport(parent, *document->ImageShow->Pyramid->Level(0).Bitmap, master, fileName, choice))
+    document->Document().Pyramid()->EnsureLevel(0);
+    if (!SaveDocumentReport(parent, *document->Document().Pyramid()->Level(0).Bitmap, master, fileName, choice))
         return {};
     return fileName;
 }

@@ -19,7 +19,7 @@ QString KivZoomFigure(int index)
 
 void KivZoomAround(TMDIChild& document, int index, QPoint anchor)
 {
-    KivImageShow* view = document.ImageShow.get();
+    KivImageShow* view = document.View();
     if (!view)
         return;
     index = std::clamp(index, 0, KivImageShow::ZoomCount - 1);
@@ -40,21 +40,25 @@ void KivZoomAround(TMDIChild& document, int index, QPoint anchor)
 
 void KivZoomStep(TMDIChild& document, int steps)
 {
-    if (!document.ImageShow)
+    if (!document.View())
         return;
     const QWidget* viewport = document.ScrollBox1->viewport();
-    KivZoomAround(document, document.ImageShow->ZoomIndex - steps, QPoint(viewport->width() / 2, viewport->height() / 2));
+    KivZoomAround(document, document.View()->ZoomIndex - steps, QPoint(viewport->width() / 2, viewport->height() / 2));
 }
 
 void KivZoomActualSize(TMDIChild& document)
 {
-    if (!document.ImageShow)
+    if (!document.View())
         return;
     const QWidget* viewport = document.ScrollBox1->viewport();
     KivZoomAround(document, 12, QPoint(viewport->width() / 2, viewport->height() / 2));
 }
 
 void KivZoomFit(TMDIChild& document) { document.BitBtn1Click(); }
+
+int KivZoomOf(const TMDIChild& document) { return document.TrackBar1->value(); }
+
+void KivZoomTo(TMDIChild& document, int index) { document.TrackBar1->setValue(index); }
 
 KivWheelZoom::KivWheelZoom(TMDIChild& document)
     : QObject(&document)
@@ -69,7 +73,7 @@ KivWheelZoom::KivWheelZoom(TMDIChild& document)
 
 bool KivWheelZoom::eventFilter(QObject* object, QEvent* event)
 {
-    if (event->type() != QEvent::Wheel || !Document.ImageShow)
+    if (event->type() != QEvent::Wheel || !Document.View())
         return QObject::eventFilter(object, event);
     auto* wheel = static_cast<QWheelEvent*>(event);
     const Qt::KeyboardModifiers modifiers = wheel->modifiers();
@@ -81,7 +85,7 @@ bool KivWheelZoom::eventFilter(QObject* object, QEvent* event)
         Pending -= notches * 120;
         if (notches != 0) {
             const QPoint at = static_cast<QWidget*>(object)->mapTo(viewport, wheel->position().toPoint());
-            KivZoomAround(Document, Document.ImageShow->ZoomIndex - notches, at);
+            KivZoomAround(Document, Document.View()->ZoomIndex - notches, at);
         }
         wheel->accept();
         return true;

@@ -15,6 +15,9 @@ void KivZoomAround(TMDIChild& document, int index, QPoint anchor);
 void KivZoomStep(TMDIChild& document, int steps);
 void KivZoomActualSize(TMDIChild& document); // 1:1
 void KivZoomFit(TMDIChild& document);
+// The zoom slider's position (a table row), and setting it as the user would.
+int KivZoomOf(const TMDIChild& document);
+void KivZoomTo(TMDIChild& document, int index);
 
 // Zoom by the mouse wheel for one document window: Ctrl + wheel zooms one table row per notch around
 // the point under the mouse, Shift + wheel scrolls sideways; a plain wheel scrolls as before.

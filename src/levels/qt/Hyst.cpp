@@ -18,43 +18,12 @@
 #include "engine/qt/GammaField.h"
 #include "base/KivMatrix.h"
 #include "calc/qt/Thread.h"
+#include "base/qt/KivPaintBox.h"
 #include "resources/KivResources.h"
 
 namespace {
 
 // A box whose painting and mouse input go to the dialog's handlers.
-class KivLevelBox : public QWidget {
-public:
-    using QWidget::QWidget;
-
-    std::function<void(QPainter&)> OnPaint;
-    std::function<void(QMouseEvent*)> OnMouseDown, OnMouseMove;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        if (OnPaint) {
-            QPainter painter(this);
-            OnPaint(painter);
-        }
-    }
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        if (OnMouseDown)
-            OnMouseDown(event);
-    }
-    // The second press of a double click arrives as a double click.
-    void mouseDoubleClickEvent(QMouseEvent* event) override
-    {
-        if (OnMouseDown)
-            OnMouseDown(event);
-    }
-    void mouseMoveEvent(QMouseEvent* event) override
-    {
-        if (OnMouseMove)
-            OnMouseMove(event);
-    }
-};
 
 int XOf(const QMouseEvent* event) { return static_cast<int>(std::floor(event->position().x())); }
 
@@ -121,10 +90,13 @@ void THystogram::BuildHistogramBoxes()
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panel->setLineWidth(1);
         panel->setGeometry(left, top, 270, 136);
-        auto* paintBox = new KivLevelBox(panel);
+        auto* paintBox = new KivPaintBox(panel);
         paintBox->setObjectName(boxName);
         paintBox->setGeometry(1, 1, 268, 134);
-        paintBox->OnPaint = [this, channel](QPainter& painter) { PaintBoxHistogramPaint(channel, painter); };
+        paintBox->OnPaint = [this, channel, paintBox](QPaintEvent*) {
+            QPainter painter(paintBox);
+            PaintBoxHistogramPaint(channel, painter);
+        };
         paintBox->OnMouseDown
             = [this, channel](QMouseEvent* event) { PaintBoxHistogramMouseDown(channel, event->button(), XOf(event)); };
         paintBox->OnMouseMove = [this, channel](QMouseEvent* event) {
@@ -149,10 +121,10 @@ void THystogram::BuildRamps()
         panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         panel->setLineWidth(1);
         panel->setGeometry(left, top, 258, 14);
-        auto* box = new KivLevelBox(panel);
+        auto* box = new KivPaintBox(panel);
         box->setObjectName(imageName);
         box->setGeometry(1, 1, 256, 12);
-        box->OnPaint = [this, channel](QPainter& painter) { painter.drawImage(0, 0, Ramps[channel]); };
+        box->OnPaint = [this, channel, box](QPaintEvent*) { QPainter(box).drawImage(0, 0, Ramps[channel]); };
         image = box;
     };
     ramp("Panel3", "ImageR", 9, 142, 0, Panel3, ImageR);
@@ -165,10 +137,13 @@ void THystogram::BuildRamps()
 void THystogram::BuildSliders()
 {
     auto slider = [this](const char* name, int left, int top, int channel) {
-        auto* box = new KivLevelBox(this);
+        auto* box = new KivPaintBox(this);
         box->setObjectName(name);
         box->setGeometry(left, top, 268, 6);
-        box->OnPaint = [this, channel](QPainter& painter) { PaintBoxSlidePaint(channel, painter); };
+        box->OnPaint = [this, channel, box](QPaintEvent*) {
+            QPainter painter(box);
+            PaintBoxSlidePaint(channel, painter);
+        };
         box->OnMouseDown
             = [this, channel](QMouseEvent* event) { PaintBoxSlideMouseDown(channel, event->button(), XOf(event)); };
         box->OnMouseMove
@@ -221,10 +196,13 @@ void THystogram::BuildEdits()
 void THystogram::BuildBeforeAndAfter()
 {
     auto pictureBox = [this](const char* name, int left, int top, const KivPicture& image) {
-        auto* box = new KivLevelBox(this);
+        auto* box = new KivPaintBox(this);
         box->setObjectName(name);
         box->setGeometry(left, top, 200, 150);
-        box->OnPaint = [this, box, &image](QPainter& painter) { PaintBoxImagePaint(image, box, painter); };
+        box->OnPaint = [this, box, &image](QPaintEvent*) {
+            QPainter painter(box);
+            PaintBoxImagePaint(image, box, painter);
+        };
         return box;
     };
     PaintBoxBef = pictureBox("PaintBoxBef", 283, 188, Histogram.Before);

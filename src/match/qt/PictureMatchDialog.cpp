@@ -13,6 +13,33 @@
 #include "base/KivError.h"
 #include "picture/KivPicture.h"
 
+namespace {
+
+// The report as the dialog shows it: sentences that wrap, and the figures in a table of their own.
+QString ReportHtml(const KivPictureMatch& match)
+{
+    const auto figures = [](const char* name, const KivDeltaStats& stats) {
+        return QString("<tr><td>%1</td><td align=right>%2</td><td align=right>%3</td></tr>")
+            .arg(name, QString::number(stats.Mean, 'f', 2), QString::number(stats.P95, 'f', 2));
+    };
+    const QString where = match.ReportStep == 1
+        ? QString("over every pixel")
+        : QString("1 pixel in %1 x %1").arg(match.ReportStep);
+    return QString("<p>%1 groups of similar colors, %2 left out (their pixels disagree in the reference).</p>"
+                   "<p>%3 pairs; %4.</p>"
+                   "<p>ΔE2000 against the reference, %5:</p>"
+                   "<table cellspacing=0 cellpadding=2><tr><th></th><th align=right>mean</th>"
+                   "<th align=right>95%</th></tr>%6%7%8</table>")
+        .arg(match.Groups)
+        .arg(match.Inconsistent)
+        .arg(match.Pairs.size())
+        .arg(QString::fromStdString(KivFormatAnchors(match.Anchors)).toHtmlEscaped(), where)
+        .arg(figures("before", match.Before), figures("rendered with the pairs", match.Render),
+            figures("best 3 × 3 matrix plus offset", match.MatrixStats));
+}
+
+} // namespace
+
 KivPictureMatchDialog::KivPictureMatchDialog(
     const KivPicture& source, const std::vector<KivMatchChoice>& others, QWidget* parent)
     : QDialog(parent)
@@ -36,9 +63,11 @@ KivPictureMatchDialog::KivPictureMatchDialog(
     MatchButton->setObjectName("MatchButton");
     Report = new QLabel(this);
     Report->setObjectName("Report");
-    Report->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // Wrapped in the dialog's own font: a report never runs off the right edge.
+    Report->setWordWrap(true);
+    Report->setTextFormat(Qt::RichText);
     Report->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    Report->setMinimumSize(560, 150);
+    Report->setMinimumSize(480, 150);
     Report->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     AddButton = new QPushButton("Add pairs", this);
     AddButton->setObjectName("AddButton");
@@ -73,12 +102,17 @@ KivPictureMatchDialog::KivPictureMatchDialog(
     auto stale = [this] {
         hasMatch_ = false;
         AddButton->setEnabled(false);
+        MatchButton->setDefault(true);
     };
     connect(ReferenceBox, &QComboBox::currentIndexChanged, this, stale);
     connect(PairsBox, &QSpinBox::valueChanged, this, stale);
     connect(MatchButton, &QPushButton::clicked, this, &KivPictureMatchDialog::RunMatch);
     connect(AddButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    // Return presses the default button of the step, not the one that has the focus.
+    MatchButton->setAutoDefault(false);
+    AddButton->setAutoDefault(false);
+    CancelButton->setAutoDefault(false);
     MatchButton->setDefault(true);
 }
 
@@ -99,8 +133,9 @@ bool KivPictureMatchDialog::RunMatch()
     QApplication::restoreOverrideCursor();
     if (!hasMatch_)
         return false;
-    Report->setText(QString::fromStdString(KivFormatPictureMatch(match_)));
+    Report->setText(ReportHtml(match_));
     AddButton->setEnabled(!match_.Pairs.empty());
-    AddButton->setDefault(true);
+    if (AddButton->isEnabled())
+        AddButton->setDefault(true);
     return true;
 }
