@@ -20,6 +20,7 @@
 #include "engine/qt/GammaField.h"
 #include "levels/qt/Hyst.h"
 #include "picture/KivPictureBitmap.h"
+#include "picture/KivPictureFormat.h"
 
 namespace {
 
@@ -234,18 +235,22 @@ void TMainForm::ExportLUT1Click()
         { "Cube LUT, 33 points (*.cube)", false, 33 },
         { "Cube LUT, 17 points (*.cube)", false, 17 },
         { "Cube LUT, 65 points (*.cube)", false, 65 },
-        { "Hald CLUT picture, level 8, 16-bit PNG (*.png)", true, 0 },
+        { nullptr, true, 0 }, // in the format of the Hald export
     };
+    const KivPictureFormat hald = KivHaldPictureFormat();
+    const QString haldSuffix = QString::fromStdString(hald->Suffix()).mid(1);
+    const QString haldFilter = QString("Hald CLUT picture, level 8, 16-bit %1 (*.%2)").arg(QString::fromLatin1(hald->Name), haldSuffix);
     QStringList filters;
     for (const Choice& choice : choices)
-        filters << choice.filter;
+        filters << (choice.filter ? QString(choice.filter) : haldFilter);
     QFileDialog dialog(this, "Export LUT");
     dialog.setObjectName("ExportLutDialog");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters(filters);
     dialog.setDefaultSuffix("cube");
     connect(&dialog, &QFileDialog::filterSelected, &dialog,
-        [&dialog](const QString& filter) { dialog.setDefaultSuffix(filter.endsWith("(*.png)") ? "png" : "cube"); });
+        [&dialog, haldFilter, haldSuffix](
+            const QString& filter) { dialog.setDefaultSuffix(filter == haldFilter ? haldSuffix : "cube"); });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const int chosen = static_cast<int>(filters.indexOf(dialog.selectedNameFilter()));

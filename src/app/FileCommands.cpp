@@ -61,7 +61,7 @@ bool TMainForm::OpenPicture(const QString& fileName)
         if (code != KivLoadOk)
             return refuse(loaded.Reason.empty() ? "damaged file" : loaded.Reason);
         if (loaded.Picture.Empty())
-            return refuse("not a JPEG, BMP, PNG or TIFF file");
+            return refuse(KivNotAPictureFile());
         auto picture = std::make_unique<KivPicture>(std::move(loaded.Picture));
         auto master = loaded.Master.Empty() ? nullptr : std::make_unique<KivPictureMaster>(std::move(loaded.Master));
         TMDIChild* child = NewDocument(QFileInfo(fileName).fileName(), std::move(picture), 0, std::move(master));
@@ -83,10 +83,10 @@ QFileDialog* TMainForm::MakeOpenDialog(const QString& folder)
     dialog->setObjectName("OpenDialog1");
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
-    dialog->setNameFilters(
-        { "Any picture (*.JPG *.JPEG *.BMP *.PNG *.TIF *.TIFF *.jpg *.jpeg *.bmp *.png *.tif *.tiff)",
-            "JPEG file (*.JPG *.JPEG *.jpg *.jpeg)", "BMP file (*.BMP *.bmp)", "PNG file (*.PNG *.png)",
-            "TIFF file (*.TIF *.TIFF *.tif *.tiff)" });
+    QStringList filters { QString::fromStdString(KivAnyPictureFilter()) };
+    for (KivPictureFormat format : KivPictureFormats())
+        filters << QString::fromStdString(format->Filter());
+    dialog->setNameFilters(filters);
     return dialog;
 }
 

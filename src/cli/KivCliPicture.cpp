@@ -7,17 +7,20 @@ int KivCliOutputDepth(KivPictureFormat format, const KivPictureMaster* master, i
     const int depth = requested ? requested : own;
     if (KivFormatKeeps16Bits(format))
         return depth;
-    const char* name = format == KivPictureFormat::Jpeg ? "JPEG" : "BMP";
-    if (hasMaster && master->HasAlpha()) {
-        refusal = std::string("the picture has an alpha channel, which a ") + name
-            + " file cannot hold; write a .png or .tif file";
+    const std::string name = format->Name;
+    // ".png or .tif": the formats that would keep it.
+    std::string deep;
+    for (KivPictureFormat keeps : KivFormatsKeeping16Bits(true))
+        deep += (deep.empty() ? "" : " or ") + keeps->Suffix();
+    if (hasMaster && master->HasAlpha() && !format->Alpha) {
+        refusal = "the picture has an alpha channel, which a " + name + " file cannot hold; write a " + deep + " file";
         return 0;
     }
     if (depth == 16) {
         refusal = requested == 16
-            ? std::string("a ") + name + " file holds only 8 bits per channel; --depth 16 needs a .png or .tif file"
-            : std::string("the picture has 16 bits per channel and a ") + name
-                + " file keeps only 8; write a .png or .tif file, or give --depth 8 to write 8 bits";
+            ? "a " + name + " file holds only 8 bits per channel; --depth 16 needs a " + deep + " file"
+            : "the picture has 16 bits per channel and a " + name + " file keeps only 8; write a " + deep
+                + " file, or give --depth 8 to write 8 bits";
         return 0;
     }
     return 8;
@@ -26,20 +29,7 @@ int KivCliOutputDepth(KivPictureFormat format, const KivPictureMaster* master, i
 void KivCliSave(const KivPicture& picture, const KivPictureMaster* master, const std::string& fileName,
     KivPictureFormat format, int depth, int quality, const KivPictureMeta* meta)
 {
-    switch (format) {
-    case KivPictureFormat::Png:
-        SavePicturePng(picture, master, fileName, depth, meta);
-        break;
-    case KivPictureFormat::Tiff:
-        SavePictureTiff(picture, master, fileName, depth, meta);
-        break;
-    case KivPictureFormat::Jpeg:
-        SavePictureJpeg(picture, fileName, quality, meta);
-        break;
-    default:
-        SavePictureBmp(picture, fileName);
-        break;
-    }
+    KivSavePicture(format, picture, master, fileName, depth, quality, meta);
 }
 
 std::string KivCliLoadFailure(int code, const std::string& reason)

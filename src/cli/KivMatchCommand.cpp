@@ -1,10 +1,12 @@
 #include "KivMatchCommand.h"
+#include "KivCliPicture.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -83,22 +85,19 @@ bool IsFolder(const std::string& path)
 
 bool Load(KivPicture& picture, const std::string& fileName)
 {
-    switch (LoadPicture(picture, fileName)) {
-    case KivLoadOk:
-        if (!picture.Empty())
-            return true;
-        Fail(fileName, KivNotAPictureName);
-        return false;
-    case KivLoadMissing:
-        Fail(fileName, "file not found");
-        return false;
-    case KivLoadNot24Bit:
-        Fail(fileName, "not a 24-bit picture");
-        return false;
-    default:
-        Fail(fileName, "cannot read the picture (unreadable or damaged file)");
+    KivLoadedPicture loaded;
+    const int code = LoadPicture(loaded, fileName);
+    if (code != KivLoadOk) {
+        // The loader's reason, as rendering gives it.
+        Fail(fileName, KivCliLoadFailure(code, loaded.Reason));
         return false;
     }
+    if (loaded.Picture.Empty()) {
+        Fail(fileName, KivNotAPictureFileName());
+        return false;
+    }
+    picture = std::move(loaded.Picture);
+    return true;
 }
 
 bool ParseCorners(const std::string& text, KivPointD corners[4])

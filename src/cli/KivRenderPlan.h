@@ -6,9 +6,6 @@
 // files it reads before anything is written: no output may be an input (a picture, the
 // correction file, a match's reference) or another output, compared as files, not as names.
 
-// Said of a result whose name gives no picture format.
-constexpr const char* KivNotAPictureName = "not a picture file name (.jpg, .jpeg, .bmp, .png, .tif or .tiff)";
-
 struct KivPlannedOutput {
     std::string File; // what is written
     std::string Input; // the picture it is made from; empty for a LUT or a correction

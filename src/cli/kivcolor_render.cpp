@@ -20,6 +20,7 @@
 #include "picture/KivFileSafety.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
+#include "picture/KivPictureIo.h"
 #include "picture/KivPictureMeta.h"
 #include "base/KivError.h"
 #include "base/KivText.h"
@@ -35,41 +36,89 @@ namespace {
 
 const char* const Program = "kivcolor-render";
 const char* const RenderFailed = "Error during rendering. Try to change some colors";
-const char* const NotAPictureName = "not a picture file name (.jpg, .jpeg, .bmp, .png, .tif or .tiff)";
+// Words of a paragraph in lines of at most 79 characters, the first after lead, the
+// others indented as far.
+std::string Wrapped(const std::string& lead, const std::string& text)
+{
+    constexpr std::size_t Width = 79;
+    const std::string indent(lead.size(), ' ');
+    std::string out = lead, line = lead;
+    std::size_t start = 0;
+    bool first = true;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (!first && line.size() + 1 + word.size() > Width) {
+            out += "\n" + indent;
+            line = indent;
+        } else if (!first) {
+            out += ' ';
+            line += ' ';
+        }
+        out += word;
+        line += word;
+        first = false;
+    }
+    std::replace(out.begin(), out.end(), '\x01', ' ');
+    return out + "\n";
+}
 
-const char* const Help = R"(Usage: kivcolor-render -c CORRECTION [-b 8|6] [-q QUALITY] [--depth 8|16] -o OUTPUT INPUT
-       kivcolor-render -c CORRECTION [-b 8|6] [-q QUALITY] [--depth 8|16] -o FOLDER INPUT...
-       kivcolor-render -c CORRECTION [--cube OUT.cube [--cube-size N]] [--hald OUT.png]
-                       [-o OUTPUT INPUT...]
-
-Corrects pictures with a Kiv Color correction, the same render as the Render
-command of the window program, and writes each result as a BMP, JPEG, PNG or
-TIFF file. Pictures are JPEG (.jpg, .jpeg), BMP (.bmp), PNG (.png) or TIFF
-(.tif, .tiff) files of 8 or 16 bits per channel, gray or color, with or without
-alpha. 16-bit pictures are corrected at 16 bits, each color exactly; alpha
-passes unchanged.
-
-Options:
-  -c CORRECTION  the correction file (.kiv), described below
-  -o OUTPUT      the result file; its extension (.bmp, .jpg, .jpeg, .png, .tif
-                 or .tiff, in any case) chooses the format
-  -o FOLDER      an existing folder: each result goes there under the file name
-                 of its picture (needed for several pictures)
-  -b 8|6         bits per channel of the color cube for 8-bit pictures: 8
-                 (default) computes every color exactly, 6 is faster and
-                 quantizes to steps of 4
-  --depth 8|16   bits per channel of the result: by default those of the
-                 picture. PNG and TIFF (Deflate) hold 8 or 16; BMP and JPEG
-                 only 8, so a 16-bit picture goes to them only with --depth 8,
-                 and a picture with alpha not at all
-  -q QUALITY     JPEG quality from 0 (low) to 100 (maximum), default 90
-  --cube FILE    also export the correction as a 3D LUT in the .cube format
-                 (ffmpeg's lut3d, darktable, video and photo editors)
-  --cube-size N  points per axis of the .cube: 17, 33 (default) or 65
-  --hald FILE    also export the correction as a Hald CLUT picture: level 8,
-                 512 x 512 pixels, 16-bit PNG (ImageMagick's -hald-clut,
-                 ffmpeg's haldclut, film simulation modules)
-)";
+// The parts of the help that name formats come from the table of formats.
+std::string Help()
+{
+    const auto& byName = KivPictureFormatsByName();
+    std::string read;
+    const auto& all = KivPictureFormats();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        std::string extensions;
+        for (const std::string& extension : all[i]->ExtensionList())
+            extensions += (extensions.empty() ? "." : ",\x01.") + extension; // \x01: a space never broken
+        read += std::string(i == 0 ? "" : i + 1 == all.size() ? "; and " : "; ") + all[i]->Name + " (" + extensions
+            + ") files of " + all[i]->Opens;
+    }
+    const KivPictureFormat hald = KivHaldPictureFormat();
+    std::string quality;
+    for (KivPictureFormat format : KivFormatsWithQuality())
+        quality += (quality.empty() ? "" : "/") + std::string(format->Name);
+    const std::string lut = "[--cube OUT.cube [--cube-size N]] [--hald OUT" + hald->Suffix() + "]";
+    return "Usage: kivcolor-render -c CORRECTION [-b 8|6] [-q QUALITY] [--depth 8|16] -o OUTPUT INPUT\n"
+           "       kivcolor-render -c CORRECTION [-b 8|6] [-q QUALITY] [--depth 8|16] -o FOLDER INPUT...\n"
+           "       kivcolor-render -c CORRECTION "
+        + lut
+        + "\n"
+          "                       [-o OUTPUT INPUT...]\n\n"
+        + Wrapped("",
+            "Corrects pictures with a Kiv Color correction, the same render as the Render command of the window "
+            "program, and writes each result as a "
+                + KivFormatNames(byName) + " file. Pictures are " + read
+                + ". Other kinds are refused with the reason. 16-bit pictures are corrected at 16 bits, each color "
+                  "exactly; alpha passes unchanged.")
+        + "\nOptions:\n"
+          "  -c CORRECTION  the correction file (.kiv), described below\n"
+        + Wrapped("  -o OUTPUT      ",
+            "the result file; its extension (" + KivFormatExtensions(byName) + ", in any case) chooses the format")
+        + "  -o FOLDER      an existing folder: each result goes there under the file name\n"
+          "                 of its picture (needed for several pictures)\n"
+          "  -b 8|6         bits per channel of the color cube for 8-bit pictures: 8\n"
+          "                 (default) computes every color exactly, 6 is faster and\n"
+          "                 quantizes to steps of 4\n"
+        + Wrapped("  --depth 8|16   ",
+            "bits per channel of the result: by default those of the picture. "
+                + KivFormatNames(KivFormatsKeeping16Bits(true), "and") + " (Deflate) hold 8 or 16; "
+                + KivFormatNames(KivFormatsKeeping16Bits(false), "and")
+                + " only 8, so a 16-bit picture goes to them only with --depth 8, and a picture with alpha not at all")
+        + Wrapped("  -q QUALITY     ", quality + " quality from 0 (low) to 100 (maximum), default 90")
+        + "  --cube FILE    also export the correction as a 3D LUT in the .cube format\n"
+          "                 (ffmpeg's lut3d, darktable, video and photo editors)\n"
+          "  --cube-size N  points per axis of the .cube: 17, 33 (default) or 65\n"
+        + Wrapped("  --hald FILE    ",
+            "also export the correction as a Hald CLUT picture: level 8, 512 x 512 pixels, 16-bit "
+                + std::string(hald->Name)
+                + " (ImageMagick's -hald-clut, ffmpeg's haldclut, film simulation modules)");
+}
 
 const char* const HelpRest = R"(  -h, --help     show this help and exit
 
@@ -107,7 +156,7 @@ the other pictures are still processed, and after several a closing line counts 
 2 for wrong usage; 128 + the signal when interrupted.
 
 Example:
-  kivcolor-render -c warm.kiv -q 95 -o corrected photos/*.jpg
+  kivcolor-render -c warm.kiv -q 95 -o corrected photos/*%s
 with warm.kiv:
   gamma 1 1 1.1
   flat 0 0 0
@@ -137,9 +186,9 @@ struct Options {
     std::fprintf(stderr,
         "%s: %s\n"
         "Usage: %s -c CORRECTION [-b 8|6] [-q QUALITY] [--depth 8|16] -o OUTPUT INPUT...\n"
-        "       %s -c CORRECTION [--cube OUT.cube [--cube-size N]] [--hald OUT.png]\n"
+        "       %s -c CORRECTION [--cube OUT.cube [--cube-size N]] [--hald OUT%s]\n"
         "Try '%s --help' for more information.\n",
-        Program, KivShownName(problem).c_str(), Program, Program, Program);
+        Program, KivShownName(problem).c_str(), Program, Program, KivHaldPictureFormat()->Suffix().c_str(), Program);
     std::exit(2);
 }
 
@@ -211,9 +260,9 @@ Options ParseOptions(int argc, char** argv)
             continue;
         }
         if (arg == "-h" || arg == "--help") {
-            std::fputs(Help, stdout);
+            std::fputs(Help().c_str(), stdout);
             std::fputs(KivRenderMetaHelp, stdout);
-            std::fputs(HelpRest, stdout);
+            std::printf(HelpRest, KivFormatsWithQuality().front()->Suffix().c_str());
             std::fputs(KivMatchHelp, stdout);
             std::exit(std::fflush(stdout) == 0 ? 0 : 1);
         }
@@ -366,8 +415,8 @@ bool Correct(const std::string& input, const std::string& output, SharedFit& cor
     long long& pixels)
 {
     const Format format = FormatOf(output);
-    if (format == Format::None) {
-        Report(input, NotAPictureName);
+    if (!format) {
+        Report(input, KivNotAPictureFileName());
         return false;
     }
     KivLoadedPicture loaded;
@@ -377,7 +426,7 @@ bool Correct(const std::string& input, const std::string& output, SharedFit& cor
         return false;
     }
     if (loaded.Picture.Empty()) {
-        Report(input, NotAPictureName);
+        Report(input, KivNotAPictureFileName());
         return false;
     }
     std::string refusal;
@@ -410,6 +459,11 @@ bool Correct(const std::string& input, const std::string& output, SharedFit& cor
     pixels = static_cast<long long>(loaded.Picture.Width()) * loaded.Picture.Height();
     try {
         const KivPictureMeta kept = options.meta.Apply(loaded.Meta);
+        if (KivFormatKeepsMetadata(format)) {
+            const std::string unfit = KivProfileUnfit(kept.Icc);
+            if (!unfit.empty())
+                Report(input, "its color profile is left out of the result: " + unfit);
+        }
         if (result.Picture) {
             loaded = KivLoadedPicture(); // the source is no longer needed while the result is encoded
             KivCliSave(*result.Picture, result.Master.get(), output, format, depth, options.quality, &kept);
@@ -475,8 +529,9 @@ int main(int argc, char** argv)
     const bool toFolder = IsFolder(options.output);
     if (!toFolder && options.inputs.size() > 1)
         UsageError("with several pictures, -o must name an existing folder");
-    if (!options.inputs.empty() && !toFolder && FormatOf(options.output) == Format::None)
-        UsageError("the output '" + KivShownName(options.output) + "' must end in .bmp, .jpg, .jpeg, .png, .tif or .tiff");
+    if (!options.inputs.empty() && !toFolder && !FormatOf(options.output))
+        UsageError("the output '" + KivShownName(options.output) + "' must end in "
+            + KivFormatExtensions(KivPictureFormatsByName()));
 
     KivCorrection correction;
     try {

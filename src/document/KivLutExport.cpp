@@ -155,5 +155,5 @@ void KivWriteHaldFile(const KivLut& lut, const std::string& fileName)
     std::uint16_t* sample = pixels.Row(0);
     for (std::size_t i = 0; i < samples; ++i)
         sample[i] = static_cast<std::uint16_t>(std::lround(std::clamp(lut.Values[i], 0.0, 1.0) * 65535));
-    SavePicturePng(KivPicture(), &pixels, fileName, 16);
+    KivSavePicture(KivHaldPictureFormat(), KivPicture(), &pixels, fileName, 16, 0);
 }

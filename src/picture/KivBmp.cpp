@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "picture/KivPicture.h"
-#include "picture/KivPictureFile.h"
 #include "picture/KivPictureIo.h"
 #include "base/KivError.h"
 #include "base/KivParallel.h"
@@ -49,7 +48,8 @@ bool KnownOtherDepth(int bits)
 
 } // namespace
 
-int KivReadBmp(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent)
+int KivReadBmp(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent,
+    std::string* reason)
 {
     unsigned char header[kFileHeaderSize + kMaxInfoHeaderSize];
     if (fileSize < kFileHeaderSize + kCoreHeaderSize
@@ -83,8 +83,15 @@ int KivReadBmp(std::FILE* file, long long fileSize, KivPicture& picture, const K
         bits = U16(info + 14);
         compression = U32(info + 16);
     }
-    if (bits != 24)
-        return KnownOtherDepth(bits) ? KivLoadNot24Bit : KivLoadFailed;
+    if (bits != 24) {
+        if (!KnownOtherDepth(bits))
+            return KivLoadFailed;
+        // Said exactly: palette (and so gray) BMPs, 16- and 32-bit ones are not read.
+        if (reason)
+            *reason = std::to_string(bits) + " bits per pixel" + (bits <= 8 ? " (palette colors)" : "")
+                + "; only 24-bit BMP files open";
+        return KivLoadNot24Bit;
+    }
     if (compression != 0)
         return KivLoadFailed; // no compression is defined for 24-bit rows
     const bool topDown = height < 0;
@@ -176,4 +183,17 @@ void KivWriteBmp(std::FILE* file, const KivPicture& picture)
         if (std::fwrite(row.data(), 1, stride, file) != stride)
             throw KivError(std::strerror(errno));
     }
+}
+
+bool KivIsBmp(const unsigned char* head, std::size_t size) { return size >= 2 && head[0] == 'B' && head[1] == 'M'; }
+
+int KivReadBmpFile(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent)
+{
+    return KivReadBmp(file, fileSize, loaded.Picture, percent, &loaded.Reason);
+}
+
+void KivWriteBmpFile(
+    std::FILE* file, const KivPicture& picture, const KivPictureMaster*, int, int, const KivPictureMeta*)
+{
+    KivWriteBmp(file, picture);
 }

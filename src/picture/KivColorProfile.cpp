@@ -6,6 +6,7 @@
 #include <lcms2.h>
 
 #include "picture/KivPicture.h"
+#include "picture/KivPictureIo.h"
 #include "picture/KivPictureMeta.h"
 
 namespace {
@@ -185,4 +186,34 @@ std::vector<std::uint8_t> KivAdobeRgbProfile()
         return {};
     bytes.resize(size);
     return bytes;
+}
+
+std::string KivProfileUnfit(const std::vector<std::uint8_t>& icc)
+{
+    if (icc.empty())
+        return {};
+    // What exiv2 checks before it writes metadata beside a profile: the header's own size and
+    // signature. lcms2 alone is more lenient.
+    const auto big32 = [&icc](std::size_t at) {
+        return (std::uint32_t(icc[at]) << 24) | (std::uint32_t(icc[at + 1]) << 16) | (std::uint32_t(icc[at + 2]) << 8)
+            | icc[at + 3];
+    };
+    InitializeOnce();
+    const Profile profile = icc.size() >= 128 && big32(0) == icc.size() && big32(36) == 0x61637370 // "acsp"
+        ? OpenProfile(icc)
+        : nullptr;
+    if (!profile)
+        return "not a valid ICC profile";
+    switch (cmsGetColorSpace(profile.get())) {
+    case cmsSigRgbData:
+        return {};
+    case cmsSigGrayData:
+        return "a profile for gray pictures";
+    case cmsSigCmykData:
+        return "a profile for CMYK pictures";
+    case cmsSigLabData:
+        return "a profile for Lab pictures";
+    default:
+        return "a profile for colors other than RGB";
+    }
 }

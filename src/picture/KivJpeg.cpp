@@ -13,7 +13,6 @@
 #include <jerror.h>
 
 #include "picture/KivPicture.h"
-#include "picture/KivPictureFile.h"
 #include "picture/KivPictureIo.h"
 #include "picture/KivPictureMeta.h"
 #include "base/KivError.h"
@@ -214,8 +213,14 @@ int Decode(JpegReader& reader, std::FILE* file, KivPicture& picture)
         reader.iccLength = 0;
     }
 
-    if (!SupportedLayout(cinfo))
+    if (!SupportedLayout(cinfo)) {
+        const J_COLOR_SPACE space = cinfo.jpeg_color_space;
+        std::snprintf(reader.error.message, sizeof reader.error.message, "%s",
+            space == JCS_CMYK ? "CMYK colors"
+                : space == JCS_YCCK ? "YCCK (CMYK) colors"
+                                    : "colors of this kind (neither gray nor RGB)");
         return KivLoadNot24Bit;
+    }
     const long long pixels = static_cast<long long>(cinfo.image_width) * cinfo.image_height;
     const long long allowance = reader.fileSize * kMaxPixelsPerByte;
     if (pixels <= 0 || pixels > KivMaxPicturePixels || pixels > std::max(allowance, kMinPixelAllowance)) {
@@ -351,6 +356,10 @@ int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const 
             *icc = std::move(profile);
     } else if (reason && reader.error.message[0] != '\0') {
         *reason = reader.error.message;
+        // libjpeg's words for a progressive file whose coefficients exceed the memory it may take.
+        if (reason->find("Backing store") != std::string::npos)
+            *reason = "a progressive JPEG this large needs more than the " + std::to_string(kMaxLibraryMemory >> 20)
+                + " MB the loader may take";
     }
     return code;
 }
@@ -386,4 +395,21 @@ void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality, const
     if (code == JERR_FILE_WRITE && writer.error.savedErrno != 0)
         throw KivError(std::strerror(writer.error.savedErrno));
     throw KivError(writer.error.message);
+}
+
+bool KivIsJpeg(const unsigned char* head, std::size_t size)
+{
+    return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+int KivReadJpegFile(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent)
+{
+    // libjpeg's own words on refusal, such as "Unsupported JPEG data precision 12".
+    return KivReadJpeg(file, fileSize, loaded.Picture, percent, &loaded.Meta.Icc, &loaded.Reason);
+}
+
+void KivWriteJpegFile(std::FILE* file, const KivPicture& picture, const KivPictureMaster*, int, int quality,
+    const KivPictureMeta* meta)
+{
+    KivWriteJpeg(file, picture, std::clamp(quality, 0, 100), meta);
 }

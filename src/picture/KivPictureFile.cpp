@@ -21,72 +21,6 @@
 
 namespace {
 
-enum class PictureKind { None, Jpeg, Bmp, Png, Tiff };
-
-// The extension with its dot, upper case; only the last path component counts.
-std::string UpperExtension(const std::string& fileName)
-{
-    const std::size_t slash = fileName.find_last_of('/');
-    const std::size_t dot = fileName.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return {};
-    std::string extension = fileName.substr(dot);
-    for (char& c : extension)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return extension;
-}
-
-PictureKind KindOf(const std::string& fileName)
-{
-    switch (KivPictureFormatOf(fileName)) {
-    case KivPictureFormat::Jpeg:
-        return PictureKind::Jpeg;
-    case KivPictureFormat::Bmp:
-        return PictureKind::Bmp;
-    case KivPictureFormat::Png:
-        return PictureKind::Png;
-    case KivPictureFormat::Tiff:
-        return PictureKind::Tiff;
-    default:
-        return PictureKind::None;
-    }
-}
-
-// The decoder goes by the file's first bytes: a picture saved under the wrong extension
-// still opens. Unknown bytes leave the extension's guess (whose decoder then refuses).
-PictureKind KindOfContent(std::FILE* file, PictureKind guess)
-{
-    unsigned char head[8] = {};
-    const std::size_t got = std::fread(head, 1, sizeof head, file);
-    std::rewind(file);
-    if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
-        return PictureKind::Jpeg;
-    if (got >= 2 && head[0] == 'B' && head[1] == 'M')
-        return PictureKind::Bmp;
-    if (got >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0)
-        return PictureKind::Png;
-    if (got >= 4
-        && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0
-            || std::memcmp(head, "II+\0", 4) == 0 || std::memcmp(head, "MM\0+", 4) == 0))
-        return PictureKind::Tiff;
-    return guess;
-}
-
-const char* Caption(PictureKind kind)
-{
-    switch (kind) {
-    case PictureKind::Jpeg:
-        return "Opening JPEG file";
-    case PictureKind::Bmp:
-        return "Opening BMP file";
-    case PictureKind::Png:
-        return "Opening PNG file";
-    default:
-        return "Opening TIFF file";
-    }
-}
-
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -146,32 +80,24 @@ int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName)
     if (::stat(fileName.c_str(), &st) != 0)
         return (errno == ENOENT || errno == ENOTDIR) ? KivLoadMissing : KivLoadFailed;
     try {
-        PictureKind kind = KindOf(fileName);
-        if (kind == PictureKind::None)
+        KivPictureFormat format = KivPictureFormatOf(fileName);
+        if (!format)
             return KivLoadOk;
         long long size = 0;
         FilePtr file = OpenRegular(fileName, size);
         if (!file)
             return KivLoadFailed;
-        kind = KindOfContent(file.get(), kind);
-        KivProgress progress(256, Caption(kind));
+        // The decoder goes by the file's first bytes: a picture saved under the wrong extension
+        // still opens. Unknown bytes leave the extension's guess (whose decoder then refuses).
+        unsigned char head[16] = {};
+        const std::size_t got = std::fread(head, 1, sizeof head, file.get());
+        std::rewind(file.get());
+        if (KivPictureFormat byContent = KivPictureFormatOfContent(head, got))
+            format = byContent;
+        KivProgress progress(256, std::string("Opening ") + format->Name + " file");
         const KivPercentCallback percent = [&progress](int p) { progress.SetPercent(p); };
-        int code = KivLoadFailed;
-        switch (kind) {
-        case PictureKind::Jpeg:
-            // libjpeg's own words on refusal, such as "Unsupported JPEG data precision 12".
-            code = KivReadJpeg(file.get(), size, loaded.Picture, percent, &loaded.Meta.Icc, &loaded.Reason);
-            break;
-        case PictureKind::Bmp:
-            return KivReadBmp(file.get(), size, loaded.Picture, percent);
-        case PictureKind::Png:
-            code = KivReadPng(file.get(), size, loaded, percent);
-            break;
-        default:
-            code = KivReadTiff(file.get(), size, loaded, percent);
-            break;
-        }
-        if (code != KivLoadOk)
+        const int code = format->Read(file.get(), size, loaded, percent);
+        if (code != KivLoadOk || !format->Metadata)
             return code;
         // EXIF, XMP, IPTC and the profile travel with the picture; its pixels are turned upright.
         // The profile the format library read counts, also when exiv2 cannot read the rest;
@@ -205,91 +131,7 @@ int LoadPicture(KivPicture& picture, const std::string& fileName, KivPictureMeta
     return code;
 }
 
-KivPictureFormat KivPictureFormatOf(const std::string& fileName)
-{
-    const std::string extension = UpperExtension(fileName);
-    if (extension == ".JPG" || extension == ".JPEG")
-        return KivPictureFormat::Jpeg;
-    if (extension == ".BMP")
-        return KivPictureFormat::Bmp;
-    if (extension == ".PNG")
-        return KivPictureFormat::Png;
-    if (extension == ".TIF" || extension == ".TIFF")
-        return KivPictureFormat::Tiff;
-    return KivPictureFormat::None;
-}
-
-std::string KivCheckClaimedSize(long long width, long long height, int bytesPerPixel, long long fileSize)
-{
-    // Deflate gives at most about 1000 bytes a byte; LZW and JPEG of a flat picture a few thousand.
-    constexpr long long kMaxBytesPerFileByte = 4096;
-    constexpr long long kMinAllowance = 64LL << 20;
-    const std::string claimed = std::to_string(width) + " x " + std::to_string(height) + " pixels";
-    if (width <= 0 || height <= 0)
-        return "no pixels (" + claimed + ")";
-    if (width > (1LL << 30) || height > (1LL << 30) || width * height > KivMaxPicturePixels)
-        return "too large (" + claimed + ")";
-    const long long bytes = width * height * std::max(bytesPerPixel, 1);
-    if (bytes > kMinAllowance && bytes / kMaxBytesPerFileByte > fileSize)
-        return "too large for its file size (" + claimed + " in " + std::to_string(fileSize) + " bytes)";
-    return {};
-}
-
-KivRowSource::KivRowSource(const KivPicture& picture, const KivPictureMaster* master, int depth)
-    : picture_(picture)
-    , master_(master && !master->Empty() ? master : nullptr)
-    , width_(master_ ? master_->Width() : picture.Width())
-    , height_(master_ ? master_->Height() : picture.Height())
-    , channels_(master_ ? master_->Channels() : 3)
-    , depth_(depth == 16 ? 16 : 8)
-{ }
-
-void KivRowSource::Fill(int y, void* row) const
-{
-    const std::size_t samples = static_cast<std::size_t>(width_) * channels_;
-    if (master_) {
-        const std::uint16_t* in = master_->Row(y);
-        if (depth_ == 16) {
-            std::memcpy(row, in, samples * 2);
-            return;
-        }
-        auto* out = static_cast<std::uint8_t*>(row);
-        for (std::size_t i = 0; i < samples; ++i)
-            out[i] = KivByteOf16(in[i]);
-        return;
-    }
-    const std::uint8_t* in = picture_.Row(y);
-    if (depth_ == 16) {
-        auto* out = static_cast<std::uint16_t*>(row);
-        for (int x = 0; x < width_; ++x, in += 3, out += 3) {
-            out[0] = static_cast<std::uint16_t>(in[2] * 257);
-            out[1] = static_cast<std::uint16_t>(in[1] * 257);
-            out[2] = static_cast<std::uint16_t>(in[0] * 257);
-        }
-        return;
-    }
-    auto* out = static_cast<std::uint8_t*>(row);
-    for (int x = 0; x < width_; ++x, in += 3, out += 3) {
-        out[0] = in[2];
-        out[1] = in[1];
-        out[2] = in[0];
-    }
-}
-
-void SavePictureBmp(const KivPicture& picture, const std::string& fileName)
-{
-    KivReplaceFile out(fileName);
-    try {
-        KivWriteBmp(out.File(), picture);
-    } catch (const KivError& error) {
-        out.Fail(error.what());
-    }
-    out.Commit();
-}
-
 namespace {
-
-const KivIccBytes* IccOf(const KivPictureMeta* meta) { return meta && !meta->Icc.empty() ? &meta->Icc : nullptr; }
 
 // EXIF, XMP and IPTC go into the new file, by name, before it replaces the old one; the
 // profile is already there, written by the format library.
@@ -304,42 +146,50 @@ void AddMeta(KivReplaceFile& out, const KivPictureMeta* meta, int width, int hei
 
 } // namespace
 
-void SavePictureJpeg(const KivPicture& picture, const std::string& fileName, int quality, const KivPictureMeta* meta)
+void KivSavePicture(KivPictureFormat format, const KivPicture& picture, const KivPictureMaster* master,
+    const std::string& fileName, int depth, int quality, const KivPictureMeta* meta)
 {
+    if (!format)
+        throw KivError("Cannot save \"" + fileName + "\": " + KivNotAPictureFileName());
+    // Results are RGB: a profile no color manager could apply to them, or one exiv2 would
+    // refuse beside the metadata, stays out rather than the picture.
+    KivPictureMeta fitted;
+    if (meta && !KivProfileUnfit(meta->Icc).empty()) {
+        fitted = *meta;
+        fitted.Icc.clear();
+        meta = &fitted;
+    }
     KivReplaceFile out(fileName);
     try {
-        KivWriteJpeg(out.File(), picture, quality, meta);
-        AddMeta(out, meta, picture.Width(), picture.Height());
+        format->Write(out.File(), picture, master, depth, quality, meta);
+        if (format->Metadata)
+            AddMeta(out, meta, picture.Width(), picture.Height());
     } catch (const KivError& error) {
         out.Fail(error.what());
     }
     out.Commit();
+}
+
+void SavePictureBmp(const KivPicture& picture, const std::string& fileName)
+{
+    KivSavePicture(KivPictureFormatNamed("BMP"), picture, nullptr, fileName, 8, 0);
+}
+
+void SavePictureJpeg(const KivPicture& picture, const std::string& fileName, int quality, const KivPictureMeta* meta)
+{
+    KivSavePicture(KivPictureFormatNamed("JPEG"), picture, nullptr, fileName, 8, quality, meta);
 }
 
 void SavePicturePng(const KivPicture& picture, const KivPictureMaster* master, const std::string& fileName, int depth,
     const KivPictureMeta* meta)
 {
-    KivReplaceFile out(fileName);
-    try {
-        KivWritePng(out.File(), picture, master, depth, IccOf(meta));
-        AddMeta(out, meta, picture.Width(), picture.Height());
-    } catch (const KivError& error) {
-        out.Fail(error.what());
-    }
-    out.Commit();
+    KivSavePicture(KivPictureFormatNamed("PNG"), picture, master, fileName, depth, 0, meta);
 }
 
 void SavePictureTiff(const KivPicture& picture, const KivPictureMaster* master, const std::string& fileName, int depth,
     const KivPictureMeta* meta)
 {
-    KivReplaceFile out(fileName);
-    try {
-        KivWriteTiff(out.File(), picture, master, depth, meta);
-        AddMeta(out, meta, picture.Width(), picture.Height());
-    } catch (const KivError& error) {
-        out.Fail(error.what());
-    }
-    out.Commit();
+    KivSavePicture(KivPictureFormatNamed("TIFF"), picture, master, fileName, depth, 0, meta);
 }
 
 KivReplaceFile::KivReplaceFile(const std::string& target)

@@ -4,51 +4,25 @@
 
 #include "base/KivProgress.h"
 #include "picture/KivPicture.h"
+#include "picture/KivPictureFormat.h"
 #include "picture/KivPictureMaster.h"
 #include "picture/KivPictureMeta.h"
 
-// LoadPicture result codes.
-enum KivLoadResult {
-    KivLoadOk = 0,          // loaded, or an unknown extension read nothing (picture empty)
-    KivLoadFailed = 1,      // reading or decoding failed
-    KivLoadNot24Bit = 2,    // a layout we do not open (the reason says which)
-    KivLoadMissing = 3,     // the file does not exist
-};
-
-// A loaded picture: the 8-bit BGR rendition always; the master only when the file holds
-// more than 8 bits per sample or an alpha channel. Reason says why a file was refused.
-struct KivLoadedPicture {
-    KivPicture Picture;
-    KivPictureMaster Master;
-    KivPictureMeta Meta; // EXIF, XMP, IPTC and profile; the pixels are already upright
-    std::string Reason; // why a load failed, in the decoder's words where it gave any
-};
-
-// Fills the given, empty picture from a .JPG/.JPEG/.BMP/.PNG/.TIF/.TIFF file (extension
-// in any case; the decoder goes by the file's signature), showing "Opening ... file"
-// progress (range 256). Pixels are turned upright by the file's EXIF orientation.
+// Fills the given, empty picture from a file of a format of the table (KivPictureFormat.h)
+// by its extension, in any case; the decoder goes by the file's signature. Shows "Opening
+// ... file" progress (range 256). Pixels are turned upright by the file's EXIF orientation.
 int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName);
 // The same for callers that want only the 8-bit rendition (and the metadata, if meta is given).
 int LoadPicture(KivPicture& picture, const std::string& fileName, KivPictureMeta* meta = nullptr);
 
-// Picture formats by the file name's extension (any case).
-enum class KivPictureFormat { None, Bmp, Jpeg, Png, Tiff };
-KivPictureFormat KivPictureFormatOf(const std::string& fileName);
-// PNG and TIFF keep 16 bits per channel and alpha; BMP and JPEG only 8-bit colors.
-inline bool KivFormatKeeps16Bits(KivPictureFormat format)
-{
-    return format == KivPictureFormat::Png || format == KivPictureFormat::Tiff;
-}
-
-// JPEG, PNG and TIFF carry EXIF, XMP, IPTC and a color profile; BMP none.
-inline bool KivFormatKeepsMetadata(KivPictureFormat format)
-{
-    return format == KivPictureFormat::Jpeg || format == KivPictureFormat::Png || format == KivPictureFormat::Tiff;
-}
-
 // Writers: throw KivError with a message a user can read. An existing file is only
 // ever replaced whole (written beside it, then renamed over it). A JPEG gets the given
 // metadata and profile, written into the new file before it replaces the old one.
+// Writes in the given format (the master where it keeps more than 8 bits or alpha, the
+// quality where it takes one, the metadata where it carries it).
+void KivSavePicture(KivPictureFormat format, const KivPicture& picture, const KivPictureMaster* master,
+    const std::string& fileName, int depth, int quality, const KivPictureMeta* meta = nullptr);
+// The same, for one format each.
 void SavePictureBmp(const KivPicture& picture, const std::string& fileName);
 void SavePictureJpeg(
     const KivPicture& picture, const std::string& fileName, int quality, const KivPictureMeta* meta = nullptr);

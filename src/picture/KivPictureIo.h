@@ -5,24 +5,19 @@
 #include <string>
 #include <vector>
 
-class KivPicture;
-class KivPictureMaster;
-struct KivLoadedPicture;
-struct KivPictureMeta;
+#include "picture/KivPictureFormat.h"
 
-// Internal to the picture file code: the decoders and encoders behind LoadPicture and
-// the writers, on an open file. Decoders return a KivLoadResult code and touch the
+// Internal to the picture file code: the decoders and encoders behind the table of formats,
+// on an open file, and the helpers they share (KivCodecHelpers.cpp). Decoders return a KivLoadResult code and touch the
 // picture only when they succeed.
-
-// Receives the percentage (0 to 100) of a decode, only when it changes.
-using KivPercentCallback = std::function<void(int)>;
 
 // The embedded ICC profile, read by the format library itself, goes to icc (JPEG) or
 // loaded.Meta.Icc (PNG, TIFF): it never depends on exiv2 making sense of the other metadata.
 // On refusal, reason gets libjpeg's own words when it gave any.
 int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent,
     std::vector<std::uint8_t>* icc = nullptr, std::string* reason = nullptr);
-int KivReadBmp(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent);
+int KivReadBmp(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent,
+    std::string* reason = nullptr);
 // These fill loaded.Picture, and loaded.Master when the file needs one; loaded.Reason on refusal.
 int KivReadPng(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent);
 int KivReadTiff(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent);
@@ -58,9 +53,16 @@ private:
 };
 
 // The sizes a header may claim before anything is allocated: at most KivMaxPicturePixels,
-// and no more decoded bytes than a file of its size can give (a few thousand times its
-// bytes for the strongest compressions). Returns the reason, empty when the size is fine.
-std::string KivCheckClaimedSize(long long width, long long height, int bytesPerPixel, long long fileSize);
+// and no more decoded bytes than its compressed image data can give (a few thousand times
+// its bytes for the strongest compressions); dataBytes, when known, counts only that data
+// (IDAT chunks, strips or tiles), else the whole file counts. Returns the reason, empty
+// when the size is fine.
+std::string KivCheckClaimedSize(
+    long long width, long long height, int bytesPerPixel, long long fileSize, long long dataBytes = -1);
+
+// Why an embedded profile cannot go with RGB pixels (it is invalid, or describes gray, CMYK or
+// Lab colors), empty when it can: such a profile is left out of every file written.
+std::string KivProfileUnfit(const KivIccBytes& icc);
 
 // Replaces a file whole: writing goes to a new file beside the target, which Commit
 // flushes to disk and renames over the target. Without Commit the new file is removed,

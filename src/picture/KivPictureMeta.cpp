@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 #include <exiv2/exiv2.hpp>
@@ -105,6 +106,93 @@ void SetXmpText(Exiv2::XmpData& xmp, const char* key, const std::string& value)
         it->setValue(value);
 }
 
+// The orientation tag (1 to 8) of the first directory of a TIFF structure, read without
+// exiv2 and without following any pointer out of that directory; 0 when there is none.
+// read(offset, out, size) gives the structure's bytes, false past its end.
+template <typename Read>
+int Ifd0Orientation(const Read& read)
+{
+    std::uint8_t header[8];
+    if (!read(0, header, 8))
+        return 0;
+    const bool little = header[0] == 'I' && header[1] == 'I';
+    if (!little && !(header[0] == 'M' && header[1] == 'M'))
+        return 0;
+    const auto u16 = [little](const std::uint8_t* p) { return little ? p[0] | (p[1] << 8) : (p[0] << 8) | p[1]; };
+    const auto u32 = [little](const std::uint8_t* p) {
+        return little ? std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
+                | (std::uint32_t(p[3]) << 24)
+                      : (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
+                | std::uint32_t(p[3]);
+    };
+    std::uint8_t count[2];
+    const std::uint32_t ifd = u32(header + 4);
+    if (u16(header + 2) != 42 || ifd < 8 || !read(ifd, count, 2))
+        return 0;
+    const int entries = std::min(u16(count), 1000);
+    for (int i = 0; i < entries; ++i) {
+        std::uint8_t e[12];
+        if (!read(ifd + 2 + 12LL * i, e, 12))
+            return 0;
+        if (u16(e) == 0x0112 && u16(e + 2) == 3 && u32(e + 4) >= 1) {
+            const int value = u16(e + 8);
+            return value >= 1 && value <= 8 ? value : 0;
+        }
+    }
+    return 0;
+}
+
+// Where exiv2 gave up on a file's metadata, its orientation still counts: from the EXIF block
+// of a JPEG (APP1) or PNG (eXIf) or from a TIFF's own first directory. 1 when none is found.
+int TolerantOrientation(const std::string& fileName)
+{
+    std::ifstream in(fileName, std::ios::binary);
+    std::vector<std::uint8_t> head(1 << 20); // markers and chunks before the image data
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    const std::size_t n = head.size();
+    const auto inBlock = [&head](std::size_t start, std::size_t size) {
+        return [&head, start, size](long long at, std::uint8_t* out, std::size_t bytes) {
+            if (at < 0 || static_cast<std::size_t>(at) + bytes > size)
+                return false;
+            std::memcpy(out, head.data() + start + at, bytes);
+            return true;
+        };
+    };
+    int orientation = 0;
+    if (n >= 4 && head[0] == 0xFF && head[1] == 0xD8) {
+        for (std::size_t at = 2; at + 4 <= n && head[at] == 0xFF && head[at + 1] != 0xDA;) {
+            const std::size_t length = (head[at + 2] << 8) | head[at + 3];
+            if (head[at + 1] == 0xE1 && length >= 8 && at + 2 + length <= n
+                && std::memcmp(head.data() + at + 4, "Exif\0\0", 6) == 0) {
+                orientation = Ifd0Orientation(inBlock(at + 10, length - 8));
+                break;
+            }
+            at += 2 + length;
+        }
+    } else if (n >= 8 && std::memcmp(head.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
+        for (std::size_t at = 8; at + 12 <= n;) {
+            const std::size_t length = (std::size_t(head[at]) << 24) | (head[at + 1] << 16) | (head[at + 2] << 8) | head[at + 3];
+            if (std::memcmp(head.data() + at + 4, "eXIf", 4) == 0 && at + 8 + length <= n) {
+                orientation = Ifd0Orientation(inBlock(at + 8, length));
+                break;
+            }
+            if (std::memcmp(head.data() + at + 4, "IDAT", 4) == 0)
+                break;
+            at += 12 + length;
+        }
+    } else {
+        // A TIFF's first directory may lie anywhere in the file.
+        in.clear();
+        orientation = Ifd0Orientation([&in](long long at, std::uint8_t* out, std::size_t bytes) {
+            in.seekg(at);
+            in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(bytes));
+            return in.gcount() == static_cast<std::streamsize>(bytes);
+        });
+    }
+    return orientation ? orientation : 1;
+}
+
 } // namespace
 
 KivPictureMeta KivPictureMeta::Stripped(bool metadata, bool profile) const
@@ -149,6 +237,8 @@ KivPictureMeta KivReadPictureMeta(const std::string& fileName)
         }
         if (exivComplained) {
             meta.Dropped = true;
+            meta.Orientation = TolerantOrientation(fileName);
+            exivComplained = false;
             return meta;
         }
         meta.Orientation = OrientationOf(*payload);
@@ -159,6 +249,7 @@ KivPictureMeta KivReadPictureMeta(const std::string& fileName)
     } catch (...) {
         meta = KivPictureMeta();
         meta.Dropped = true;
+        meta.Orientation = TolerantOrientation(fileName);
     }
     exivComplained = false;
     return meta;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -8,7 +9,6 @@
 #include <png.h>
 
 #include "picture/KivPicture.h"
-#include "picture/KivPictureFile.h"
 #include "picture/KivPictureIo.h"
 #include "picture/KivPictureMaster.h"
 #include "base/KivError.h"
@@ -18,6 +18,46 @@
 // destructors. Warnings are dropped: they are about the file's dress, not its pixels.
 
 namespace {
+
+// A chunk other than the image data may hold this much; libpng takes (and clears) what a
+// chunk claims before reading it, so a 44-byte file could otherwise ask for 2 GB. Real
+// profiles, EXIF and XMP are far below it.
+constexpr png_alloc_size_t kMaxChunkBytes = 16 << 20;
+// Text, sPLT and unknown chunks kept at most; a file may hold millions.
+constexpr png_uint_32 kMaxAncillaryChunks = 1000;
+
+// Walks the chunk headers before libpng reads any: libpng takes, and clears, the memory a
+// text chunk claims before it finds the file too short, so a chunk that claims more than the
+// file holds, or more than kMaxChunkBytes outside the image data, is refused here. dataBytes
+// gets the bytes of the IDAT chunks, for the size check. The file is left at its start.
+std::string ScanChunks(std::FILE* file, long long fileSize, long long& dataBytes)
+{
+    long long at = 8;
+    dataBytes = 0;
+    unsigned char header[8];
+    std::string problem;
+    while (problem.empty() && at + 8 <= fileSize && std::fseek(file, static_cast<long>(at), SEEK_SET) == 0
+        && std::fread(header, 1, 8, file) == 8) {
+        const long long length = (static_cast<long long>(header[0]) << 24) | (header[1] << 16) | (header[2] << 8)
+            | header[3];
+        std::string type(reinterpret_cast<const char*>(header + 4), 4);
+        if (!std::all_of(type.begin(), type.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }))
+            type = "a";
+        const bool data = type == "IDAT";
+        if (data)
+            dataBytes += std::min(length, fileSize - at - 8);
+        else if (at + 12 + length > fileSize)
+            problem = type + " chunk of " + std::to_string(length) + " bytes, more than the file holds";
+        else if (length > static_cast<long long>(kMaxChunkBytes))
+            problem = type + " chunk of " + std::to_string(length) + " bytes, more than this program reads ("
+                + std::to_string(kMaxChunkBytes >> 20) + " MB)";
+        if (type == "IEND")
+            break;
+        at += 12 + length;
+    }
+    std::rewind(file);
+    return problem;
+}
 
 struct PngState {
     std::jmp_buf jump;
@@ -55,7 +95,7 @@ bool RowDone(PngState& state) noexcept
 
 // The only frame that calls setjmp while reading; no locals with destructors.
 int Decode(png_structp png, png_infop info, PngState& state, std::FILE* file, long long fileSize,
-    KivLoadedPicture& loaded)
+    long long dataBytes, KivLoadedPicture& loaded)
 {
     if (setjmp(state.jump))
         return KivLoadFailed;
@@ -78,7 +118,7 @@ int Decode(png_structp png, png_infop info, PngState& state, std::FILE* file, lo
     const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || transparency;
     const int channels = alpha ? 4 : 3;
     const bool master = bitDepth == 16 || alpha;
-    loaded.Reason = KivCheckClaimedSize(width, height, channels * (bitDepth == 16 ? 2 : 1), fileSize);
+    loaded.Reason = KivCheckClaimedSize(width, height, channels * (bitDepth == 16 ? 2 : 1), fileSize, dataBytes);
     if (!loaded.Reason.empty())
         return KivLoadFailed;
 
@@ -162,10 +202,15 @@ int KivReadPng(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, co
         png_destroy_read_struct(&png, nullptr, nullptr);
         return KivLoadFailed;
     }
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    png_set_chunk_cache_max(png, kMaxAncillaryChunks);
     KivLoadedPicture decoded;
     int code = KivLoadFailed;
     try {
-        code = Decode(png, info, state, file, fileSize, decoded);
+        long long dataBytes = 0;
+        decoded.Reason = ScanChunks(file, fileSize, dataBytes);
+        if (decoded.Reason.empty())
+            code = Decode(png, info, state, file, fileSize, dataBytes, decoded);
     } catch (...) {
         png_destroy_read_struct(&png, &info, nullptr);
         throw;
@@ -179,6 +224,9 @@ int KivReadPng(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, co
         loaded.Meta.Icc = std::move(decoded.Meta.Icc);
     }
     loaded.Reason = decoded.Reason;
+    // libpng's own words, such as "IDAT: invalid distance too far back".
+    if (code != KivLoadOk && loaded.Reason.empty() && state.message[0] != '\0')
+        loaded.Reason = state.message;
     return code;
 }
 
@@ -213,4 +261,20 @@ void KivWritePng(
             throw KivError(std::strerror(errno ? errno : EIO));
         throw KivError(state.message);
     }
+}
+
+bool KivIsPng(const unsigned char* head, std::size_t size)
+{
+    return size >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
+}
+
+int KivReadPngFile(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent)
+{
+    return KivReadPng(file, fileSize, loaded, percent);
+}
+
+void KivWritePngFile(std::FILE* file, const KivPicture& picture, const KivPictureMaster* master, int depth, int,
+    const KivPictureMeta* meta)
+{
+    KivWritePng(file, picture, master, depth, meta && !meta->Icc.empty() ? &meta->Icc : nullptr);
 }

@@ -12,7 +12,6 @@
 #include <tiffio.h>
 
 #include "picture/KivPicture.h"
-#include "picture/KivPictureFile.h"
 #include "picture/KivPictureIo.h"
 #include "picture/KivPictureMaster.h"
 #include "picture/KivPictureMeta.h"
@@ -30,21 +29,32 @@ constexpr tmsize_t kMaxLibraryAllocation = tmsize_t { 512 } << 20;
 struct TiffState {
     std::FILE* file = nullptr;
     char message[256] = {};
+    char warning[256] = {}; // the first warning: libtiff mends some damage with one
 };
+
+// Keeps the first message of its kind: the first error is the cause.
+void KeepFirst(char (&kept)[256], const char* module, const char* format, va_list arguments)
+{
+    if (kept[0] != 0)
+        return;
+    char text[200];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    std::snprintf(kept, sizeof kept, "%s%s%s", module ? module : "", module ? ": " : "", text);
+}
 
 int TiffError(TIFF*, void* user, const char* module, const char* format, va_list arguments)
 {
-    auto* state = static_cast<TiffState*>(user);
-    if (state && state->message[0] == 0) { // the first error is the cause
-        char text[200];
-        std::vsnprintf(text, sizeof text, format, arguments);
-        std::snprintf(state->message, sizeof state->message, "%s%s%s", module ? module : "", module ? ": " : "",
-            text);
-    }
+    if (auto* state = static_cast<TiffState*>(user))
+        KeepFirst(state->message, module, format, arguments);
     return 1;
 }
 
-int TiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int TiffWarning(TIFF*, void* user, const char* module, const char* format, va_list arguments)
+{
+    if (auto* state = static_cast<TiffState*>(user))
+        KeepFirst(state->warning, module, format, arguments);
+    return 1;
+}
 
 std::FILE* FileOf(thandle_t handle) { return static_cast<TiffState*>(handle)->file; }
 
@@ -152,6 +162,10 @@ std::string CheckLayout(TIFF* tiff, Layout& layout)
     case PHOTOMETRIC_YCBCR:
         if (compression != COMPRESSION_JPEG)
             return "YCbCr colors";
+        // The JPEG codec turns YCbCr into RGB only for pixels stored together; planes
+        // apart would be read as if they held red, green and blue.
+        if (planar == PLANARCONFIG_SEPARATE && samples > 1)
+            return "JPEG-compressed YCbCr colors in separate planes";
         // The JPEG codec hands out RGB.
         TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         layout.colors = 3;
@@ -175,6 +189,46 @@ std::string CheckLayout(TIFF* tiff, Layout& layout)
     layout.samples = samples;
     layout.bits = bits;
     layout.planar = planar == PLANARCONFIG_SEPARATE && samples > 1;
+    return {};
+}
+
+// The bytes of the strips or tiles, as many as the file holds, for the size check. An
+// uncompressed strip or tile shorter than its rows is refused: libtiff would read whatever
+// follows it in the file as pixels. A single such strip libtiff mends by its own estimate,
+// with a warning, which is refused likewise.
+std::string CheckData(TIFF* tiff, const Layout& layout, const TiffState& state, long long fileSize,
+    long long& dataBytes)
+{
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_NONE && std::strstr(state.warning, "Bogus") && std::strstr(state.warning, "ByteCounts"))
+        return std::string("image data shorter than the picture needs (") + state.warning + ")";
+    const bool tiled = TIFFIsTiled(tiff);
+    std::uint64_t* counts = nullptr;
+    if (!TIFFGetField(tiff, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || !counts)
+        return "no image data";
+    const std::uint32_t n = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    std::uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, std::max<std::uint32_t>(layout.height, 1));
+    const std::uint32_t stripsPerPlane = (layout.height + rowsPerStrip - 1) / rowsPerStrip;
+    dataBytes = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const long long count = static_cast<long long>(std::min<std::uint64_t>(counts[i], fileSize));
+        dataBytes = std::min(dataBytes + count, fileSize);
+        if (compression != COMPRESSION_NONE)
+            continue;
+        long long needed;
+        if (tiled) {
+            needed = TIFFTileSize64(tiff);
+        } else {
+            const std::uint32_t first = (i % std::max<std::uint32_t>(stripsPerPlane, 1)) * rowsPerStrip;
+            needed = static_cast<long long>(TIFFVStripSize64(tiff, std::min(rowsPerStrip, layout.height - first)));
+        }
+        if (count < needed)
+            return std::string(tiled ? "tile " : "strip ") + std::to_string(i) + " holds " + std::to_string(count)
+                + " bytes of the " + std::to_string(needed) + " its pixels need";
+    }
     return {};
 }
 
@@ -349,8 +403,10 @@ int KivReadTiff(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, c
     TiffState state;
     state.file = file;
     std::unique_ptr<TIFF, TiffCloser> tiff(Open(state, "rm"));
-    if (!tiff)
+    if (!tiff) {
+        loaded.Reason = state.message; // libtiff's own words
         return KivLoadFailed;
+    }
     Layout layout;
     const std::string refused = CheckLayout(tiff.get(), layout);
     if (!refused.empty()) {
@@ -358,7 +414,15 @@ int KivReadTiff(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, c
         return KivLoadNot24Bit;
     }
     const int channels = layout.alphaSample >= 0 ? 4 : 3;
-    loaded.Reason = KivCheckClaimedSize(layout.width, layout.height, layout.samples * layout.bits / 8, fileSize);
+    // The size against the whole file first (a claim past the pixel limit says so), then the
+    // strips or tiles one by one, then the size against their bytes alone.
+    const int pixelBytes = layout.samples * layout.bits / 8;
+    long long dataBytes = 0;
+    loaded.Reason = KivCheckClaimedSize(layout.width, layout.height, pixelBytes, fileSize);
+    if (loaded.Reason.empty())
+        loaded.Reason = CheckData(tiff.get(), layout, state, fileSize, dataBytes);
+    if (loaded.Reason.empty())
+        loaded.Reason = KivCheckClaimedSize(layout.width, layout.height, pixelBytes, fileSize, dataBytes);
     if (!loaded.Reason.empty())
         return KivLoadFailed;
 
@@ -369,8 +433,10 @@ int KivReadTiff(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, c
             layout.bits);
     else
         decoded.Picture.SetSize(static_cast<int>(layout.width), static_cast<int>(layout.height));
-    if (!ReadPixels(tiff.get(), layout, Scatter(layout, decoded, master), percent))
+    if (!ReadPixels(tiff.get(), layout, Scatter(layout, decoded, master), percent)) {
+        loaded.Reason = state.message; // libtiff's own words, when it gave any
         return KivLoadFailed;
+    }
     if (master) {
         if (layout.associated)
             Unpremultiply(decoded.Master);
@@ -441,4 +507,22 @@ void KivWriteTiff(
     }
     if (!TIFFWriteDirectory(t) || std::fflush(file) != 0)
         fail();
+}
+
+bool KivIsTiff(const unsigned char* head, std::size_t size)
+{
+    return size >= 4
+        && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0
+            || std::memcmp(head, "II+\0", 4) == 0 || std::memcmp(head, "MM\0+", 4) == 0);
+}
+
+int KivReadTiffFile(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent)
+{
+    return KivReadTiff(file, fileSize, loaded, percent);
+}
+
+void KivWriteTiffFile(std::FILE* file, const KivPicture& picture, const KivPictureMaster* master, int depth, int,
+    const KivPictureMeta* meta)
+{
+    KivWriteTiff(file, picture, master, depth, meta);
 }

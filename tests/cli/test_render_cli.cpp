@@ -203,7 +203,7 @@ TEST_F(RenderCli, EachFailedPictureIsReportedAndTheOthersWritten)
 
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.ErrLines(), 6) << run.err; // one per failed picture and the closing line
-    for (const char* expected : { "missing.bmp: file not found", "damaged.jpg: cannot read", "deep.bmp: not a 24-bit",
+    for (const char* expected : { "missing.bmp: file not found", "damaged.jpg: cannot read", "deep.bmp: not supported: 32 bits per pixel; only 24-bit BMP files open",
              "notes.txt: not a picture file name", "other/photo.bmp: its result", "2 of 7 written; failed: " })
         EXPECT_NE(run.err.find(expected), std::string::npos) << expected << "\n" << run.err;
     EXPECT_EQ(PixelsOf(Load(dir / "out" / "photo.bmp")), PixelsOf(TestPicture()));

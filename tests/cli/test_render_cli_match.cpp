@@ -132,10 +132,23 @@ TEST_F(RenderCliMatch, BadInputChangesNothing)
         std::string message;
     };
     const std::string chart = Path("chart.bmp");
+    // A palette BMP (a 24-bit one whose header says 8 bits) and a damaged PNG: the loader's reason is shown.
+    {
+        std::string bytes = kivtest::ReadWhole(Path("scene.bmp"));
+        bytes[28] = 8;
+        std::ofstream(Path("palette.bmp"), std::ios::binary) << bytes;
+        SavePicturePng(kivtest::MakeScene(160, 120), nullptr, Path("cut.png"), 8);
+        const std::string png = kivtest::ReadWhole(Path("cut.png"));
+        std::ofstream(Path("cut.png"), std::ios::binary | std::ios::trunc) << png.substr(0, png.size() / 2);
+    }
     ASSERT_EQ(::mkfifo(Path("fifo.bmp").c_str(), 0644), 0);
     const std::string reference = kivtest::ReadWhole(dir / "look.bmp"), source = kivtest::ReadWhole(dir / "scene.bmp"),
                       chartText = kivtest::ReadWhole(dir / "chart.txt");
     const Case cases[] = {
+        { "palette picture", { "--match", Path("palette.bmp"), Path("look.bmp"), "--save-correction", kiv }, 1,
+            "8 bits per pixel (palette colors); only 24-bit BMP files open" },
+        { "damaged picture", { "--match", Path("scene.bmp"), Path("cut.png"), "--save-correction", kiv }, 1,
+            "cannot read the picture (Read Error)" },
         { "corner outside", { "--match-chart", chart, "--corners", "10,10,400,10,300,200,10,200", "--save-correction", kiv }, 1,
             "The second corner (400, 10) lies outside the picture (360 x 240)." },
         { "crossed corners", { "--match-chart", chart, "--corners", "10,10,300,200,300,10,10,200", "--save-correction", kiv }, 1,

@@ -19,6 +19,17 @@ inline std::vector<std::uint8_t> FileBytes(const std::string& path)
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// A profile lcms2 built, as the bytes a file embeds; closes the profile.
+inline std::vector<std::uint8_t> ProfileBytes(cmsHPROFILE profile)
+{
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    std::vector<std::uint8_t> bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
 // Adobe RGB (1998) from its published primaries, white and gamma, saved by lcms2.
 inline std::vector<std::uint8_t> AdobeRgbIcc()
 {
@@ -28,23 +39,12 @@ inline std::vector<std::uint8_t> AdobeRgbIcc()
     cmsToneCurve* curves[3] = { gamma, gamma, gamma };
     cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
     cmsFreeToneCurve(gamma);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<std::uint8_t> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
+    return ProfileBytes(profile);
 }
 
 inline std::vector<std::uint8_t> SrgbIcc()
 {
-    cmsHPROFILE profile = cmsCreate_sRGBProfile();
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    std::vector<std::uint8_t> bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
+    return ProfileBytes(cmsCreate_sRGBProfile());
 }
 
 // Adds to a JPEG what a camera and a photo manager write: camera, exposure, date, GPS,

@@ -27,7 +27,7 @@
 namespace {
 
 using kivtest::TempDir;
-using Format = KivPictureFormat;
+enum class Format { Jpeg, Png, Tiff };
 
 const char* Extension(Format format)
 {
@@ -397,7 +397,9 @@ TEST(PictureMetaFormats, DamagedMetadataKeepsTheProfile)
         const int code = LoadPicture(loaded, source);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         ASSERT_EQ(code, KivLoadOk);
-        EXPECT_EQ(loaded.Picture.Width(), 40);
+        // The damaged block's first directory says orientation 6 (turned): it still counts
+        // where it can be found without exiv2 (a JPEG's APP1).
+        EXPECT_EQ(loaded.Picture.Width(), from == Format::Jpeg ? 30 : 40);
         EXPECT_TRUE(loaded.Meta.Dropped);
         EXPECT_FALSE(loaded.Meta.HasMetadata());
         EXPECT_EQ(loaded.Meta.Icc, icc);

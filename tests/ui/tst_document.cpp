@@ -610,18 +610,18 @@ private slots:
             QString note;
         };
         const Case cases[] = {
-            { KivPictureFormat::Jpeg, &sixteen,
+            { KivPictureFormatNamed("JPEG"), &sixteen,
                 "JPEG keeps only 8 bits per channel: this 16-bit picture will be saved with 8 bits." },
-            { KivPictureFormat::Bmp, &both,
+            { KivPictureFormatNamed("BMP"), &both,
                 "BMP keeps only 8 bits per channel and no transparency: this 16-bit picture will be saved with 8 "
                 "bits, without its transparency." },
-            { KivPictureFormat::Jpeg, &alpha,
+            { KivPictureFormatNamed("JPEG"), &alpha,
                 "JPEG keeps only 8 bits per channel and no transparency: the picture will be saved without its "
                 "transparency." },
-            { KivPictureFormat::Bmp, nullptr, "BMP keeps only 8 bits per channel." },
-            { KivPictureFormat::Tiff, &sixteen, "TIFF keeps the 16 bits per channel of this picture." },
-            { KivPictureFormat::Png, &sixteen, "PNG keeps the 16 bits per channel of this picture." },
-            { KivPictureFormat::Png, nullptr, "" },
+            { KivPictureFormatNamed("BMP"), nullptr, "BMP keeps only 8 bits per channel." },
+            { KivPictureFormatNamed("TIFF"), &sixteen, "TIFF keeps the 16 bits per channel of this picture." },
+            { KivPictureFormatNamed("PNG"), &sixteen, "PNG keeps the 16 bits per channel of this picture." },
+            { KivPictureFormatNamed("PNG"), nullptr, "" },
         };
         for (const Case& c : cases)
             QCOMPARE(SaveFormatNote(c.format, c.master), c.note);

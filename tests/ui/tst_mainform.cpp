@@ -131,7 +131,7 @@ private slots:
         };
         const Item items[] = {
             { form->Open1, "Open1", "Open", QKeySequence("Ctrl+O"), true },
-            { form->Saveas1, "Saveas1", "Save as", {}, false },
+            { form->Saveas1, "Saveas1", "Save as", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), false },
             { form->Exit1, "Exit1", "Exit", {}, true },
             { form->Initcolortable1, "Initcolortable1", "Init color table", {}, false },
             { form->Levelandgammaadjust1, "Levelandgammaadjust1", "Level and gamma correction", {}, false },
@@ -473,9 +473,9 @@ private slots:
         document->findChild<QLineEdit*>("EditGammaG")->setText("2,5");
         QCOMPARE(document->GammaText(1), QString("2,50"));
         form->Initcolortable1Click();
+        QCOMPARE(document->GammaText(1), QString("1,00")); // the document's gamma, in the user's separator
         QLocale::setDefault(saved);
         QCOMPARE(document->findChild<QLineEdit*>("EditGammaG")->text(), QString("1,00"));
-        QCOMPARE(document->GammaText(1), QString("1,00")); // the stored gamma follows the field
     }
 
     void renderCaptions()

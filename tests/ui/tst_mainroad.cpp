@@ -414,7 +414,7 @@ private slots:
         struct Case {
             QString file, message;
         };
-        for (const Case& c : { Case { "grey.bmp", "Cannot open grey.bmp: not a 24-bit picture" },
+        for (const Case& c : { Case { "grey.bmp", "Cannot open grey.bmp: 4 bits per pixel (palette colors); only 24-bit BMP files open" },
                  // The decoder says what is wrong in its own words.
                  Case { "x.jpg", "Cannot open x.jpg: JPEG datastream contains no image" },
                  Case { "gone.jpg", "Cannot open gone.jpg: file not found" },
@@ -467,7 +467,7 @@ private slots:
             QVERIFY(changed > 0);
             const QString output = dir.filePath("result.tif");
             SaveDocumentPicture(*result->Document().Pyramid()->Level(0).Bitmap, result->Document().Master().get(), output,
-                { KivPictureFormat::Tiff, result->Document().Master()->Depth(), 90, {} });
+                { KivPictureFormatNamed("TIFF"), result->Document().Master()->Depth(), 90, {} });
             KivLoadedPicture back;
             QCOMPARE(LoadPicture(back, output.toStdString()), int(KivLoadOk));
             QCOMPARE(back.Master.Depth(), 16);
@@ -525,8 +525,8 @@ private slots:
         for (int row : { 5, 6 }) {
             const QColor background = list.pixelColor(2, 33 * row + 2);
             int visible = 0;
-            for (int y = 0; y < document->Arrow.height(); ++y)
-                for (int x = 0; x < document->Arrow.width(); ++x)
+            for (int y = 0; y < document->PairArrow().height(); ++y)
+                for (int x = 0; x < document->PairArrow().width(); ++x)
                     if (LuminanceDistance(list.pixelColor(arrowLeft + x, 33 * row + 6 + y), background) > 100)
                         ++visible;
             QVERIFY2(visible >= 20, qPrintable(QString("row %1: %2 pixels").arg(row).arg(visible)));

@@ -630,11 +630,12 @@ void TMDIChild::PaintBox2Paint()
     // The pairs' colors are the picture's: shown through its display conversion.
     const KivDisplayTransform* display = ImageShow ? ImageShow->Display.get() : nullptr;
     const KivPoints& pairs = Document().Pairs();
-    for (int i = 0; i < pairs.Count; ++i) {
+    // One walk down the list: looking each row up would cost the list's length per row.
+    const KivPoint* pair = pairs.Head();
+    for (int i = 0; i < pairs.Count; ++i, pair = pair ? pair->Next : nullptr) {
         const int l = 0, t = 33 * i, r = width, b = 33 * i + 32;
         if (i < pairs.Count - 1)
             painter.fillRect(0, b, width, 1, highlight);
-        const KivPoint* pair = pairs.FindPair(i);
         painter.fillRect(l, t, r - l, b - t, i == pairs.Current ? highlight : face);
         if (!pair)
             continue;

@@ -27,55 +27,29 @@ int TSaveJpeg::LastQuality = 90;
 
 namespace {
 
-const char* const BmpFilter = "BMP file (*.BMP *.bmp)";
-const char* const JpegFilter = "JPEG file (*.JPG *.JPEG *.jpg *.jpeg)";
-const char* const PngFilter = "PNG file (*.PNG *.png)";
-const char* const TiffFilter = "TIFF file (*.TIF *.TIFF *.tif *.tiff)";
-
 KivPictureFormat FormatOfFilter(const QString& filter)
 {
-    if (filter == JpegFilter)
-        return KivPictureFormat::Jpeg;
-    if (filter == PngFilter)
-        return KivPictureFormat::Png;
-    if (filter == TiffFilter)
-        return KivPictureFormat::Tiff;
-    return KivPictureFormat::Bmp;
-}
-
-const char* FilterOf(KivPictureFormat format)
-{
-    switch (format) {
-    case KivPictureFormat::Jpeg:
-        return JpegFilter;
-    case KivPictureFormat::Png:
-        return PngFilter;
-    case KivPictureFormat::Tiff:
-        return TiffFilter;
-    default:
-        return BmpFilter;
-    }
-}
-
-const char* SuffixOf(KivPictureFormat format)
-{
-    switch (format) {
-    case KivPictureFormat::Jpeg:
-        return ".jpg";
-    case KivPictureFormat::Png:
-        return ".png";
-    case KivPictureFormat::Tiff:
-        return ".tif";
-    default:
-        return ".bmp";
-    }
+    for (KivPictureFormat format : KivPictureFormatsByName())
+        if (filter == QString::fromStdString(format->Filter()))
+            return format;
+    return KivPictureFormatsByName().front();
 }
 
 // The format a name in the dialog stands for: its extension, else the chosen file type.
 KivPictureFormat FormatOfName(const QString& name, const QFileDialog& dialog)
 {
     const KivPictureFormat byName = KivPictureFormatOf(QFile::encodeName(name).toStdString());
-    return byName != KivPictureFormat::None ? byName : FormatOfFilter(dialog.selectedNameFilter());
+    return byName ? byName : FormatOfFilter(dialog.selectedNameFilter());
+}
+
+// An 8-bit save by the name's format; without one, the first format with (or without) a quality.
+KivSaveChoice ChoiceOf(const QString& fileName, bool quality, int level, const KivPictureMeta* meta)
+{
+    KivPictureFormat format = KivPictureFormatOf(QFile::encodeName(fileName).toStdString());
+    for (KivPictureFormat candidate : KivPictureFormatsByName())
+        if (!format && candidate->Quality == quality)
+            format = candidate;
+    return { format, 8, level, meta ? *meta : KivPictureMeta() };
 }
 
 void CentreOnMainWindow(QWidget* dialog)
@@ -102,13 +76,16 @@ bool IsReadOnly(const QFileInfo& file)
     return file.isFile() && (!file.isWritable() || !(file.permissions() & QFileDevice::WriteOwner));
 }
 
-TSaveJpeg::TSaveJpeg(QWidget* parent)
+TSaveJpeg::TSaveJpeg(QWidget* parent, KivPictureFormat format)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
     setObjectName("SaveJpeg");
-    setWindowTitle("JPEG Compression Quality");
+    if (!format)
+        format = KivFormatsWithQuality().front();
+    const QString title = QString::fromLatin1(format->Name) + " Compression Quality";
+    setWindowTitle(title);
     setFixedSize(274, 105);
-    Label1 = new QLabel("JPEG Compression Quality (0 - 100)", this);
+    Label1 = new QLabel(title + " (0 - 100)", this);
     Label1->move(16, 8);
     Label1->adjustSize();
     Label2 = new QLabel("0 - Low, 100 - Maximum", this);
@@ -168,11 +145,9 @@ QString SaveFormatNote(KivPictureFormat format, const KivPictureMaster* master)
 {
     const bool sixteen = master && !master->Empty() && master->Depth() == 16;
     const bool alpha = master && !master->Empty() && master->HasAlpha();
-    if (KivFormatKeeps16Bits(format)) {
-        const QString name = format == KivPictureFormat::Png ? "PNG" : "TIFF";
+    const QString name = QString::fromLatin1(format->Name);
+    if (KivFormatKeeps16Bits(format))
         return sixteen ? name + " keeps the 16 bits per channel of this picture." : QString();
-    }
-    const QString name = format == KivPictureFormat::Jpeg ? "JPEG" : "BMP";
     QString note = name + " keeps only 8 bits per channel";
     if (alpha)
         note += " and no transparency";
@@ -187,28 +162,14 @@ void SaveDocumentPicture(
     const KivPicture& picture, const KivPictureMaster* master, const QString& fileName, const KivSaveChoice& choice)
 {
     // The writers refuse a read-only file or one that is not a regular file, with the reason.
-    const std::string name = QFile::encodeName(fileName).toStdString();
-    switch (choice.Format) {
-    case KivPictureFormat::Jpeg:
-        SavePictureJpeg(picture, name, std::clamp(choice.Quality, 0, 100), &choice.Meta);
-        break;
-    case KivPictureFormat::Png:
-        SavePicturePng(picture, master, name, choice.Depth, &choice.Meta);
-        break;
-    case KivPictureFormat::Tiff:
-        SavePictureTiff(picture, master, name, choice.Depth, &choice.Meta);
-        break;
-    default:
-        SavePictureBmp(picture, name);
-        break;
-    }
+    KivSavePicture(choice.Format, picture, master, QFile::encodeName(fileName).toStdString(), choice.Depth,
+        choice.Quality, &choice.Meta);
 }
 
 void SaveDocumentPicture(
     const KivPicture& picture, const QString& fileName, bool jpeg, int quality, const KivPictureMeta* meta)
 {
-    SaveDocumentPicture(picture, nullptr, fileName,
-        { jpeg ? KivPictureFormat::Jpeg : KivPictureFormat::Bmp, 8, quality, meta ? *meta : KivPictureMeta() });
+    SaveDocumentPicture(picture, nullptr, fileName, ChoiceOf(fileName, jpeg, quality, meta));
 }
 
 QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& proposal)
@@ -221,7 +182,10 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
     SaveDialog1.setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog1.setFileMode(QFileDialog::AnyFile);
     SaveDialog1.setOption(QFileDialog::DontUseNativeDialog); // for the note below the file types
-    SaveDialog1.setNameFilters({ BmpFilter, JpegFilter, PngFilter, TiffFilter });
+    QStringList filters;
+    for (KivPictureFormat format : KivPictureFormatsByName())
+        filters << QString::fromStdString(format->Filter());
+    SaveDialog1.setNameFilters(filters);
     SaveDialog1.setOption(QFileDialog::DontConfirmOverwrite);
     SaveDialog1.setSizeGripEnabled(true);
     const KivPictureMaster* master = document->Document().Master().get();
@@ -265,8 +229,8 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
         if (proposed.dir().exists())
             SaveDialog1.setDirectory(proposed.dir());
         const KivPictureFormat format = KivPictureFormatOf(QFile::encodeName(proposal).toStdString());
-        if (format != KivPictureFormat::None)
-            SaveDialog1.selectNameFilter(FilterOf(format));
+        if (format)
+            SaveDialog1.selectNameFilter(QString::fromStdString(format->Filter()));
         SaveDialog1.selectFile(proposed.fileName());
     }
     updateNote();
@@ -285,7 +249,7 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
         }
         choice.Format = FormatOfName(info.fileName(), SaveDialog1);
         if (info.suffix().isEmpty() && !info.fileName().isEmpty())
-            fileName += SuffixOf(choice.Format);
+            fileName += QString::fromStdString(choice.Format->Suffix());
         // Asked here, after the extension was settled, so that the name written is the name asked about.
         const QFileInfo target(fileName);
         const QString shown = QDir::toNativeSeparators(target.fileName());
@@ -321,8 +285,8 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
     choice.Quality = TSaveJpeg::LastQuality;
     choice.Meta = document->Document().Meta().Stripped(
         stripMetadata->isEnabled() && stripMetadata->isChecked(), stripProfile->isEnabled() && stripProfile->isChecked());
-    if (choice.Format == KivPictureFormat::Jpeg) {
-        TSaveJpeg SaveJpeg(parent);
+    if (choice.Format->Quality) {
+        TSaveJpeg SaveJpeg(parent, choice.Format);
         CentreOnMainWindow(&SaveJpeg);
         if (SaveJpeg.exec() != QDialog::Accepted)
             return {};
@@ -341,8 +305,7 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
 bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const QString& fileName, bool jpeg, int quality,
     const KivPictureMeta* meta)
 {
-    return SaveDocumentReport(parent, picture, nullptr, fileName,
-        { jpeg ? KivPictureFormat::Jpeg : KivPictureFormat::Bmp, 8, quality, meta ? *meta : KivPictureMeta() });
+    return SaveDocumentReport(parent, picture, nullptr, fileName, ChoiceOf(fileName, jpeg, quality, meta));
 }
 
 bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const KivPictureMaster* master,

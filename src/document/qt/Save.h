@@ -14,11 +14,11 @@ class QLineEdit;
 class QPushButton;
 class QScrollBar;
 
-// Asks for the JPEG quality, 0 to 100.
+// Asks for the quality of a format that takes one (the first such by default), 0 to 100.
 class TSaveJpeg : public QDialog {
     Q_OBJECT
 public:
-    explicit TSaveJpeg(QWidget* parent = nullptr);
+    explicit TSaveJpeg(QWidget* parent = nullptr, KivPictureFormat format = nullptr);
 
     QLabel *Label1, *Label2;
     QScrollBar* ScrollBar1;
@@ -54,7 +54,7 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
 // What a save writes: the format, the bits per channel of PNG and TIFF, the JPEG quality, and
 // the metadata and profile carried into JPEG, PNG and TIFF files.
 struct KivSaveChoice {
-    KivPictureFormat Format = KivPictureFormat::Bmp;
+    KivPictureFormat Format = nullptr;
     int Depth = 8;
     int Quality = 90;
     KivPictureMeta Meta;
@@ -66,7 +66,8 @@ bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const KivPic
     const QString& fileName, const KivSaveChoice& choice);
 bool SaveDocumentReport(QWidget* parent, const KivPicture& picture, const QString& fileName, bool jpeg, int quality,
     const KivPictureMeta* meta = nullptr);
-// Writes a picture without asking anything; throws KivError.
+// Writes a picture without asking anything; throws KivError. Without a choice, the file name's
+// extension chooses the format (jpeg: the format with a quality where the name has none).
 void SaveDocumentPicture(
     const KivPicture& picture, const KivPictureMaster* master, const QString& fileName, const KivSaveChoice& choice);
 void SaveDocumentPicture(

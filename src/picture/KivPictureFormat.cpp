@@ -1,0 +1,204 @@
+#include "picture/KivPictureFormat.h"
+
+#include <algorithm>
+
+// The codecs, one file each (KivJpeg.cpp, ...): signature, reader and writer.
+#define KIV_CODEC(Codec)                                                                                            \
+    bool KivIs##Codec(const unsigned char* head, std::size_t size);                                                 \
+    int KivRead##Codec##File(                                                                                       \
+        std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent);          \
+    void KivWrite##Codec##File(std::FILE* file, const KivPicture& picture, const KivPictureMaster* master,          \
+        int depth, int quality, const KivPictureMeta* meta);
+KIV_CODEC(Jpeg)
+KIV_CODEC(Bmp)
+KIV_CODEC(Png)
+KIV_CODEC(Tiff)
+#undef KIV_CODEC
+
+namespace {
+
+#define KIV_ROW(Codec) KivIs##Codec, KivRead##Codec##File, KivWrite##Codec##File
+
+// One row a format, in the order the Open dialog lists them.
+// Name, extensions, codec, bits per channel, alpha, metadata, quality, what opens.
+const KivFileFormat Table[] = {
+    { "JPEG", "jpg jpeg", KIV_ROW(Jpeg), 8, false, true, true, "8 bits per channel, gray or color" },
+    { "BMP", "bmp", KIV_ROW(Bmp), 8, false, false, false, "24 bits per pixel" },
+    { "PNG", "png", KIV_ROW(Png), 16, true, true, false,
+        "8 or 16 bits per channel, gray, color or palette, with or without alpha" },
+    { "TIFF", "tif tiff", KIV_ROW(Tiff), 16, true, true, false,
+        "8 or 16 bits per channel, gray or color, with or without alpha" },
+};
+#undef KIV_ROW
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+// The extension without its dot, lower case; only the last path component counts.
+std::string LowerExtension(const std::string& fileName)
+{
+    const std::size_t slash = fileName.find_last_of('/');
+    const std::size_t dot = fileName.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string extension = fileName.substr(dot + 1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return extension;
+}
+
+std::string Joined(const std::vector<std::string>& words, const char* last)
+{
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == words.size() ? std::string(" ") + last + " " : std::string(", ");
+        text += words[i];
+    }
+    return text;
+}
+
+// The dialog pattern of the extensions: upper case first, then lower case.
+std::string Patterns(const std::vector<KivPictureFormat>& formats)
+{
+    std::string upper, lower;
+    for (KivPictureFormat format : formats)
+        for (const std::string& extension : format->ExtensionList()) {
+            upper += (upper.empty() ? "*." : " *.") + Upper(extension);
+            lower += " *." + extension;
+        }
+    return upper + lower;
+}
+
+} // namespace
+
+std::vector<std::string> KivFileFormat::ExtensionList() const
+{
+    std::vector<std::string> list;
+    std::string word;
+    for (const char* c = Extensions;; ++c) {
+        if (*c == ' ' || *c == 0) {
+            if (!word.empty())
+                list.push_back(word);
+            word.clear();
+            if (*c == 0)
+                return list;
+        } else {
+            word += *c;
+        }
+    }
+}
+
+std::string KivFileFormat::Suffix() const { return "." + ExtensionList().front(); }
+
+std::string KivFileFormat::Filter() const { return std::string(Name) + " file (" + Patterns({ this }) + ")"; }
+
+const std::vector<KivPictureFormat>& KivPictureFormats()
+{
+    static const std::vector<KivPictureFormat> formats = [] {
+        std::vector<KivPictureFormat> list;
+        for (const KivFileFormat& format : Table)
+            list.push_back(&format);
+        return list;
+    }();
+    return formats;
+}
+
+const std::vector<KivPictureFormat>& KivPictureFormatsByName()
+{
+    static const std::vector<KivPictureFormat> formats = [] {
+        std::vector<KivPictureFormat> list = KivPictureFormats();
+        std::sort(list.begin(), list.end(),
+            [](KivPictureFormat a, KivPictureFormat b) { return std::string(a->Name) < b->Name; });
+        return list;
+    }();
+    return formats;
+}
+
+KivPictureFormat KivPictureFormatOf(const std::string& fileName)
+{
+    const std::string extension = LowerExtension(fileName);
+    if (extension.empty())
+        return nullptr;
+    for (KivPictureFormat format : KivPictureFormats()) {
+        const std::vector<std::string> extensions = format->ExtensionList();
+        if (std::find(extensions.begin(), extensions.end(), extension) != extensions.end())
+            return format;
+    }
+    return nullptr;
+}
+
+KivPictureFormat KivPictureFormatOfContent(const unsigned char* head, std::size_t size)
+{
+    for (KivPictureFormat format : KivPictureFormats())
+        if (format->Signature(head, size))
+            return format;
+    return nullptr;
+}
+
+KivPictureFormat KivPictureFormatNamed(const std::string& name)
+{
+    for (KivPictureFormat format : KivPictureFormats())
+        if (Upper(format->Name) == Upper(name))
+            return format;
+    return nullptr;
+}
+
+KivPictureFormat KivHaldPictureFormat()
+{
+    // The first, by name, that keeps 16 bits without asking for a quality.
+    for (KivPictureFormat format : KivPictureFormatsByName())
+        if (format->MaxDepth >= 16 && !format->Quality)
+            return format;
+    return nullptr;
+}
+
+std::string KivFormatNames(const std::vector<KivPictureFormat>& formats, const char* last)
+{
+    std::vector<std::string> names;
+    for (KivPictureFormat format : formats)
+        names.push_back(format->Name);
+    return Joined(names, last);
+}
+
+std::string KivFormatExtensions(const std::vector<KivPictureFormat>& formats, const char* last)
+{
+    std::vector<std::string> extensions;
+    for (KivPictureFormat format : formats)
+        for (const std::string& extension : format->ExtensionList())
+            extensions.push_back("." + extension);
+    return Joined(extensions, last);
+}
+
+std::vector<KivPictureFormat> KivFormatsKeeping16Bits(bool keep)
+{
+    std::vector<KivPictureFormat> list;
+    for (KivPictureFormat format : KivPictureFormatsByName())
+        if (KivFormatKeeps16Bits(format) == keep)
+            list.push_back(format);
+    return list;
+}
+
+std::vector<KivPictureFormat> KivFormatsWithQuality()
+{
+    std::vector<KivPictureFormat> list;
+    for (KivPictureFormat format : KivPictureFormatsByName())
+        if (format->Quality)
+            list.push_back(format);
+    return list;
+}
+
+std::string KivAnyPictureFilter() { return "Any picture (" + Patterns(KivPictureFormats()) + ")"; }
+
+std::string KivNotAPictureFile() { return "not a " + KivFormatNames(KivPictureFormats()) + " file"; }
+
+std::string KivNotAPictureFileName()
+{
+    return "not a picture file name (" + KivFormatExtensions(KivPictureFormats()) + ")";
+}
