@@ -27,7 +27,7 @@
 #include "base/KivMatrix.h"
 #include "document/KivCorrectionFile.h"
 #include "engine/KivPoints.h"
-#include "engine/KivRender.h"
+#include "engine/KivFit.h"
 #include "engine/KivRenderCells.h"
 #include "engine/KivRenderOutput.h"
 #include "engine/KivRenderPipeline.h"
@@ -106,6 +106,7 @@ int main(int argc, char** argv)
     const KivCorrection correction = KivReadCorrectionFile((dir / "look.kiv").string());
     KivPoints pairs;
     correction.ApplyTo(pairs);
+    const auto fitted = KivFit(KivCorrection::FromPoints(pairs, 1.0L, 1.3L, 0.8L));
     std::printf("6000 x 4000, 5 anchors + 15 pairs, gammas 1.0 1.3 0.8; load average before: %s\n",
         LoadAverage().c_str());
 
@@ -117,9 +118,8 @@ int main(int argc, char** argv)
             KivPicture picture;
             KivRenderStats stats;
             Measure(prefix + "read", [&] { LoadPicture(picture, jpeg ? jpg : bmp); });
-            KivRender engine;
             Measure(prefix + "render", [&] {
-                KivRenderPictureInPlace(engine, picture, &pairs, 1.0L, 1.3L, 0.8L, 8, &stats);
+                KivRenderPictureInPlace(*KivFit(KivCorrection::FromPoints(pairs, 1.0L, 1.3L, 0.8L)), picture, 8, &stats);
             });
             Record(prefix + "  mark", { stats.MarkMs, 0, 0, 0 });
             Record(prefix + "  evaluate", { stats.EvaluateMs, 0, 0, 0 });
@@ -149,8 +149,8 @@ int main(int argc, char** argv)
                         }
                     }
             }
-            const KivRenderCells cells(engine, 8);
-            const KivRenderChannelOutput b(engine.Gammas[2]), g(engine.Gammas[1]), r(engine.Gammas[0]);
+            const KivRenderCells cells(*fitted, 8);
+            const KivRenderChannelOutput b(fitted->Gammas[2]), g(fitted->Gammas[1]), r(fitted->Gammas[0]);
             const KivRenderChannelOutput* const outputs[3] = { &b, &g, &r };
             Measure("floor: evaluate distinct colors, 1 thread", [&] {
                 std::uint8_t bytes[3];

@@ -16,7 +16,7 @@
 #include "colorspace/KivColor.h"
 #include "picture/KivPicture.h"
 #include "calc/KivCalcJobs.h"
-#include "engine/KivRender.h"
+#include "engine/KivFit.h"
 #include "engine/KivRenderCells.h"
 #include "engine/KivRenderOutput.h"
 
@@ -67,7 +67,7 @@ long DistinctColors(const KivPicture& picture)
 }
 
 // The reference: each pixel through the three splines on their own and powl.
-void PlainEvaluation(const KivRender& engine, const KivPicture& source, KivPicture& result, const long double gamma[3])
+void PlainEvaluation(const KivFitted& engine, const KivPicture& source, KivPicture& result, const long double gamma[3])
 {
     result.SetSize(source.Width(), source.Height());
     for (int y = 0; y < source.Height(); ++y)
@@ -128,17 +128,14 @@ int main(int argc, char** argv)
         KivLevelRequest request;
         std::copy(levels.levels, levels.levels + 12, request.Levels);
         std::copy(levels.gammas, levels.gammas + 3, request.Gammas);
-        KivRender engine;
         KivPicture result, plain;
         // As the thread runs it: the gammas' byte decisions kept between runs, as while a marker is dragged.
         KivLevelPreviewWork work;
-        const double job = bench::MedianMs(runs, [&] { work.Run(engine, source.picture, result, request); });
-        const double jobCpu = MedianCpuMs(runs, [&] { work.Run(engine, source.picture, result, request); });
-        const double fresh
-            = bench::MedianMs(runs, [&] { KivLevelPreviewJob(engine, source.picture, result, request); });
+        const double job = bench::MedianMs(runs, [&] { work.Run(source.picture, result, request); });
+        const double jobCpu = MedianCpuMs(runs, [&] { work.Run(source.picture, result, request); });
+        const double fresh = bench::MedianMs(runs, [&] { KivLevelPreviewJob(source.picture, result, request); });
         const double reference = bench::MedianMs(std::max(3, runs / 4), [&] {
-            KivLevelPreviewJob(engine, source.picture, plain, request); // fits the splines
-            PlainEvaluation(engine, source.picture, plain, request.Gammas);
+            PlainEvaluation(*KivFitLevels(request), source.picture, plain, request.Gammas);
         });
         const bool same = result.ByteCount() == plain.ByteCount()
             && std::equal(result.Data(), result.Data() + result.ByteCount(), plain.Data());

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/KivPoints.h"
-#include "engine/KivRender.h"
+#include "engine/KivFit.h"
 #include "engine/KivRenderPipeline.h"
 #include "BenchUtil.h"
 
@@ -52,20 +52,14 @@ int main(int argc, char** argv)
     std::printf("load average before: %s\n", LoadAverage().c_str());
     KivPoints reference;
     Fill(reference, 20);
-    const double referenceMs = bench::MedianMs(runs, [&] {
-        KivRender engine;
-        KivRenderFit(engine, reference, 1, 1, 1);
-    });
+    const double referenceMs = bench::MedianMs(runs, [&] { KivFit(KivCorrection::FromPoints(reference, 1, 1, 1)); });
     std::printf("reference, 20 pairs: median %.1f ms\n", referenceMs);
     for (const int count : counts) {
         KivPoints points;
         Fill(points, count);
         bench::ResetPeakRss();
         const double before = bench::PeakRssMiB();
-        const double ms = bench::MedianMs(runs, [&] {
-            KivRender engine;
-            KivRenderFit(engine, points, 1, 1, 1);
-        });
+        const double ms = bench::MedianMs(runs, [&] { KivFit(KivCorrection::FromPoints(points, 1, 1, 1)); });
         std::printf("%4d pairs: median %.0f ms (%.0f x the reference), peak memory +%.0f MiB\n", count, ms,
             ms / referenceMs, bench::PeakRssMiB() - before);
     }

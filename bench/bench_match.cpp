@@ -12,8 +12,7 @@
 #include "../tests/core/MatchTestUtil.h"
 #include "BenchUtil.h"
 #include "base/KivMatrix.h"
-#include "engine/KivPoints.h"
-#include "engine/KivRender.h"
+#include "engine/KivFit.h"
 #include "engine/KivRenderPipeline.h"
 #include "match/KivChartReference.h"
 #include "match/KivMatchChart.h"
@@ -65,11 +64,8 @@ int main(int argc, char** argv)
     // Its parts, measured alone: the render of the pairs found, one ΔE2000 pass over every pixel.
     KivPicture copy = source;
     const double renderMs = bench::MedianMs(3, [&] {
-        KivPoints points;
-        match.Correction.ApplyTo(points);
-        KivRender engine;
         KivMatrix pixels(copy);
-        KivRenderPicture(engine, pixels, &points, 1, 1, 1, 8);
+        KivRenderPicture(*KivFit(match.Correction), pixels, 8);
     });
     std::printf("match to picture, 24 pairs: %.0f ms median of 3 (%.2f of the render); last run: groups %.0f ms, "
                 "choice %.0f ms, report %.0f ms\n",

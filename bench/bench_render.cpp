@@ -13,7 +13,7 @@
 #include "picture/KivPicture.h"
 #include "engine/KivPoints.h"
 #include "base/KivMatrix.h"
-#include "engine/KivRender.h"
+#include "engine/KivFit.h"
 #include "engine/KivRenderPipeline.h"
 
 namespace {
@@ -109,7 +109,6 @@ using bench::LoadAverage;
 int main(int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    KivRender engine;
     KivPoints pairs;
     AddCorrection(pairs);
 
@@ -131,14 +130,17 @@ int main(int argc, char** argv)
             bench::ResetPeakRss();
             KivRenderStats stats;
             const auto start = std::chrono::steady_clock::now();
-            auto result = KivRenderPicture(engine, view, which == 0 ? &pairs : &steepPairs, 1.0L, 1.3L, 0.8L, 8, &stats);
+            const auto fitted = KivFit(KivCorrection::FromPoints(which == 0 ? pairs : steepPairs, 1.0L, 1.3L, 0.8L));
+            const double fitMs
+                = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            auto result = KivRenderPicture(*fitted, view, 8, &stats);
             const double ms
                 = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             peak = std::max(peak, bench::PeakRssMiB());
             if (run == 0)
                 continue; // warm-up
             total.push_back(ms);
-            fit.push_back(stats.FitMs);
+            fit.push_back(fitMs);
             cube.push_back(stats.CubeMs);
             mark.push_back(stats.MarkMs);
             evaluate.push_back(stats.EvaluateMs);
@@ -162,7 +164,9 @@ int main(int argc, char** argv)
     KivMatrix smallView(small);
     const int previewRuns = runs * 3;
     const double preview = bench::MedianMs(
-        previewRuns, [&] { auto result = KivRenderPicture(engine, smallView, &pairs, 1.0L, 1.3L, 0.8L, 6); });
+        previewRuns, [&] {
+            auto result = KivRenderPicture(*KivFit(KivCorrection::FromPoints(pairs, 1.0L, 1.3L, 0.8L)), smallView, 6);
+        });
     std::printf("preview 1000 x 750 at 6 bits (%ld distinct colors), %d runs: median %.1f ms\n", DistinctColors(small),
         previewRuns, preview);
     std::printf("load after %s\n", LoadAverage().c_str());

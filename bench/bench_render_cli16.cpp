@@ -24,8 +24,7 @@
 #include "picture/KivPictureFile.h"
 #include "picture/KivPictureMaster.h"
 #include "document/KivCorrectionFile.h"
-#include "engine/KivPoints.h"
-#include "engine/KivRender.h"
+#include "engine/KivFit.h"
 #include "engine/KivRenderMaster.h"
 
 namespace fs = std::filesystem;
@@ -123,20 +122,19 @@ int main(int argc, char** argv)
         KivLoadedPicture loaded;
         LoadPicture(loaded, input);
         const double load = ms(t);
-        KivPoints pairs;
         const KivCorrection look = KivReadCorrectionFile(correction);
-        look.ApplyTo(pairs);
-        KivRender engine;
         KivRenderStats stats;
         t = Clock::now();
-        auto result = KivRenderMaster(engine, loaded.Master, &pairs, look.Gammas[0], look.Gammas[1], look.Gammas[2], &stats);
+        const auto fitted = KivFit(look);
+        const double fit = ms(t);
+        auto result = KivRenderMaster(*fitted, loaded.Master, &stats);
         const double render = ms(t);
         t = Clock::now();
         SavePictureTiff(KivPicture(), result.get(), ours, 16);
         const double save = ms(t);
         std::printf("phases: load %.0f ms, render %.0f ms (fit %.0f, colors %.0f, tables %.0f, evaluate %.0f for %lld "
                     "colors, map %.0f; %d threads), save %.0f ms; load average %s\n",
-            load, render, stats.FitMs, stats.MarkMs, stats.CubeMs, stats.EvaluateMs, stats.Cells, stats.MapMs,
+            load, render, fit, stats.MarkMs, stats.CubeMs, stats.EvaluateMs, stats.Cells, stats.MapMs,
             stats.ThreadsUsed, save, LoadAverage().c_str());
         fs::remove_all(dir);
         return 0;

@@ -17,8 +17,7 @@
 #include "BenchUtil.h"
 #include "colorspace/KivColor.h"
 #include "picture/KivPicture.h"
-#include "engine/KivRender.h"
-#include "engine/qt/Thread.h"
+#include "calc/qt/Thread.h"
 
 namespace {
 
@@ -34,10 +33,8 @@ int main(int argc, char** argv)
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
     std::printf("load %s\n", LoadAverage().c_str());
 
-    KivRender engine;
-    std::mutex engineLock;
     const KivColor space;
-    TThrCalc thread(engine, engineLock, space);
+    TThrCalc thread(space);
     thread.start(QThread::LowPriority);
 
     KivPicture before(200, 150);

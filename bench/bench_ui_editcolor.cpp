@@ -18,8 +18,7 @@
 #include "colorspace/KivColor.h"
 #include "colorspace/qt/Color.h"
 #include "calc/KivCalcJobs.h"
-#include "engine/KivRender.h"
-#include "engine/qt/Thread.h"
+#include "calc/qt/Thread.h"
 
 namespace {
 
@@ -49,9 +48,7 @@ int main(int argc, char** argv)
     const int runs = 21;
 
     KivColor space;
-    KivRender engine;
-    std::mutex engineLock;
-    TThrCalc thread(engine, engineLock, space);
+    TThrCalc thread(space);
     thread.start(QThread::LowPriority);
     {
         TEditColor dialog(space, thread);

@@ -94,8 +94,7 @@ int main(int argc, char** argv)
     KivPicture after;
     bool fitted = true;
     const double job = bench::MedianMs(runs * 5, [&] {
-        std::lock_guard lock(form.RenderEngineLock);
-        fitted = KivLevelPreviewJob(form.RenderEngine, dialog.Histogram.Before, after, request) && fitted;
+        fitted = KivLevelPreviewJob(dialog.Histogram.Before, after, request) && fitted;
     });
 
     std::printf("platform %s, picture %d x %d\n", qPrintable(QGuiApplication::platformName()), width, height);

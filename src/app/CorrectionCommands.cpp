@@ -166,7 +166,7 @@ bool TMainForm::ExportLut(const QString& fileName, bool hald, int cubeSize)
     bool failed = false;
     QString cause;
     try {
-        // The gammas as Render reads them; the export fits on an engine of its own.
+        // The gammas as Render reads them; a fit of its own, Last render's stays.
         lut = KivComputeLut(correction, hald ? KivHaldSize : cubeSize);
     } catch (const KivRenderFitError& error) {
         failed = true;

@@ -10,7 +10,7 @@
 #include <QStatusBar>
 
 #include "colorspace/qt/Color.h"
-#include "engine/qt/Thread.h"
+#include "calc/qt/Thread.h"
 #include "levels/qt/Hyst.h"
 
 TMainForm::TMainForm(QWidget* parent)
@@ -39,7 +39,7 @@ TMainForm::TMainForm(QWidget* parent)
         move(screen->availableGeometry().center() - rect().center());
 
     // Uncaught exceptions end in KivApplication::AppException, installed with the application object.
-    CalcThread = new TThrCalc(RenderEngine, RenderEngineLock, ColorSpace);
+    CalcThread = new TThrCalc(ColorSpace);
     CalcThread->start(QThread::LowPriority);
     EditColor = new TEditColor(ColorSpace, *CalcThread, this);
     Hystogram = new THystogram(*CalcThread, this);

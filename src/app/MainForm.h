@@ -1,14 +1,12 @@
 #pragma once
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include <QMainWindow>
 #include <QString>
 
 #include "app/ToolState.h"
 #include "colorspace/KivColor.h"
-#include "engine/KivRender.h"
 #include "picture/KivPictureMaster.h"
 
 class QAction;
@@ -25,6 +23,7 @@ class QToolButton;
 class KivMatrix;
 class KivPicture;
 struct KivCorrection;
+class KivFitted;
 class KivPictureBitmap;
 class TMDIChild;
 class TMDIPreview;
@@ -58,11 +57,7 @@ public:
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    KivRender RenderEngine;
-    KivColor ColorSpace; // built right after the render engine, read-only afterwards
-    // Held by whoever uses RenderEngine: the render commands here and the level preview job
-    // of the calculation thread. The job must not hold it across a blocking call into this thread.
-    std::mutex RenderEngineLock;
+    KivColor ColorSpace; // read-only once built
     TThrCalc* CalcThread = nullptr;
     TEditColor* EditColor = nullptr; // made once, right after the thread whose planes it shows
     THystogram* Hystogram = nullptr; // Level adjust, a child made once after the thread
@@ -159,6 +154,11 @@ public:
     bool SaveCorrection(const QString& fileName);
     bool ExportLut(const QString& fileName, bool hald, int cubeSize);
 
+    // The correction Last render applies: that of the last completed Render or Preview, or
+    // set here. Null before one, and once a level preview job has started since.
+    std::shared_ptr<const KivFitted> LastRenderFit() const;
+    void SetLastRenderFit(std::shared_ptr<const KivFitted> fitted);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -190,8 +190,8 @@ private:
     void ShowRenderError(const QString& cause = {});
     void RunRenderCommand(const std::function<void()>& work);
     std::unique_ptr<KivPicture> RenderView(KivMatrix& view, TMDIChild* pairsOf, int bits);
-    // Renders a whole document, at 16 bits when it has a 16-bit master, under the engine lock; a new
-    // document "name - n" from the result.
+    // Renders a whole document, at 16 bits when it has a 16-bit master; a new document "name - n"
+    // from the result.
     void RenderDocument(TMDIChild* document, TMDIChild* pairsOf);
     void Rendered(TMDIChild* result, TMDIChild* source, bool withPairs, int bits);
     void RenderToDocument(bool withPairs);
@@ -201,4 +201,10 @@ private:
 
     TMDIChild* SelectionHolder = nullptr; // the current document while it holds a selected pair
     std::shared_ptr<const KivCorrection> LastMade; // the correction of the last render with pairs
+
+    // RenderCommands.cpp: a render fits and renders with the fit of pairsOf, or without it the
+    // last render's; a render that fails leaves Last render nothing.
+    template <class Render> auto RenderWithFit(TMDIChild* pairsOf, Render&& render);
+    std::shared_ptr<const KivFitted> lastFit_;
+    long long lastFitLevelJobs_ = 0; // level preview jobs started when the render began
 };

@@ -332,10 +332,7 @@ int KivRecoveryKeeper::Restore(std::vector<KivStaleRecovery>& sets)
         if (session.Last) {
             last_ = session.Last;
             try {
-                KivPoints pairs;
-                last_->ApplyTo(pairs);
-                std::lock_guard lock(form_.RenderEngineLock);
-                KivRenderFit(form_.RenderEngine, pairs, last_->Gammas[0], last_->Gammas[1], last_->Gammas[2]);
+                form_.SetLastRenderFit(KivFit(*last_));
             } catch (const std::exception&) {
                 // Last render then waits for a render of this session.
             }

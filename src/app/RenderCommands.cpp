@@ -1,4 +1,4 @@
-// Render, Last render and Preview: the engine fitted to the current document's pairs and gammas.
+// Render, Last render and Preview: the current document's pairs and gammas fitted, or the last render's fit.
 #include <algorithm>
 
 #include <QMdiArea>
@@ -12,6 +12,8 @@
 #include "document/qt/DocumentModel.h"
 #include "engine/KivRenderMaster.h"
 #include "engine/KivRenderPipeline.h"
+#include "calc/qt/Thread.h"
+#include "base/KivProgress.h"
 #include "engine/qt/GammaField.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureBitmap.h"
@@ -61,21 +63,43 @@ void TMainForm::RunRenderCommand(const std::function<void()>& work)
         ShowRenderError(cause);
 }
 
-// Renders a view of the current document under the engine lock.
-std::unique_ptr<KivPicture> TMainForm::RenderView(KivMatrix& view, TMDIChild* pairsOf, int bits)
+std::shared_ptr<const KivFitted> TMainForm::LastRenderFit() const
 {
-    long double gammas[3] = { 1, 1, 1 };
-    if (pairsOf) {
-        gammas[0] = pairsOf->Document().Gamma(0);
-        gammas[1] = pairsOf->Document().Gamma(1);
-        gammas[2] = pairsOf->Document().Gamma(2);
-    }
-    std::lock_guard lock(RenderEngineLock);
-    return KivRenderPicture(
-        RenderEngine, view, pairsOf ? &pairsOf->Document().Pairs() : nullptr, gammas[0], gammas[1], gammas[2], bits);
+    return CalcThread->LevelJobsStarted() == lastFitLevelJobs_ ? lastFit_ : nullptr;
 }
 
-// A full-size render into a new document; without the pairs the engine keeps its last fit.
+void TMainForm::SetLastRenderFit(std::shared_ptr<const KivFitted> fitted)
+{
+    lastFit_ = std::move(fitted);
+    lastFitLevelJobs_ = CalcThread->LevelJobsStarted();
+}
+
+// Calls render with the fit and returns what it gives; nothing (a default result) for Last
+// render before any render. A level preview job started meanwhile takes the fit from Last
+// render as one started after it.
+template <class Render> auto TMainForm::RenderWithFit(TMDIChild* pairsOf, Render&& render)
+{
+    const long long levelJobs = CalcThread->LevelJobsStarted();
+    std::shared_ptr<const KivFitted> fitted = LastRenderFit();
+    lastFit_.reset();
+    if (pairsOf) {
+        KivProgress progress(KivRenderProgressMaximum, "Rendering"); // a fit of many pairs takes seconds
+        fitted = KivFit(pairsOf->Document().Correction());
+    }
+    if (!fitted)
+        return decltype(render(*fitted)) {};
+    auto result = render(*fitted);
+    lastFit_ = std::move(fitted);
+    lastFitLevelJobs_ = levelJobs;
+    return result;
+}
+
+std::unique_ptr<KivPicture> TMainForm::RenderView(KivMatrix& view, TMDIChild* pairsOf, int bits)
+{
+    return RenderWithFit(pairsOf, [&](const KivFitted& fitted) { return KivRenderPicture(fitted, view, bits); });
+}
+
+// A full-size render into a new document; without the pairs, with the last render's fit.
 void TMainForm::RenderToDocument(bool withPairs)
 {
     ReleaseTools();
@@ -89,18 +113,9 @@ void TMainForm::RenderDocument(TMDIChild* document, TMDIChild* pairsOf)
 {
     KivPictureBitmap& pyramid = *document->Document().Pyramid();
     pyramid.EnsureLevel(0);
-    long double gammas[3] = { 1, 1, 1 };
-    if (pairsOf) {
-        gammas[0] = pairsOf->Document().Gamma(0);
-        gammas[1] = pairsOf->Document().Gamma(1);
-        gammas[2] = pairsOf->Document().Gamma(2);
-    }
-    KivRenderedPicture result;
-    {
-        std::lock_guard lock(RenderEngineLock);
-        result = KivRenderPictureAndMaster(RenderEngine, *pyramid.Level(0).Bitmap, document->Document().Master().get(),
-            pairsOf ? &pairsOf->Document().Pairs() : nullptr, gammas[0], gammas[1], gammas[2], 8);
-    }
+    KivRenderedPicture result = RenderWithFit(pairsOf, [&](const KivFitted& fitted) {
+        return KivRenderPictureAndMaster(fitted, *pyramid.Level(0).Bitmap, document->Document().Master().get(), 8);
+    });
     if (result.Picture) {
         TMDIChild* made = NewDocument(
             document->DocName(), std::move(result.Picture), document->Document().Generation() + 1, std::move(result.Master));
@@ -126,8 +141,7 @@ void TMainForm::Rendered(TMDIChild* result, TMDIChild* source, bool withPairs, i
         OnRendered(result, source, nullptr, bits);
         return;
     }
-    const KivCorrection made = KivCorrection::FromPoints(source->Document().Pairs(), source->Document().Gamma(0),
-        source->Document().Gamma(1), source->Document().Gamma(2));
+    const KivCorrection made = source->Document().Correction();
     OnRendered(result, source, &made, bits);
 }
 

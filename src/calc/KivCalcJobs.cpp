@@ -12,7 +12,7 @@
 #include "base/KivError.h"
 #include "base/KivFloat.h"
 #include "base/KivMatrix.h"
-#include "engine/KivRender.h"
+#include "engine/KivFit.h"
 #include "engine/KivRenderCells.h"
 #include "engine/KivRenderOutput.h"
 
@@ -21,8 +21,9 @@ namespace {
 enum Level { RedInMin, RedInMax, GreenInMin, GreenInMax, BlueInMin, BlueInMax,
     RedOutMin, RedOutMax, GreenOutMin, GreenOutMax, BlueOutMin, BlueOutMax };
 
-// The five level pairs, fitted into splines 2, 1, 0. False when a fit fails.
-bool FitLevels(KivRender& engine, const KivLevelRequest& request)
+} // namespace
+
+std::shared_ptr<const KivFitted> KivFitLevels(const KivLevelRequest& request)
 {
     const int* l = request.Levels;
     const long double* gamma = request.Gammas;
@@ -34,7 +35,10 @@ bool FitLevels(KivRender& engine, const KivLevelRequest& request)
         { l[RedInMax], l[GreenInMax], l[BlueInMax] },
     };
     KivMatrix points(5, 3);
-    KivVector red(5), green(5), blue(5);
+    KivVector values[3] = { KivVector(5), KivVector(5), KivVector(5) };
+    KivVector& red = values[0];
+    KivVector& green = values[1];
+    KivVector& blue = values[2];
     KivClearFaults();
     for (int k = 0; k < 5; ++k) {
         for (int c = 0; c < 3; ++c)
@@ -54,10 +58,10 @@ bool FitLevels(KivRender& engine, const KivLevelRequest& request)
     green.Set(4, KivRenderTarget(l[GreenOutMax], gamma[1]));
     blue.Set(4, KivRenderTarget(l[BlueOutMax], gamma[2]));
     KivCheckFaults();
-    // Stops at the first failure, so that no later spline is fitted from a broken state.
-    return engine.Splines[2].Fit(points, red) && engine.Splines[1].Fit(points, green)
-        && engine.Splines[0].Fit(points, blue);
+    return KivFitSplines(points, values, { gamma[0], gamma[1], gamma[2] });
 }
+
+namespace {
 
 // Output bytes of the colours met lately: a small direct-mapped table, which stays in
 // the cache. An entry is (colour + 1) << 24 | the three bytes; 0 is free.
@@ -84,13 +88,13 @@ private:
 // Every pixel of source through the fitted splines. A colour met lately is not evaluated
 // again; the bytes are those of evaluating each pixel on its own, as the render's cells
 // give the splines' values bit for bit and their bytes exactly.
-void EvaluateLevels(const KivRender& engine, const KivPicture& source, KivPicture& result,
+void EvaluateLevels(const KivFitted& fitted, const KivPicture& source, KivPicture& result,
     const KivRenderChannelOutput* const outputs[3], KivExactByteMemo* const memos[3])
 {
     const int width = source.Width();
     const int height = source.Height();
     result.SetSizeUninitialised(width, height);
-    const KivRenderCells cells(engine, 8);
+    const KivRenderCells cells(fitted, 8);
     ColorMemo memo;
 
     KivClearFaults();
@@ -133,22 +137,19 @@ std::uint8_t PlaneByte(long double value)
 
 } // namespace
 
-bool KivLevelPreviewJob(KivRender& engine, const KivPicture& source, KivPicture& result, const KivLevelRequest& request)
+bool KivLevelPreviewJob(const KivPicture& source, KivPicture& result, const KivLevelRequest& request)
 {
     KivLevelPreviewWork work;
-    return work.Run(engine, source, result, request);
+    return work.Run(source, result, request);
 }
 
 KivLevelPreviewWork::KivLevelPreviewWork() = default;
 KivLevelPreviewWork::~KivLevelPreviewWork() = default;
 
-bool KivLevelPreviewWork::Run(
-    KivRender& engine, const KivPicture& source, KivPicture& result, const KivLevelRequest& request)
+bool KivLevelPreviewWork::Run(const KivPicture& source, KivPicture& result, const KivLevelRequest& request)
 {
-    // The splines are about to change: Last render must not reuse them.
-    engine.Ready = false;
     try {
-        if (FitLevels(engine, request)) {
+        if (const auto fitted = KivFitLevels(request)) {
             for (int c = 0; c < 3; ++c) {
                 // Output c is spline c's: blue, green, red, so gamma 2 - c.
                 const long double gamma = request.Gammas[2 - c];
@@ -162,7 +163,7 @@ bool KivLevelPreviewWork::Run(
             }
             const KivRenderChannelOutput* const outputs[3] = { outputs_[0].get(), outputs_[1].get(), outputs_[2].get() };
             KivExactByteMemo* const memos[3] = { memos_[0].get(), memos_[1].get(), memos_[2].get() };
-            EvaluateLevels(engine, source, result, outputs, memos);
+            EvaluateLevels(*fitted, source, result, outputs, memos);
             return true;
         }
     } catch (const KivError&) {

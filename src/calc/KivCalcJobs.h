@@ -7,12 +7,11 @@
 #include "picture/KivPicture.h"
 
 class KivColor;
-class KivRender;
 class KivRenderChannelOutput;
 class KivExactByteMemo;
 
 // The jobs of the calculation thread and their three slots, without a toolkit: the Qt
-// thread (engine/qt/Thread.h) runs passes and routes completions into the UI thread.
+// thread (calc/qt/Thread.h) runs passes and routes completions into the UI thread.
 
 // Slots in their order of priority.
 enum KivCalcSlot { KivSlotLevel = 0, KivSlotPlaneA = 1, KivSlotPlaneB = 2, KivSlotCount = 3 };
@@ -36,11 +35,15 @@ struct KivPlaneRequest {
     int Space = 0;
 };
 
-// The level preview through the render's q, T and O: the five level pairs fitted into
-// splines 2, 1, 0 of the engine (whose Ready flag it clears), every pixel of source
-// evaluated into result (sized like source). Returns false, with result emptied, when
-// a fit or an evaluation fails. The caller holds the engine's lock.
-bool KivLevelPreviewJob(KivRender& engine, const KivPicture& source, KivPicture& result, const KivLevelRequest& request);
+class KivFitted;
+
+// The five level pairs fitted as the level preview fits them; null when they give no fit.
+std::shared_ptr<const KivFitted> KivFitLevels(const KivLevelRequest& request);
+
+// The level preview through the render's q, T and O: the five level pairs fitted into a
+// correction of its own, every pixel of source evaluated into result (sized like
+// source). Returns false, with result emptied, when a fit or an evaluation fails.
+bool KivLevelPreviewJob(const KivPicture& source, KivPicture& result, const KivLevelRequest& request);
 
 // The same job keeping from one run to the next what depends on the gammas alone, which
 // stay unchanged while a level marker is dragged. The calculation thread keeps one.
@@ -48,7 +51,7 @@ class KivLevelPreviewWork {
 public:
     KivLevelPreviewWork();
     ~KivLevelPreviewWork();
-    bool Run(KivRender& engine, const KivPicture& source, KivPicture& result, const KivLevelRequest& request);
+    bool Run(const KivPicture& source, KivPicture& result, const KivLevelRequest& request);
 
 private:
     long double gammas_[3] = {};

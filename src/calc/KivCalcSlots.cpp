@@ -5,11 +5,10 @@
 #include "base/KivFloat.h"
 
 KivCalcSlots::KivCalcSlots(
-    KivRender& engine, std::mutex& engineLock, const KivColor& space, std::atomic<bool>& parametersFree)
-    : engine_(engine)
-    , engineLock_(engineLock)
-    , space_(space)
+    const KivColor& space, std::atomic<bool>& parametersFree, std::function<void()> levelJobStarting)
+    : space_(space)
     , parametersFree_(parametersFree)
+    , levelJobStarting_(std::move(levelJobStarting))
 {
     parametersFree_ = true;
     result_[KivSlotPlaneA].SetSize(256, 256);
@@ -107,9 +106,10 @@ void KivCalcSlots::RunJob(KivCalcSlot slot)
     KivPicture& result = result_[slot];
     try {
         if (slot == KivSlotLevel) {
-            // The engine is held for the job alone, never across the completion.
-            std::lock_guard engine(engineLock_);
-            levelJob_.Run(engine_, levelSourceWork_, result, levelWork_);
+            levelJobsStarted_.fetch_add(1);
+            if (levelJobStarting_)
+                levelJobStarting_();
+            levelJob_.Run(levelSourceWork_, result, levelWork_);
         } else {
             KivGradientPlaneJob(space_, planeWork_[slot - KivSlotPlaneA], result);
         }

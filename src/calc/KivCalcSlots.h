@@ -7,7 +7,6 @@
 #include "calc/KivCalcJobs.h"
 
 class KivColor;
-class KivRender;
 
 // The three job slots of the calculation thread and one pass over them, without a
 // toolkit or a thread of its own: the Qt thread calls RunPass every 20 ms and routes
@@ -19,9 +18,10 @@ class KivRender;
 // completion, so reading a result from the completion cannot block.
 class KivCalcSlots {
 public:
-    // parametersFree is false while the thread copies a request; engineLock is held by
-    // every user of engine (the render commands and the level job).
-    KivCalcSlots(KivRender& engine, std::mutex& engineLock, const KivColor& space, std::atomic<bool>& parametersFree);
+    // parametersFree is false while the thread copies a request. levelJobStarting, if
+    // set, is called on the calculation thread as each level job starts (tests hold a
+    // job there).
+    KivCalcSlots(const KivColor& space, std::atomic<bool>& parametersFree, std::function<void()> levelJobStarting = {});
 
     // Any thread but the calculation thread. The level preview copies before.
     void PostLevelPreview(const KivLevelRequest& request, const KivPicture& before);
@@ -30,6 +30,9 @@ public:
     void Cancel(KivCalcSlot slot);
 
     int JobState(KivCalcSlot slot) const;
+    // Level preview jobs started so far: after one, Last render waits for the next Render
+    // or Preview.
+    long long LevelJobsStarted() const { return levelJobsStarted_.load(); }
 
     // Calls use with the slot's result when the slot is in state 3, under the result
     // lock; returns whether it did. For the completion, while RunPass waits in deliver.
@@ -44,12 +47,12 @@ public:
 private:
     void RunJob(KivCalcSlot slot);
 
-    KivRender& engine_;
-    std::mutex& engineLock_;
     const KivColor& space_;
     std::atomic<bool>& parametersFree_;
+    std::function<void()> levelJobStarting_;
 
     std::atomic<int> state_[KivSlotCount] = {};
+    std::atomic<long long> levelJobsStarted_ { 0 };
 
     std::mutex requestLock_;
     KivLevelRequest levelRequest_;

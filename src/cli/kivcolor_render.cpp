@@ -22,12 +22,11 @@
 #include "picture/KivPictureFile.h"
 #include "picture/KivPictureIo.h"
 #include "picture/KivPictureMeta.h"
-#include "engine/KivPoints.h"
 #include "base/KivError.h"
 #include "base/KivText.h"
 #include "base/KivProgress.h"
 #include "cli/KivBatch.h"
-#include "engine/KivRender.h"
+#include "engine/KivFit.h"
 #include "engine/KivRenderMaster.h"
 #include "engine/KivRenderPipeline.h"
 #include "KivCliPicture.h"
@@ -383,9 +382,37 @@ void Report(const std::string& name, const std::string& what)
     std::fprintf(stderr, "%s: %s: %s\n", Program, KivShownName(name).c_str(), what.c_str());
 }
 
+// The correction fitted once, when an output first needs it, and read by every picture
+// and LUT at once; a fit that failed fails each of them the same way.
+class SharedFit {
+public:
+    explicit SharedFit(const KivCorrection& correction)
+        : correction_(correction)
+    { }
+    const KivFitted& Get()
+    {
+        std::call_once(once_, [this] {
+            try {
+                fitted_ = KivFit(correction_);
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        });
+        if (error_)
+            std::rethrow_exception(error_);
+        return *fitted_;
+    }
+
+private:
+    const KivCorrection& correction_;
+    std::once_flag once_;
+    std::shared_ptr<const KivFitted> fitted_;
+    std::exception_ptr error_;
+};
+
 // Loads, renders and writes one picture; false (after a message) when it failed.
-bool Correct(const std::string& input, const std::string& output, const KivCorrection& correction,
-    const Options& options, long long& pixels)
+bool Correct(const std::string& input, const std::string& output, SharedFit& correction, const Options& options,
+    long long& pixels)
 {
     const Format format = FormatOf(output);
     if (!format) {
@@ -411,17 +438,12 @@ bool Correct(const std::string& input, const std::string& output, const KivCorre
 
     KivRenderedPicture result;
     try {
-        KivPoints points;
-        correction.ApplyTo(points);
-        KivRender engine;
+        const KivFitted& fitted = correction.Get();
         if (loaded.Master.Empty()) {
             // The source is not needed afterwards: the result takes its place.
-            if (!KivRenderPictureInPlace(engine, loaded.Picture, &points, correction.Gammas[0], correction.Gammas[1],
-                    correction.Gammas[2], options.bits))
-                throw KivError("Render/No picture");
+            KivRenderPictureInPlace(fitted, loaded.Picture, options.bits);
         } else {
-            result = KivRenderPictureAndMaster(engine, loaded.Picture, &loaded.Master, &points, correction.Gammas[0],
-                correction.Gammas[1], correction.Gammas[2], options.bits);
+            result = KivRenderPictureAndMaster(fitted, loaded.Picture, &loaded.Master, options.bits);
         }
         if (loaded.Master.Empty() ? loaded.Picture.Empty() : !result.Picture)
             throw KivError("Render/No picture");
@@ -456,11 +478,11 @@ bool Correct(const std::string& input, const std::string& output, const KivCorre
 }
 
 // Writes one LUT; false (after a message) when the fit or the file failed.
-bool ExportLut(const std::string& fileName, bool hald, const KivCorrection& correction, const Options& options)
+bool ExportLut(const std::string& fileName, bool hald, SharedFit& correction, const Options& options)
 {
     KivLut lut;
     try {
-        lut = KivComputeLut(correction, hald ? KivHaldSize : options.cubeSize);
+        lut = KivComputeLut(correction.Get(), hald ? KivHaldSize : options.cubeSize);
     } catch (const KivRenderFitError& error) {
         Report(fileName, RenderFailed);
         Report(fileName, error.Cause());
@@ -522,9 +544,7 @@ int main(int argc, char** argv)
     // Refused before any fit: past the limit the fit's time and memory grow far beyond a
     // picture's (see the README).
     {
-        KivPoints points;
-        correction.ApplyTo(points);
-        const int usable = KivUsablePairCount(points);
+        const int usable = KivUsablePairCount(correction);
         if (usable > KivMaxUsablePairs) {
             std::fprintf(stderr, "%s: %s: %d usable pairs, more than the %d a correction may have\n", Program,
                 KivShownName(options.correction).c_str(), usable, KivMaxUsablePairs);
@@ -536,6 +556,7 @@ int main(int argc, char** argv)
     const KivRenderPlan plan = KivPlanOutputs(
         options.correction, options.cube, options.hald, options.inputs, options.output, toFolder);
 
+    SharedFit fit(correction);
     TerminalProgress progress;
     if (::isatty(STDERR_FILENO))
         KivSetProgressDisplay(&progress);
@@ -545,7 +566,7 @@ int main(int argc, char** argv)
         progress.SetLabel(lut.File);
         if (!lut.Refused.empty())
             Report(lut.File, lut.Refused);
-        if (!lut.Refused.empty() || !ExportLut(lut.File, lut.Hald, correction, options))
+        if (!lut.Refused.empty() || !ExportLut(lut.File, lut.Hald, fit, options))
             failed.push_back(lut.File);
     }
     std::vector<KivBatchItem> items;
@@ -560,7 +581,7 @@ int main(int argc, char** argv)
     if (items.size() == 1) {
         progress.SetLabel(items[0].input);
         long long pixels = 0;
-        if (!Correct(items[0].input, items[0].output, correction, options, pixels))
+        if (!Correct(items[0].input, items[0].output, fit, options, pixels))
             failed.push_back(items[0].input);
     } else if (!items.empty()) {
         // Several pictures at once, one per core; a progress line per picture would mix.
@@ -570,7 +591,7 @@ int main(int argc, char** argv)
         const KivBatchResult batch = KivRunBatch(
             items, 0,
             [&](const KivBatchItem& item, long long& pixels) {
-                if (Correct(item.input, item.output, correction, options, pixels))
+                if (Correct(item.input, item.output, fit, options, pixels))
                     return true;
                 std::lock_guard lock(failedLock);
                 failedHere.push_back(item.input);

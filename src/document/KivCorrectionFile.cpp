@@ -13,14 +13,12 @@
 
 #include "engine/KivGamma.h"
 #include "picture/KivPictureIo.h"
-#include "engine/KivPoints.h"
-#include "engine/KivRenderPipeline.h"
+#include "engine/KivFit.h"
 #include "base/KivError.h"
 #include "base/KivText.h"
 
 namespace {
 
-constexpr int AnchorCount = 5;
 // Far above any real correction; keeps a picture passed by mistake out of memory.
 constexpr long long MaxFileSize = 16LL << 20;
 
@@ -34,19 +32,6 @@ std::string Shown(std::string_view word)
     if (word.size() > 40)
         shown += "...";
     return shown;
-}
-
-void SetPair(KivPoint& point, const KivCorrectionPair& pair)
-{
-    point.SourceR = pair.Source[0];
-    point.SourceG = pair.Source[1];
-    point.SourceB = pair.Source[2];
-    // A flat pair's destination is its source, as the anchors and the pickers keep it.
-    const int* dest = pair.TwoColors ? pair.Dest : pair.Source;
-    point.DestR = dest[0];
-    point.DestG = dest[1];
-    point.DestB = dest[2];
-    point.TwoColors = pair.TwoColors;
 }
 
 class Parser {
@@ -108,7 +93,7 @@ public:
                 Fail("unknown word '" + Shown(keyword) + "' (expected 'gamma', 'pair' or 'flat')");
             }
         }
-        if (correction.Pairs.size() < AnchorCount)
+        if (correction.Pairs.size() < KivAnchorCount)
             throw KivError(fileName_ + ": " + std::to_string(correction.Pairs.size())
                 + " pairs, but a correction needs at least 5 (the anchors black, red, green, blue, white)");
         return correction;
@@ -119,9 +104,7 @@ private:
     // rather than after all of it was read and fitted.
     void AddPair(KivCorrection& correction, const KivCorrectionPair& pair, int& usable) const
     {
-        KivPoint point;
-        SetPair(point, pair);
-        if (KivPairUsable(point) && ++usable > KivMaxUsablePairs)
+        if (KivPairUsable(pair) && ++usable > KivMaxUsablePairs)
             Fail("more than the " + std::to_string(KivMaxUsablePairs) + " usable pairs a correction may have");
         correction.Pairs.push_back(pair);
     }
@@ -189,41 +172,6 @@ std::string SystemError(const std::string& fileName, const char* what, int error
 
 } // namespace
 
-void KivCorrection::ApplyTo(KivPoints& points) const
-{
-    if (Pairs.size() < AnchorCount)
-        throw KivError("Correction/Fewer than five pairs");
-    while (points.Count > AnchorCount)
-        points.DeletePair(points.Count - 1);
-    int index = 0;
-    for (KivPoint* point = points.Head(); point && index < AnchorCount; point = point->Next)
-        SetPair(*point, Pairs[index++]);
-    for (std::size_t i = AnchorCount; i < Pairs.size(); ++i)
-        SetPair(*points.AddPair(), Pairs[i]);
-    points.SelectPair(-1);
-}
-
-KivCorrection KivCorrection::FromPoints(
-    const KivPoints& points, long double gammaR, long double gammaG, long double gammaB)
-{
-    KivCorrection correction;
-    correction.Gammas[0] = gammaR;
-    correction.Gammas[1] = gammaG;
-    correction.Gammas[2] = gammaB;
-    for (const KivPoint* point = points.Head(); point; point = point->Next) {
-        KivCorrectionPair pair;
-        pair.Source[0] = point->SourceR;
-        pair.Source[1] = point->SourceG;
-        pair.Source[2] = point->SourceB;
-        pair.Dest[0] = point->DestR;
-        pair.Dest[1] = point->DestG;
-        pair.Dest[2] = point->DestB;
-        pair.TwoColors = point->TwoColors;
-        correction.Pairs.push_back(pair);
-    }
-    return correction;
-}
-
 KivCorrection KivParseCorrection(std::string_view text, const std::string& fileName)
 {
     return Parser(fileName).Parse(text);
@@ -272,7 +220,7 @@ std::string KivFormatCorrection(const KivCorrection& correction)
     for (std::size_t i = 0; i < correction.Pairs.size(); ++i) {
         if (i == 0)
             text += "\n# anchors: black, red, green, blue, white\n";
-        else if (i == AnchorCount)
+        else if (i == KivAnchorCount)
             text += "\n# pairs\n";
         const KivCorrectionPair& pair = correction.Pairs[i];
         text += pair.TwoColors ? "pair" : "flat";

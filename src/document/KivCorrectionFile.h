@@ -3,32 +3,15 @@
 #include <string_view>
 #include <vector>
 
-class KivPoints;
+#include "engine/KivCorrection.h"
 
-// A correction as a .kiv file holds it: the three gammas and the pair list, the first
-// five pairs being the anchors black, red, green, blue and white.
+// A correction as a .kiv file holds it (the type itself, engine/KivCorrection.h):
 //
 //   # comment to the end of the line
 //   gamma R G B                  decimal point; kept with two decimals (1.234 is 1.23), strictly
 //                                between 0.01 and 10 as kept (engine/KivGamma.h)
 //   pair SR SG SB DR DG DB       a two-color pair; components 0 to 255, or -1 for not set
 //   flat R G B                   a color the render keeps unchanged
-struct KivCorrectionPair {
-    int Source[3] = { -1, -1, -1 }; // red, green, blue
-    int Dest[3] = { -1, -1, -1 };
-    bool TwoColors = true;
-};
-
-struct KivCorrection {
-    long double Gammas[3] = { 1, 1, 1 }; // red, green, blue
-    std::vector<KivCorrectionPair> Pairs;
-
-    // Replaces the list's pairs: the five anchors take the first five pairs, the rest
-    // are added behind them. Selects no pair at the end.
-    void ApplyTo(KivPoints& points) const;
-    static KivCorrection FromPoints(
-        const KivPoints& points, long double gammaR, long double gammaG, long double gammaB);
-};
 
 // Parses the text of a correction file; fileName only names the file in messages.
 // Throws KivError "fileName:line: what is wrong" for the first fault.

@@ -14,14 +14,12 @@
 #include "picture/KivPictureFile.h"
 #include "picture/KivPictureIo.h"
 #include "picture/KivPictureMaster.h"
-#include "engine/KivPoints.h"
 #include "base/KivError.h"
 #include "base/KivProgress.h"
-#include "engine/KivRender.h"
+#include "engine/KivFit.h"
 #include "engine/KivRenderCells.h"
 #include "engine/KivRenderOutput.h"
 #include "base/KivParallel.h"
-#include "engine/KivRenderPipeline.h"
 
 namespace {
 
@@ -58,23 +56,25 @@ std::string CleanTitle(const std::string& title)
     return clean.empty() ? std::string("Kiv Color correction") : clean;
 }
 
-} // namespace
-
-KivLut KivComputeLut(
-    const KivPoints& pairs, long double gammaR, long double gammaG, long double gammaB, int size, int threads)
+void CheckSize(int size)
 {
     if (size < KivLutMinSize || size > KivLutMaxSize)
         throw KivError("LUT/Size");
-    KivRender engine;
-    KivRenderFit(engine, pairs, gammaR, gammaG, gammaB);
+}
+
+} // namespace
+
+KivLut KivComputeLut(const KivFitted& fitted, int size, int threads)
+{
+    CheckSize(size);
 
     std::vector<long double> coordinates(size);
     for (int k = 0; k < size; ++k)
         coordinates[k] = KivRenderCoordinate(255.0L * k / (size - 1));
-    const KivRenderCells cells(engine, coordinates);
+    const KivRenderCells cells(fitted, coordinates);
 
-    const double gammas[3] = { static_cast<double>(engine.Gammas[0]), static_cast<double>(engine.Gammas[1]),
-        static_cast<double>(engine.Gammas[2]) };
+    const double gammas[3] = { static_cast<double>(fitted.Gammas[0]), static_cast<double>(fitted.Gammas[1]),
+        static_cast<double>(fitted.Gammas[2]) };
     KivLut lut;
     lut.Size = size;
     lut.Values.resize(static_cast<std::size_t>(size) * size * size * 3);
@@ -98,7 +98,7 @@ KivLut KivComputeLut(
                     } else {
                         cells.Exact(b, g, r, f);
                         for (int c = 0; c < 3; ++c)
-                            out[c] = NodeValue(KivRenderChannelOutput::Exact(f[2 - c], engine.Gammas[c]));
+                            out[c] = NodeValue(KivRenderChannelOutput::Exact(f[2 - c], fitted.Gammas[c]));
                     }
                 }
         },
@@ -108,9 +108,8 @@ KivLut KivComputeLut(
 
 KivLut KivComputeLut(const KivCorrection& correction, int size, int threads)
 {
-    KivPoints points;
-    correction.ApplyTo(points);
-    return KivComputeLut(points, correction.Gammas[0], correction.Gammas[1], correction.Gammas[2], size, threads);
+    CheckSize(size);
+    return KivComputeLut(*KivFit(correction), size, threads);
 }
 
 std::string KivFormatCube(const KivLut& lut, const std::string& title)

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-class KivPoints;
 struct KivCorrection;
+class KivFitted;
 
 // A correction sampled on a regular grid of colors, as 3D LUT files hold it. Node
 // (r, g, b), each index 0 .. Size - 1, stands for the color 255 * index / (Size - 1) per
@@ -29,11 +29,9 @@ constexpr int KivCubeDefaultSize = 33;
 constexpr int KivHaldLevel = 8;
 constexpr int KivHaldSize = KivHaldLevel * KivHaldLevel;
 
-// Fits the usable pairs with the gammas as the render does (on an engine of its own, so
-// the program's render engine and its last render stay as they are) and evaluates the
-// grid. Throws KivError as the render does when the fit fails. threads: 0 for one per core.
-KivLut KivComputeLut(
-    const KivPoints& pairs, long double gammaR, long double gammaG, long double gammaB, int size, int threads = 0);
+// Evaluates a fitted correction on the grid as the render does. threads: 0 for one per core.
+KivLut KivComputeLut(const KivFitted& fitted, int size, int threads = 0);
+// The same, fitting the correction first; throws KivError as KivFit does when it fails.
 KivLut KivComputeLut(const KivCorrection& correction, int size, int threads = 0);
 
 // The text of a .cube file: comment, TITLE, LUT_3D_SIZE, then one "R G B" line per node

@@ -21,7 +21,6 @@
 #include "base/KivError.h"
 #include "base/KivText.h"
 #include "picture/KivFileSafety.h"
-#include "engine/KivPoints.h"
 #include "engine/KivRenderMaster.h"
 #include "engine/KivRenderPipeline.h"
 #include "picture/KivPicture.h"
@@ -818,7 +817,6 @@ std::vector<KivRecoveredPicture> KivRestorePictures(
     // Pixels as Open gives them: the 8-bit picture, the master (16 bits, alpha) and the metadata.
     std::map<int, KivRecoveredPicture> made;
     std::map<int, std::string> problems, causes; // causes: the file at the root of a problem
-    KivRender engine;
     for (std::size_t i = 0; i < session.Documents.size(); ++i) {
         const KivRecoveryDocument& d = session.Documents[i];
         if (lastUse[d.Id] < i)
@@ -851,11 +849,10 @@ std::vector<KivRecoveredPicture> KivRestorePictures(
                 + (cause != causes.end() ? cause->second : std::string("it was not kept"));
         } else {
             try {
-                KivPoints pairs;
-                d.Made.ApplyTo(pairs);
+                const auto fitted = KivFit(d.Made);
                 KivRecoveredPicture& source = made[d.Source];
-                KivRenderedPicture result = KivRenderPictureAndMaster(engine, *source.Picture, source.Master.get(),
-                    &pairs, d.Made.Gammas[0], d.Made.Gammas[1], d.Made.Gammas[2], d.Bits);
+                KivRenderedPicture result
+                    = KivRenderPictureAndMaster(*fitted, *source.Picture, source.Master.get(), d.Bits);
                 picture.Picture = std::move(result.Picture);
                 picture.Master = std::move(result.Master);
                 picture.Meta = source.Meta; // a result carries its source's metadata

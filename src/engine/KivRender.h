@@ -9,7 +9,8 @@ public:
     // diagonal may be null. Returns false on failure (see the failure rules: invalid
     // input leaves d and n as read; any later error leaves d = n = 0).
     bool Fit(const KivMatrix& points, const KivVector& values, const KivVector* diagonal = nullptr);
-    // Value at (x, y, z); the spline must be fitted with d = 3.
+    // Value at (x, y, z); the spline must be fitted with d = 3. Reads the spline only,
+    // so any number of threads may evaluate one spline at once.
     long double Evaluate(long double x, long double y, long double z) const;
 
     int d = 0;
@@ -17,13 +18,4 @@ public:
     KivMatrix Points;  // n x d copy of the control points of the last fit
     KivVector Weights; // n kernel weights
     KivVector Affine;  // d + 1: constant term, then one per coordinate
-};
-
-// The render engine: spline i gives byte i of an output pixel (0 blue, 1 green,
-// 2 red); gammas are kept red, green, blue.
-class KivRender {
-public:
-    KivThinPlateSpline Splines[3];
-    long double Gammas[3] = {1, 1, 1};
-    bool Ready = false;
 };

@@ -18,8 +18,8 @@ long double KivRenderTarget(int c, long double gamma)
     return powl(c * (1.0L / 255), gamma) * 255;
 }
 
-KivRenderCells::KivRenderCells(const KivRender& engine, int bits)
-    : engine_(engine)
+KivRenderCells::KivRenderCells(const KivFitted& fitted, int bits)
+    : fitted_(fitted)
     , size_(1 << bits)
 {
     const int shift = 8 - bits;
@@ -29,8 +29,8 @@ KivRenderCells::KivRenderCells(const KivRender& engine, int bits)
     Prepare();
 }
 
-KivRenderCells::KivRenderCells(const KivRender& engine, const std::vector<long double>& coordinates)
-    : engine_(engine)
+KivRenderCells::KivRenderCells(const KivFitted& fitted, const std::vector<long double>& coordinates)
+    : fitted_(fitted)
     , size_(static_cast<int>(coordinates.size()))
     , coordinate_(coordinates)
 {
@@ -58,7 +58,7 @@ void KivRenderCells::Prepare()
 // otherwise each spline is evaluated on its own.
 bool KivRenderCells::SharePoints()
 {
-    const KivThinPlateSpline* s = engine_.Splines;
+    const KivThinPlateSpline* s = fitted_.Splines.data();
     n_ = s[0].n;
     if (n_ < 1)
         return false;
@@ -142,7 +142,7 @@ void KivRenderCells::Exact(int plane, int row, int cell, long double f[3]) const
     const long double z = coordinate_[plane]; // blue
     if (!shared_) {
         for (int c = 0; c < 3; ++c)
-            f[c] = engine_.Splines[c].Evaluate(x, y, z);
+            f[c] = fitted_.Splines[c].Evaluate(x, y, z);
         return;
     }
     long double f0 = affine_[0][0], f1 = affine_[1][0], f2 = affine_[2][0];
@@ -289,7 +289,7 @@ void KivRenderCells::ExactAt(long double x, long double y, long double z, long d
 {
     if (!shared_) {
         for (int c = 0; c < 3; ++c)
-            f[c] = engine_.Splines[c].Evaluate(x, y, z);
+            f[c] = fitted_.Splines[c].Evaluate(x, y, z);
         return;
     }
     long double f0 = affine_[0][0], f1 = affine_[1][0], f2 = affine_[2][0];

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/KivRender.h"
+#include "engine/KivFit.h"
 #include "engine/KivRenderOutput.h"
 
 // Spline coordinate of a channel value: 0 .. 255 onto 0.25 .. 0.75.
@@ -17,9 +17,9 @@ long double KivRenderTarget(int c, long double gamma);
 // index), row (green index), plane (blue index), each index shifted to a channel value.
 class KivRenderCells {
 public:
-    KivRenderCells(const KivRender& engine, int bits);
+    KivRenderCells(const KivFitted& fitted, int bits);
     // Cells at any channel values: index k of each axis stands for coordinates[k].
-    KivRenderCells(const KivRender& engine, const std::vector<long double>& coordinates);
+    KivRenderCells(const KivFitted& fitted, const std::vector<long double>& coordinates);
 
     // Values of splines 0, 1 and 2, bit for bit as KivThinPlateSpline::Evaluate gives
     // them. The splines share their control points, so each kernel value is computed once.
@@ -54,7 +54,7 @@ private:
     bool SharePoints();
     void PrepareEstimate();
 
-    const KivRender& engine_;
+    const KivFitted& fitted_;
     int size_;
     int n_ = 0;
     bool shared_ = false;

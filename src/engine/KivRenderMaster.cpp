@@ -21,7 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int ProgressMaximum = 384;
 constexpr int RowsPerUnit = 8;
 constexpr int ColorsPerUnit = 1 << 16;
 constexpr std::uint64_t Occupied = std::uint64_t { 1 } << 63;
@@ -103,10 +102,10 @@ private:
 // Everything that turns one 48-bit color into its output, shared by the threads.
 class ColorRender {
 public:
-    explicit ColorRender(const KivRender& engine)
-        : cells_(engine, std::vector<long double> {})
-        , outputs_ { KivRenderChannelOutput16(engine.Gammas[2]), KivRenderChannelOutput16(engine.Gammas[1]),
-            KivRenderChannelOutput16(engine.Gammas[0]) }
+    explicit ColorRender(const KivFitted& fitted)
+        : cells_(fitted, std::vector<long double> {})
+        , outputs_ { KivRenderChannelOutput16(fitted.Gammas[2]), KivRenderChannelOutput16(fitted.Gammas[1]),
+            KivRenderChannelOutput16(fitted.Gammas[0]) }
     {
         coordinate_.resize(65536);
         coordinateD_.resize(65536);
@@ -164,8 +163,8 @@ private:
     int last_ = -1;
 };
 
-std::unique_ptr<KivPictureMaster> Render(KivRender& engine, const KivPictureMaster& master, const KivPoints* pairs,
-    long double gammaR, long double gammaG, long double gammaB, KivProgress& progress, KivRenderStats& stats)
+std::unique_ptr<KivPictureMaster> Render(
+    const KivFitted& fitted, const KivPictureMaster& master, KivProgress& progress, KivRenderStats& stats)
 {
     const int rows = master.Height();
     const int columns = master.Width();
@@ -175,13 +174,8 @@ std::unique_ptr<KivPictureMaster> Render(KivRender& engine, const KivPictureMast
     Positions positions(progress);
     auto result = std::make_unique<KivPictureMaster>(columns, rows, channels, master.Depth());
 
-    auto start = Clock::now();
-    if (pairs)
-        KivRenderFit(engine, *pairs, gammaR, gammaG, gammaB);
-    stats.FitMs = MsSince(start);
-
     // The distinct colors, and for each pixel the slot of its color.
-    start = Clock::now();
+    auto start = Clock::now();
     const std::size_t pixels = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
     ColorTable table(pixels);
     const Mapped slotMemory(pixels * sizeof(std::uint32_t));
@@ -213,7 +207,7 @@ std::unique_ptr<KivPictureMaster> Render(KivRender& engine, const KivPictureMast
 
     // Each distinct color once; its output replaces its key.
     start = Clock::now();
-    const ColorRender render(engine);
+    const ColorRender render(fitted);
     stats.CubeMs = MsSince(start);
     start = Clock::now();
     std::uint64_t* const slots = table.Slots();
@@ -271,32 +265,27 @@ std::unique_ptr<KivPictureMaster> Render(KivRender& engine, const KivPictureMast
 
 } // namespace
 
-std::unique_ptr<KivPictureMaster> KivRenderMaster(KivRender& engine, const KivPictureMaster& master,
-    const KivPoints* pairs, long double gammaR, long double gammaG, long double gammaB, KivRenderStats* stats)
+std::unique_ptr<KivPictureMaster> KivRenderMaster(
+    const KivFitted& fitted, const KivPictureMaster& master, KivRenderStats* stats)
 {
-    if (!pairs && !engine.Ready)
-        return nullptr;
-    engine.Ready = false;
-    KivProgress progress(ProgressMaximum, "Rendering");
+    KivProgress progress(KivRenderProgressMaximum, "Rendering");
     KivRenderStats local;
     KivRenderStats& figures = stats ? *stats : local;
     std::unique_ptr<KivPictureMaster> result;
     try {
-        result = Render(engine, master, pairs, gammaR, gammaG, gammaB, progress, figures);
+        result = Render(fitted, master, progress, figures);
     } catch (const std::bad_alloc&) {
         throw KivError("Render/Out of memory");
     }
-    engine.Ready = true;
     return result;
 }
 
-KivRenderedPicture KivRenderPictureAndMaster(KivRender& engine, KivPicture& picture, const KivPictureMaster* master,
-    const KivPoints* pairs, long double gammaR, long double gammaG, long double gammaB, int bits,
-    KivRenderStats* stats)
+KivRenderedPicture KivRenderPictureAndMaster(
+    const KivFitted& fitted, KivPicture& picture, const KivPictureMaster* master, int bits, KivRenderStats* stats)
 {
     KivRenderedPicture rendered;
     if (master && !master->Empty() && master->Depth() == 16) {
-        rendered.Master = KivRenderMaster(engine, *master, pairs, gammaR, gammaG, gammaB, stats);
+        rendered.Master = KivRenderMaster(fitted, *master, stats);
         if (rendered.Master) {
             rendered.Picture = std::make_unique<KivPicture>();
             KivMakeRendition(*rendered.Master, *rendered.Picture);
@@ -304,7 +293,7 @@ KivRenderedPicture KivRenderPictureAndMaster(KivRender& engine, KivPicture& pict
         return rendered;
     }
     KivMatrix view(picture);
-    rendered.Picture = KivRenderPicture(engine, view, pairs, gammaR, gammaG, gammaB, bits, stats);
+    rendered.Picture = KivRenderPicture(fitted, view, bits, stats);
     if (rendered.Picture && master && master->HasAlpha() && master->Width() == rendered.Picture->Width()
         && master->Height() == rendered.Picture->Height()) {
         auto result = std::make_unique<KivPictureMaster>(master->Width(), master->Height(), 4, 8);

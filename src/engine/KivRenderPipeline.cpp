@@ -12,7 +12,6 @@
 
 #include <sys/mman.h>
 
-#include "engine/KivPoints.h"
 #include "base/KivError.h"
 #include "base/KivFloat.h"
 #include "base/KivProgress.h"
@@ -24,97 +23,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int ProgressMaximum = 384;
 constexpr int PictureRowsPerUnit = 8;
 constexpr int CubeRowsPerUnit = 4;
 
 double MsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Two equal sources make the kernel matrix singular, but its rounding seldom gives an
-// exact zero pivot: the fit would "succeed" with huge weights and a picture of mostly 0
-// and 255. So equal sources are refused here, by their clamped values, which are what
-// the coordinates are made of.
-void CheckSources(const std::vector<const KivPoint*>& usable, const std::vector<int>& numbers)
-{
-    auto channel = [](int c) { return std::clamp(c, 0, 255); };
-    for (std::size_t j = 1; j < usable.size(); ++j)
-        for (std::size_t i = 0; i < j; ++i) {
-            const KivPoint& a = *usable[i];
-            const KivPoint& b = *usable[j];
-            if (channel(a.SourceR) != channel(b.SourceR) || channel(a.SourceG) != channel(b.SourceG)
-                || channel(a.SourceB) != channel(b.SourceB))
-                continue;
-            throw KivRenderFitError("Render/Same source",
-                "Pairs " + std::to_string(numbers[i]) + " and " + std::to_string(numbers[j])
-                    + " have the same source color (" + std::to_string(channel(b.SourceR)) + ", "
-                    + std::to_string(channel(b.SourceG)) + ", " + std::to_string(channel(b.SourceB)) + ").");
-        }
-    if (usable.size() < 5)
-        throw KivRenderFitError("Render/Too few pairs", "Fewer than five usable pairs.");
-}
-
-} // namespace
-
-bool KivPairUsable(const KivPoint& pair)
-{
-    const bool source = pair.SourceR >= 0 && pair.SourceG >= 0 && pair.SourceB >= 0;
-    if (!pair.TwoColors)
-        return source;
-    return source && pair.DestR >= 0 && pair.DestG >= 0 && pair.DestB >= 0;
-}
-
-int KivUsablePairCount(const KivPoints& pairs)
-{
-    int count = 0;
-    for (const KivPoint* pair = pairs.Head(); pair; pair = pair->Next)
-        if (KivPairUsable(*pair))
-            ++count;
-    return count;
-}
-
-namespace {
-
-void FitSplines(KivRender& engine, const KivPoints& pairs, long double gammaR, long double gammaG, long double gammaB)
-{
-    engine.Gammas[0] = gammaR;
-    engine.Gammas[1] = gammaG;
-    engine.Gammas[2] = gammaB;
-
-    std::vector<const KivPoint*> usable;
-    std::vector<int> numbers; // the pairs' places in the list, counted from 1
-    // Along the list: looking each pair up by its place would take quadratic time.
-    for (const KivPoint* pair = pairs.Head(); pair; pair = pair->Next)
-        if (KivPairUsable(*pair)) {
-            usable.push_back(pair);
-            numbers.push_back(pair->Index + 1);
-        }
-    const int n = static_cast<int>(usable.size());
-    if (n > KivMaxUsablePairs)
-        throw KivRenderFitError("Render/Too many pairs",
-            std::to_string(n) + " usable pairs, more than the " + std::to_string(KivMaxUsablePairs)
-                + " a correction may have.");
-    CheckSources(usable, numbers);
-    KivMatrix points(n, 3);
-    KivVector valuesR(n), valuesG(n), valuesB(n);
-    KivClearFaults();
-    for (int k = 0; k < n; ++k) {
-        const KivPoint& pair = *usable[k];
-        points.Set(k, 0, KivRenderCoordinate(pair.SourceR));
-        points.Set(k, 1, KivRenderCoordinate(pair.SourceG));
-        points.Set(k, 2, KivRenderCoordinate(pair.SourceB));
-        valuesR.Set(k, KivRenderTarget(pair.TwoColors ? pair.DestR : pair.SourceR, gammaR));
-        valuesG.Set(k, KivRenderTarget(pair.TwoColors ? pair.DestG : pair.SourceG, gammaG));
-        valuesB.Set(k, KivRenderTarget(pair.TwoColors ? pair.DestB : pair.SourceB, gammaB));
-    }
-    KivCheckFaults();
-
-    if (!engine.Splines[2].Fit(points, valuesR) || !engine.Splines[1].Fit(points, valuesG)
-        || !engine.Splines[0].Fit(points, valuesB))
-        throw KivRenderFitError(
-            "Render/Spline fit", "The colors are too close together to fit a smooth correction.");
 }
 
 // Sets a position only when it moves: the mapping alone would repaint thousands of times.
@@ -232,8 +146,8 @@ KIV_POPCNT_CLONES void MapRow(const std::uint8_t* pixel, std::uint8_t* out,
     }
 }
 
-void Render(KivRender& engine, KivMatrix& picture, const KivPoints* pairs, long double gammaR, long double gammaG,
-    long double gammaB, int bits, KivProgress& progress, KivRenderStats& stats, KivPicture& result)
+void Render(const KivFitted& fitted, KivMatrix& picture, int bits, KivProgress& progress, KivRenderStats& stats,
+    KivPicture& result)
 {
     if (bits < 1 || bits > 8)
         throw KivError("Render/Bits");
@@ -249,13 +163,8 @@ void Render(KivRender& engine, KivMatrix& picture, const KivPoints* pairs, long 
     stats.ThreadsUsed = threads;
     Positions positions(progress);
 
-    auto start = Clock::now();
-    if (pairs)
-        FitSplines(engine, *pairs, gammaR, gammaG, gammaB);
-    stats.FitMs = MsSince(start);
-
     // Cells: plane (blue) by row (green) by cell (red).
-    start = Clock::now();
+    auto start = Clock::now();
     const std::size_t cells = static_cast<std::size_t>(size) * size * size;
     const std::size_t blockCount = (cells + 63) / 64;
     const ZeroMemory blockMemory(blockCount * sizeof(CellBlock));
@@ -305,10 +214,10 @@ void Render(KivRender& engine, KivMatrix& picture, const KivPoints* pairs, long 
 
     // Evaluation of the marked cells, a few rows of cells a unit.
     start = Clock::now();
-    const KivRenderCells cellValues(engine, bits);
-    const KivRenderChannelOutput blue(engine.Gammas[2]);
-    const KivRenderChannelOutput green(engine.Gammas[1]);
-    const KivRenderChannelOutput red(engine.Gammas[0]);
+    const KivRenderCells cellValues(fitted, bits);
+    const KivRenderChannelOutput blue(fitted.Gammas[2]);
+    const KivRenderChannelOutput green(fitted.Gammas[1]);
+    const KivRenderChannelOutput red(fitted.Gammas[0]);
     const KivRenderChannelOutput* const outputs[3] = { &blue, &green, &red };
     const int rowsPerUnit = std::min(CubeRowsPerUnit, size);
     const int unitsPerPlane = size / rowsPerUnit;
@@ -366,50 +275,38 @@ void Render(KivRender& engine, KivMatrix& picture, const KivPoints* pairs, long 
     stats.MapMs = MsSince(start);
 }
 
-template <class Body> bool RenderWith(KivRender& engine, const KivPoints* pairs, Body&& body)
+template <class Body> void RenderWith(Body&& body)
 {
-    if (!pairs && !engine.Ready)
-        return false;
-    engine.Ready = false;
     try {
         body();
     } catch (const std::bad_alloc&) {
         throw KivError("Render/Out of memory");
     }
-    engine.Ready = true;
-    return true;
 }
 
 } // namespace
 
-std::unique_ptr<KivPicture> KivRenderPicture(KivRender& engine, KivMatrix& picture, const KivPoints* pairs,
-    long double gammaR, long double gammaG, long double gammaB, int bits, KivRenderStats* stats)
+std::unique_ptr<KivPicture> KivRenderPicture(const KivFitted& fitted, KivMatrix& picture, int bits, KivRenderStats* stats)
 {
     KivRenderStats local;
     KivRenderStats& figures = stats ? *stats : local;
     std::unique_ptr<KivPicture> result;
-    const bool done = RenderWith(engine, pairs, [&] {
-        KivProgress progress(ProgressMaximum, "Rendering");
+    RenderWith([&] {
+        KivProgress progress(KivRenderProgressMaximum, "Rendering");
         result = std::make_unique<KivPicture>();
         result->SetSizeUninitialised(std::max(picture.Columns(), 0), std::max(picture.Rows(), 0));
-        Render(engine, picture, pairs, gammaR, gammaG, gammaB, bits, progress, figures, *result);
+        Render(fitted, picture, bits, progress, figures, *result);
     });
-    return done ? std::move(result) : nullptr;
+    return result;
 }
 
-bool KivRenderPictureInPlace(KivRender& engine, KivPicture& picture, const KivPoints* pairs, long double gammaR,
-    long double gammaG, long double gammaB, int bits, KivRenderStats* stats)
+void KivRenderPictureInPlace(const KivFitted& fitted, KivPicture& picture, int bits, KivRenderStats* stats)
 {
     KivRenderStats local;
     KivRenderStats& figures = stats ? *stats : local;
-    return RenderWith(engine, pairs, [&] {
-        KivProgress progress(ProgressMaximum, "Rendering");
+    RenderWith([&] {
+        KivProgress progress(KivRenderProgressMaximum, "Rendering");
         KivMatrix pixels(picture);
-        Render(engine, pixels, pairs, gammaR, gammaG, gammaB, bits, progress, figures, picture);
+        Render(fitted, pixels, bits, progress, figures, picture);
     });
-}
-
-void KivRenderFit(KivRender& engine, const KivPoints& pairs, long double gammaR, long double gammaG, long double gammaB)
-{
-    FitSplines(engine, pairs, gammaR, gammaG, gammaB);
 }

@@ -24,11 +24,8 @@ int Round(double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 255
 } // namespace
 
 KivFittedCorrection::KivFittedCorrection(const KivCorrection& correction)
-{
-    KivPoints points;
-    correction.ApplyTo(points);
-    KivRenderFit(engine_, points, correction.Gammas[0], correction.Gammas[1], correction.Gammas[2]);
-}
+    : fitted_(KivFit(correction))
+{ }
 
 void KivFittedCorrection::Apply(const double rgb[3], double out[3]) const
 {
@@ -37,8 +34,8 @@ void KivFittedCorrection::Apply(const double rgb[3], double out[3]) const
     const long double z = KivRenderCoordinate(static_cast<long double>(rgb[2]));
     // Splines 0 blue, 1 green, 2 red; gammas red, green, blue.
     for (int c = 0; c < 3; ++c) {
-        const long double s = engine_.Splines[2 - c].Evaluate(x, y, z);
-        const long double o = KivRenderChannelOutput::Exact(s, engine_.Gammas[c]);
+        const long double s = fitted_->Splines[2 - c].Evaluate(x, y, z);
+        const long double o = KivRenderChannelOutput::Exact(s, fitted_->Gammas[c]);
         out[c] = std::isnan(o) ? 0.0 : std::clamp(static_cast<double>(o), 0.0, 255.0);
     }
 }

@@ -1,9 +1,10 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "document/KivCorrectionFile.h"
-#include "engine/KivRender.h"
+#include "engine/KivFit.h"
 
 class KivPoints;
 
@@ -15,8 +16,7 @@ struct KivMatchPair {
     double Weight = 1;
 };
 
-// A correction fitted as the render fits it, on an engine of its own (so the program's
-// render engine and its last render stay as they are), evaluated at any color.
+// A correction fitted as the render fits it, evaluated at any color.
 class KivFittedCorrection {
 public:
     // Throws KivRenderFitError or KivError as the render does.
@@ -24,10 +24,10 @@ public:
     // The render's output O of each channel before its rounding to a byte, limited to
     // 0 .. 255; rgb and out red, green, blue.
     void Apply(const double rgb[3], double out[3]) const;
-    KivRender& Engine() { return engine_; }
+    const KivFitted& Fitted() const { return *fitted_; }
 
 private:
-    KivRender engine_;
+    std::shared_ptr<const KivFitted> fitted_;
 };
 
 // A 3 x 3 matrix plus offset: out_c = M[c][0] r + M[c][1] g + M[c][2] b + M[c][3].

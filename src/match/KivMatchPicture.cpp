@@ -11,8 +11,6 @@
 #include "base/KivError.h"
 #include "base/KivMatrix.h"
 #include "base/KivProgress.h"
-#include "engine/KivPoints.h"
-#include "engine/KivRender.h"
 #include "base/KivParallel.h"
 #include "engine/KivRenderPipeline.h"
 #include "match/KivMatchLab.h"
@@ -463,14 +461,12 @@ KivPictureMatch KivMatchPicture(const KivPicture& source, const KivPicture& refe
     const KivPicture sampledReference = step > 1 ? Thin(reference, step) : KivPicture();
     const KivPicture& measuredSource = step > 1 ? sampledSource : source;
     const KivPicture& measuredReference = step > 1 ? sampledReference : reference;
-    KivPoints points;
-    match.Correction.ApplyTo(points);
-    KivRender engine;
     KivRenderStats stats;
     stats.Threads = threads;
     // The render only reads its picture.
     KivMatrix sourcePixels(static_cast<KivPixelRows>(const_cast<KivPicture&>(measuredSource)));
-    const auto rendered = KivRenderPicture(engine, sourcePixels, &points, 1, 1, 1, 8, &stats);
+    // The fit of the pairs chosen last is the fit of match.Correction.
+    const auto rendered = KivRenderPicture(fitted->Fitted(), sourcePixels, 8, &stats);
     std::vector<DeltaHistogram> histograms;
     Measure(measuredReference, { &measuredSource, rendered.get() }, lab, threads, histograms, &match.Matrix, &measuredSource);
     match.Before = histograms[0].Stats();

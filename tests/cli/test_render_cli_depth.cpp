@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "engine/KivPoints.h"
-#include "engine/KivRender.h"
+#include "engine/KivFit.h"
 #include "engine/KivRenderMaster.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
@@ -77,8 +77,7 @@ KivPictureMaster Expected(const KivPictureMaster& source)
     };
     add(180, 140, 120, 200, 145, 110);
     add(60, 90, 30, 50, 110, 40);
-    KivRender engine;
-    return *KivRenderMaster(engine, source, &pairs, 1, 1.2L, 1);
+    return *KivRenderMaster(*KivFit(KivCorrection::FromPoints(pairs, 1, 1.2L, 1)), source);
 }
 
 } // namespace

@@ -17,7 +17,7 @@
 #include "base/KivMatrix.h"
 #include "document/KivCorrectionFile.h"
 #include "engine/KivPoints.h"
-#include "engine/KivRender.h"
+#include "engine/KivFit.h"
 #include "engine/KivRenderPipeline.h"
 #include "match/KivChartReference.h"
 #include "match/KivMatchLab.h"
@@ -95,11 +95,8 @@ TEST_F(RenderCliMatch, ChartMatchPrintsTheTableSavesAndRenders)
     KivPicture photo, after;
     ASSERT_EQ(LoadPicture(photo, Path("chart.bmp")), KivLoadOk);
     ASSERT_EQ(LoadPicture(after, Path("chart-after.bmp")), KivLoadOk);
-    KivPoints points;
-    correction.ApplyTo(points);
-    KivRender engine;
     KivMatrix pixels(photo);
-    const auto expected = KivRenderPicture(engine, pixels, &points, 1, 1, 1, 8);
+    const auto expected = KivRenderPicture(*KivFit(correction), pixels, 8);
     EXPECT_TRUE(kivtest::SamePixelsOf(*expected, after));
 
     // The same chart given as a CGATS file of its sRGB values: the same correction.

@@ -15,9 +15,9 @@
 #include "picture/KivPicture.h"
 #include "calc/KivCalcJobs.h"
 #include "calc/KivCalcSlots.h"
+#include "engine/KivRender.h"
 #include "base/KivFloat.h"
 #include "base/KivMatrix.h"
-#include "engine/KivRender.h"
 #include "PictureTestUtil.h"
 
 namespace {
@@ -134,12 +134,9 @@ TEST(LevelPreviewJob, IdentityLevelsGiveTheBeforeImage)
         SetPixel(ramps, v, 3, { 0, 0, v });
     }
     for (const KivPicture* source : { &before, &ramps }) {
-        KivRender engine;
-        engine.Ready = true;
         KivPicture result;
-        ASSERT_TRUE(KivLevelPreviewJob(engine, *source, result, KivLevelRequest {}));
+        ASSERT_TRUE(KivLevelPreviewJob(*source, result, KivLevelRequest {}));
         EXPECT_TRUE(kivtest::SamePixels(result, *source));
-        EXPECT_FALSE(engine.Ready);
     }
 }
 
@@ -164,9 +161,8 @@ TEST(LevelPreviewJob, LevelPairSourcesMapToTheirTargets)
         KivPicture source(5, 1);
         for (int k = 0; k < 5; ++k)
             SetPixel(source, k, 0, sources[k]);
-        KivRender engine;
         KivPicture result;
-        ASSERT_TRUE(KivLevelPreviewJob(engine, source, result, request));
+        ASSERT_TRUE(KivLevelPreviewJob(source, result, request));
         for (int k = 0; k < 5; ++k) {
             SCOPED_TRACE(testing::Message() << "pair " << k << " levels " << l[0] << ".." << l[1] << " gamma "
                                             << static_cast<double>(request.Gammas[0]));
@@ -195,9 +191,8 @@ TEST(LevelPreviewJob, EqualsThePlainPerPixelEvaluation)
     const KivPicture before = Before(200, 150, 11);
     for (const KivLevelRequest& request : cases) {
         SCOPED_TRACE(testing::Message() << "levels " << request.Levels[0] << ".." << request.Levels[1]);
-        KivRender engine;
         KivPicture result;
-        ASSERT_TRUE(KivLevelPreviewJob(engine, before, result, request));
+        ASSERT_TRUE(KivLevelPreviewJob(before, result, request));
         const KivPicture plain = PlainLevelPreview(before, request);
         ASSERT_EQ(result.Width(), before.Width());
         ASSERT_EQ(result.Height(), before.Height());
@@ -221,13 +216,12 @@ TEST(LevelPreviewJob, KeptWorkFollowsChangingGammas)
     };
     const KivPicture before = Before(60, 40, 21);
     KivLevelPreviewWork work;
-    KivRender engine;
     for (const KivLevelRequest& request : steps) {
         SCOPED_TRACE(testing::Message() << "gammas " << static_cast<double>(request.Gammas[0]) << " "
                                         << static_cast<double>(request.Gammas[1]) << " "
                                         << static_cast<double>(request.Gammas[2]));
         KivPicture result;
-        ASSERT_TRUE(work.Run(engine, before, result, request));
+        ASSERT_TRUE(work.Run(before, result, request));
         EXPECT_TRUE(kivtest::SamePixels(result, PlainLevelPreview(before, request)));
     }
 }
@@ -249,13 +243,10 @@ TEST(LevelPreviewJob, FailedFitLeavesAnEmptyPictureAndNoFault)
     const KivPicture before = Before(20, 10, 4);
     for (const Failure& failure : failures) {
         SCOPED_TRACE(failure.name);
-        KivRender engine;
         KivPicture result;
-        ASSERT_TRUE(KivLevelPreviewJob(engine, before, result, KivLevelRequest {}));
-        engine.Ready = true;
-        EXPECT_FALSE(KivLevelPreviewJob(engine, before, result, failure.request));
+        ASSERT_TRUE(KivLevelPreviewJob(before, result, KivLevelRequest {}));
+        EXPECT_FALSE(KivLevelPreviewJob(before, result, failure.request));
         EXPECT_TRUE(result.Empty());
-        EXPECT_FALSE(engine.Ready);
         EXPECT_EQ(std::fetestexcept(KivFaultFlags), 0);
     }
 }
@@ -400,10 +391,9 @@ TEST(GradientPlaneJob, AnAxisOutsideTheChannelsGivesABlackPlane)
 
 // The slots, driven pass by pass.
 struct SlotsTest : ::testing::Test {
-    KivRender engine;
-    std::mutex engineLock;
+    std::mutex gate; // held by a test to keep a level job at its start
     std::atomic<bool> parametersFree { false };
-    KivCalcSlots slots { engine, engineLock, Space(), parametersFree };
+    KivCalcSlots slots { Space(), parametersFree, [this] { std::lock_guard lock(gate); } };
 
     std::vector<int> delivered;
     std::vector<KivPicture> pictures;
@@ -427,9 +417,8 @@ struct SlotsTest : ::testing::Test {
     }
     KivPicture LevelOf(const KivPicture& before, const KivLevelRequest& request)
     {
-        KivRender other;
         KivPicture result;
-        KivLevelPreviewJob(other, before, result, request);
+        KivLevelPreviewJob(before, result, request);
         return result;
     }
 };
@@ -465,7 +454,7 @@ TEST_F(SlotsTest, SlotsPostedTogetherRunInPriorityOrderOnePerPass)
     EXPECT_TRUE(kivtest::SamePixels(pictures[0], LevelOf(before, level)));
     EXPECT_TRUE(kivtest::SamePixels(pictures[1], PlaneOf(Plane(100))));
     EXPECT_TRUE(kivtest::SamePixels(pictures[2], PlaneOf(Plane(200))));
-    EXPECT_FALSE(engine.Ready);
+    EXPECT_EQ(slots.LevelJobsStarted(), 1);
 }
 
 TEST_F(SlotsTest, ARepostDuringTheRunGivesOneCompletionWithTheNewestRequest)
@@ -473,7 +462,7 @@ TEST_F(SlotsTest, ARepostDuringTheRunGivesOneCompletionWithTheNewestRequest)
     const KivPicture before = Before(40, 30, 9);
     const KivLevelRequest first = Levels({ 0, 255, 0, 255, 0, 255 }, { 0, 128, 0, 128, 0, 128 });
     const KivLevelRequest second = Levels({ 30, 220, 0, 255, 10, 255 }, { 0, 255, 50, 255, 0, 200 }, 0.7L);
-    std::unique_lock hold(engineLock); // keeps the job at its start
+    std::unique_lock hold(gate); // keeps the job at its start
     slots.PostLevelPreview(first, before);
     int ran = -2;
     std::thread thread([&] { ran = slots.RunPass(deliver); });
@@ -497,7 +486,7 @@ TEST_F(SlotsTest, ARepostDuringTheRunGivesOneCompletionWithTheNewestRequest)
 TEST_F(SlotsTest, ACancelDuringTheRunDropsTheResult)
 {
     const KivPicture before = Before(10, 10, 2);
-    std::unique_lock hold(engineLock);
+    std::unique_lock hold(gate);
     slots.PostLevelPreview(KivLevelRequest {}, before);
     std::thread thread([&] { slots.RunPass(deliver); });
     while (slots.JobState(KivSlotLevel) != KivJobRunning)
@@ -541,7 +530,7 @@ TEST_F(SlotsTest, AFailedLevelJobDeliversAnEmptyPictureAndTheThreadGoesOn)
 }
 
 // Posts from this thread while another runs passes without pause: every slot ends
-// with one completion of its newest request, and the engine is never used by both.
+// with one completion of its newest request.
 TEST_F(SlotsTest, PostsRacingWithPassesEndInTheNewestResults)
 {
     const KivPicture before = Before(24, 16, 12);
@@ -567,11 +556,6 @@ TEST_F(SlotsTest, PostsRacingWithPassesEndInTheNewestResults)
         slots.PostLevelPreview(level, before);
         slots.PostPlane(KivSlotPlaneA, Plane(round));
         slots.PostPlane(KivSlotPlaneB, Plane(255 - round));
-        {
-            // The render's side of the engine lock.
-            std::lock_guard lock(engineLock);
-            engine.Ready = true;
-        }
         if (round % 8 == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

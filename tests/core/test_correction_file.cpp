@@ -308,9 +308,8 @@ TEST(CorrectionFile, APairWithAnyComponentUnsetIsNotRendered)
         KivPoints points;
         correction.ApplyTo(points);
         EXPECT_EQ(KivUsablePairCount(points), 5);
-        KivRender engine;
         KivMatrix pixels(picture);
-        const auto result = KivRenderPicture(engine, pixels, &points, 1, 1, 1, 8);
+        const auto result = KivRenderPicture(*KivFit(correction), pixels, 8);
         ASSERT_NE(result, nullptr);
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(result->Row(0)[i], picture.Row(0)[i]) << i;

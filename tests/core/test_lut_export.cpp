@@ -18,7 +18,7 @@
 #include "engine/KivPoints.h"
 #include "base/KivError.h"
 #include "base/KivMatrix.h"
-#include "engine/KivRender.h"
+#include "engine/KivFit.h"
 #include "engine/KivRenderOutput.h"
 #include "engine/KivRenderPipeline.h"
 
@@ -170,12 +170,8 @@ void ApplyCube(const Cube& cube, const int rgb[3], double out[3])
 
 KivPicture Render(const KivCorrection& correction, KivPicture& picture)
 {
-    KivPoints points;
-    correction.ApplyTo(points);
-    KivRender engine;
     KivMatrix pixels(picture);
-    auto result = KivRenderPicture(
-        engine, pixels, &points, correction.Gammas[0], correction.Gammas[1], correction.Gammas[2], 8);
+    auto result = KivRenderPicture(*KivFit(correction), pixels, 8);
     EXPECT_TRUE(result);
     return result ? *result : KivPicture();
 }
@@ -314,12 +310,7 @@ TEST(LutExport, FailedFitThrowsAsTheRenderDoes)
     const KivCorrection clash
         = KivParseCorrection(Anchors + "pair 100 100 100  120 90 90\npair 100 100 100  80 110 110\n", "clash.kiv");
     EXPECT_THROW(KivComputeLut(clash, 17), KivError);
-    KivPicture photo = kivtest::MakePhoto(16, 16);
-    KivPoints points;
-    clash.ApplyTo(points);
-    KivRender engine;
-    KivMatrix pixels(photo);
-    EXPECT_THROW(KivRenderPicture(engine, pixels, &points, 1, 1, 1, 8), KivError);
+    EXPECT_THROW(KivFit(clash), KivRenderFitError);
 }
 
 TEST(LutExport, WritingReplacesAFileWholeAndLeavesNothingElse)

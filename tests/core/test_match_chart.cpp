@@ -13,7 +13,7 @@
 #include "base/KivMatrix.h"
 #include "document/KivCorrectionFile.h"
 #include "engine/KivPoints.h"
-#include "engine/KivRender.h"
+#include "engine/KivFit.h"
 #include "engine/KivRenderPipeline.h"
 #include "match/KivChartReference.h"
 #include "match/KivMatchChart.h"
@@ -185,12 +185,9 @@ TEST(MatchChart, CameraChartIsMatchedWithinOneDeltaE)
     EXPECT_LT(match.MeanAfter, match.MeanMatrix);
 
     // Rendered as the Render command does, the patches land on the reference.
-    KivPoints points;
-    match.Correction.ApplyTo(points);
-    KivRender engine;
     KivPicture source = photo;
     KivMatrix pixels(source);
-    const auto rendered = KivRenderPicture(engine, pixels, &points, 1, 1, 1, 8);
+    const auto rendered = KivRenderPicture(*KivFit(match.Correction), pixels, 8);
     ASSERT_TRUE(rendered);
     double sum = 0;
     for (int r = 0; r < 4; ++r)

@@ -16,7 +16,7 @@
 #include <tiffio.h>
 
 #include "engine/KivPoints.h"
-#include "engine/KivRender.h"
+#include "engine/KivFit.h"
 #include "engine/KivRenderMaster.h"
 #include "picture/KivColorProfile.h"
 #include "picture/KivPicture.h"
@@ -226,9 +226,8 @@ TEST(PictureMetaFormats, TagsAndProfileSurviveOpenRenderSaveAcrossFormats)
         EXPECT_EQ(loaded.Master.Empty(), c.fromDepth == 8);
 
         KivPoints points;
-        KivRender engine;
-        KivRenderedPicture result = KivRenderPictureAndMaster(engine, loaded.Picture,
-            loaded.Master.Empty() ? nullptr : &loaded.Master, &points, 1.2L, 1.0L, 0.9L, 8);
+        KivRenderedPicture result = KivRenderPictureAndMaster(*KivFit(KivCorrection::FromPoints(points, 1.2L, 1.0L, 0.9L)),
+            loaded.Picture, loaded.Master.Empty() ? nullptr : &loaded.Master, 8);
         ASSERT_TRUE(result.Picture);
         const std::string saved = dir / ("saved" + std::string(Extension(c.to)));
         if (c.to == Format::Jpeg)

@@ -85,12 +85,10 @@ KivRecoveryDocument Result(int id, const KivRecoveryDocument& source, const KivC
     return d;
 }
 
-std::unique_ptr<KivPicture> Render(KivRender& engine, KivPicture& picture, const KivCorrection& correction)
+std::unique_ptr<KivPicture> Render(KivPicture& picture, const KivCorrection& correction)
 {
-    KivPoints pairs;
-    correction.ApplyTo(pairs);
     KivMatrix view(picture);
-    return KivRenderPicture(engine, view, &pairs, correction.Gammas[0], correction.Gammas[1], correction.Gammas[2], 8);
+    return KivRenderPicture(*KivFit(correction), view, 8);
 }
 
 std::string ReadText(const std::string& path)
@@ -576,7 +574,6 @@ struct RecoveryRestoreTest : RecoverySetTest {
     KivPicture photoA = kivtest::MakePhoto(97, 61, 1);
     KivPicture photoB = kivtest::MakePhoto(80, 50, 2);
     std::string pathA = dir / "a.bmp", pathB = dir / "b b.jpg";
-    KivRender engine; // one engine through every render, as in the program
     std::unique_ptr<KivPicture> resultA, resultOfResult, resultB;
     KivRecoverySession session;
 
@@ -587,14 +584,14 @@ struct RecoveryRestoreTest : RecoverySetTest {
         KivPicture loadedB;
         ASSERT_EQ(LoadPicture(loadedB, pathB), KivLoadOk);
         KivRecoveryDocument a = Picture(1, pathA, Warm);
-        resultA = Render(engine, photoA, Warm);
+        resultA = Render(photoA, Warm);
         KivRecoveryDocument ra = Result(2, a, Warm);
         ra.Current = Cool;
-        resultOfResult = Render(engine, *resultA, Cool);
+        resultOfResult = Render(*resultA, Cool);
         KivRecoveryDocument rra = Result(3, ra, Cool);
         a.Current = Cool; // the pairs changed after the render
         KivRecoveryDocument b = Picture(4, pathB, Cool);
-        resultB = Render(engine, loadedB, Cool);
+        resultB = Render(loadedB, Cool);
         KivRecoveryDocument rb = Result(5, b, Cool);
         b.Open = false; // closed after its render
         session = { { a, ra, rra, b, rb }, 3, Cool };
@@ -746,10 +743,7 @@ TEST(RecoveryRestore, SixteenBitPicturesKeepMasterProfileAndOrientation)
     EXPECT_TRUE(SameSamples(*restored[0].Master, png16));
 
     // The result: the 16-bit render of the file's own samples.
-    KivPoints pairs;
-    Warm.ApplyTo(pairs);
-    KivRender engine;
-    const auto expected = KivRenderMaster(engine, png16, &pairs, Warm.Gammas[0], Warm.Gammas[1], Warm.Gammas[2]);
+    const auto expected = KivRenderMaster(*KivFit(Warm), png16);
     ASSERT_TRUE(expected);
     EXPECT_TRUE(SameSamples(*restored[1].Master, *expected));
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -17,10 +18,14 @@
 #include "base/KivError.h"
 #include "base/KivFloat.h"
 #include "base/KivProgress.h"
-#include "engine/KivRender.h"
+#include "engine/KivFit.h"
 #include "engine/KivRenderCells.h"
 #include "engine/KivRenderOutput.h"
+#include "engine/KivRenderMaster.h"
 #include "engine/KivRenderPipeline.h"
+#include "document/KivLutExport.h"
+#include "picture/KivPictureMaster.h"
+#include "PictureTestUtil.h"
 #include "RecordingDisplay.h"
 
 namespace {
@@ -110,7 +115,7 @@ std::uint8_t PlainByte(long double s, long double gamma)
 
 long double PlainCoordinate(int c) { return std::min(std::max(c, 0), 255) * (1.0L / 510) + 0.25L; }
 
-KivPicture PlainRender(const KivRender& engine, const KivPicture& source, int bits)
+KivPicture PlainRender(const KivFitted& engine, const KivPicture& source, int bits)
 {
     const int h = 8 - bits;
     KivPicture out(source.Width(), source.Height());
@@ -150,20 +155,24 @@ long CountDifferences(const KivPicture& a, const KivPicture& b)
     return differences;
 }
 
-std::unique_ptr<KivPicture> Render(KivRender& engine, KivPicture& picture, const KivPoints* pairs, long double gammaR,
-    long double gammaG, long double gammaB, int bits, int threads = 0)
+// Renders through the pairs fitted with the gammas, the fit kept in fitted; without pairs
+// ("Last render") through the fit kept, the gammas passed unused.
+std::unique_ptr<KivPicture> Render(std::shared_ptr<const KivFitted>& fitted, KivPicture& picture,
+    const KivPoints* pairs, long double gammaR, long double gammaG, long double gammaB, int bits, int threads = 0)
 {
+    if (pairs)
+        fitted = KivFit(KivCorrection::FromPoints(*pairs, gammaR, gammaG, gammaB));
     KivMatrix view(picture);
     KivRenderStats stats;
     stats.Threads = threads;
-    return KivRenderPicture(engine, view, pairs, gammaR, gammaG, gammaB, bits, &stats);
+    return KivRenderPicture(*fitted, view, bits, &stats);
 }
 
 struct RenderTest : ::testing::Test {
     void SetUp() override { KivSetProgressDisplay(&display); }
     void TearDown() override { KivSetProgressDisplay(nullptr); }
     RecordingDisplay display;
-    KivRender engine;
+    std::shared_ptr<const KivFitted> fitted;
 };
 
 TEST_F(RenderTest, AnchorsAloneWithUnitGammasReproduceThePicture)
@@ -173,10 +182,9 @@ TEST_F(RenderTest, AnchorsAloneWithUnitGammasReproduceThePicture)
         return Rgb { x % 256, y % 256, (x * 7 + y * 13) % 256 };
     });
     KivPoints pairs;
-    auto result = Render(engine, picture, &pairs, 1, 1, 1, 8);
+    auto result = Render(fitted, picture, &pairs, 1, 1, 1, 8);
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(CountDifferences(*result, picture), 0);
-    EXPECT_TRUE(engine.Ready);
 }
 
 struct Case {
@@ -202,16 +210,16 @@ TEST_F(RenderTest, EqualsThePlainRenderByteForByte)
                                         << static_cast<double>(c.gammaG) << " " << static_cast<double>(c.gammaB));
         std::unique_ptr<KivPicture> expected;
         for (int threads : { 1, 2, 5 }) {
-            auto result = Render(engine, picture, &pairs, c.gammaR, c.gammaG, c.gammaB, c.bits, threads);
+            auto result = Render(fitted, picture, &pairs, c.gammaR, c.gammaG, c.gammaB, c.bits, threads);
             ASSERT_NE(result, nullptr);
             if (!expected)
-                expected = std::make_unique<KivPicture>(PlainRender(engine, picture, c.bits));
+                expected = std::make_unique<KivPicture>(PlainRender(*fitted, picture, c.bits));
             EXPECT_EQ(CountDifferences(*result, *expected), 0) << "threads " << threads;
         }
         // "Last render" keeps the fitted gammas and ignores the ones passed.
-        auto again = Render(engine, other, nullptr, 5, 5, 5, c.bits, 3);
+        auto again = Render(fitted, other, nullptr, 5, 5, 5, c.bits, 3);
         ASSERT_NE(again, nullptr);
-        EXPECT_EQ(CountDifferences(*again, PlainRender(engine, other, c.bits)), 0);
+        EXPECT_EQ(CountDifferences(*again, PlainRender(*fitted, other, c.bits)), 0);
     }
 }
 
@@ -230,7 +238,7 @@ TEST_F(RenderTest, APairWithAnyComponentUnsetIsLeftOut)
             &pair->DestB };
         *fields[unset] = -1;
         EXPECT_EQ(KivUsablePairCount(pairs), 5);
-        const auto result = Render(engine, picture, &pairs, 1, 1, 1, 8);
+        const auto result = Render(fitted, picture, &pairs, 1, 1, 1, 8);
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(CountDifferences(*result, original), 0);
     }
@@ -248,9 +256,8 @@ TEST_F(RenderTest, TooManyUsablePairsAreRefusedUpFront)
         if (extra + 5 <= KivMaxUsablePairs)
             SetPair(pairs.FindPair(6), { 10, 20, 30 }, { 0, 0, 0 }); // the source of pair 6 again
         EXPECT_EQ(KivUsablePairCount(pairs), extra + 5);
-        KivRender fitted;
         try {
-            KivRenderFit(fitted, pairs, 1, 1, 1);
+            KivFit(KivCorrection::FromPoints(pairs, 1, 1, 1));
             ADD_FAILURE() << "fitted";
         } catch (const KivRenderFitError& error) {
             if (extra + 5 > KivMaxUsablePairs)
@@ -279,7 +286,7 @@ TEST_F(RenderTest, PairSourcesMapToTheirTargetsWhateverTheGamma)
     }
     KivPicture picture = MakePicture(static_cast<int>(sources.size()), 1, [&](int x, int) { return sources[x]; });
     for (const Case& c : { Case { 8, 2, 0.5L, 1.3L }, Case { 8, 0.45L, 1, 2.2L } }) {
-        auto result = Render(engine, picture, &pairs, c.gammaR, c.gammaG, c.gammaB, 8);
+        auto result = Render(fitted, picture, &pairs, c.gammaR, c.gammaG, c.gammaB, 8);
         ASSERT_NE(result, nullptr);
         for (std::size_t i = 0; i < sources.size(); ++i) {
             const Rgb got = PixelAt(*result, static_cast<int>(i), 0);
@@ -298,13 +305,13 @@ TEST_F(RenderTest, SixBitsPutValuesFourToSevenIntoOneCell)
         const Rgb colors[] = { { 4, 4, 4 }, { 7, 7, 7 }, { 4, 100, 201 }, { 7, 103, 202 } };
         return colors[x];
     });
-    auto result = Render(engine, picture, &pairs, 1.3L, 1, 0.8L, 6);
+    auto result = Render(fitted, picture, &pairs, 1.3L, 1, 0.8L, 6);
     ASSERT_NE(result, nullptr);
     for (int x : { 0, 2 }) {
         const Rgb a = PixelAt(*result, x, 0), b = PixelAt(*result, x + 1, 0);
         EXPECT_EQ((std::vector<int> { a.r, a.g, a.b }), (std::vector<int> { b.r, b.g, b.b })) << "pixel " << x;
     }
-    EXPECT_EQ(CountDifferences(*result, PlainRender(engine, picture, 6)), 0);
+    EXPECT_EQ(CountDifferences(*result, PlainRender(*fitted, picture, 6)), 0);
 }
 
 TEST_F(RenderTest, ProgressRunsThroughThePhasesAndEndsHidden)
@@ -317,7 +324,7 @@ TEST_F(RenderTest, ProgressRunsThroughThePhasesAndEndsHidden)
     };
     for (const Phases& p : { Phases { 8, 64, 319 }, Phases { 6, 16, 127 } }) {
         SCOPED_TRACE(testing::Message() << "bits " << p.bits);
-        ASSERT_NE(Render(engine, picture, &pairs, 1, 1.3L, 0.8L, p.bits, 2), nullptr);
+        ASSERT_NE(Render(fitted, picture, &pairs, 1, 1.3L, 0.8L, p.bits, 2), nullptr);
         EXPECT_EQ(display.Maximum(), 384);
         EXPECT_EQ(display.captions.back(), "Rendering");
         EXPECT_FALSE(display.shown);
@@ -334,12 +341,14 @@ TEST_F(RenderTest, ProgressRunsThroughThePhasesAndEndsHidden)
     }
 }
 
-TEST_F(RenderTest, LastRenderBeforeAnyRenderGivesNothingAndShowsNothing)
+// Last render before any render is the main window's (tests/ui). A fit alone shows no
+// progress: it may run on any thread.
+TEST_F(RenderTest, AFitShowsNothing)
 {
-    KivPicture picture = ManyColors(8, 8, 4);
-    EXPECT_EQ(Render(engine, picture, nullptr, 1, 1, 1, 8), nullptr);
+    KivPoints pairs;
+    AddCorrection(pairs);
+    ASSERT_NE(KivFit(KivCorrection::FromPoints(pairs, 1, 1.3L, 0.8L)), nullptr);
     EXPECT_EQ(display.starts, 0);
-    EXPECT_FALSE(engine.Ready);
 }
 
 TEST_F(RenderTest, FailedFitEndsTheRenderWithAnError)
@@ -369,18 +378,12 @@ TEST_F(RenderTest, FailedFitEndsTheRenderWithAnError)
     for (const Failure& failure : failures) {
         SCOPED_TRACE(failure.name);
         KivPoints good;
-        ASSERT_NE(Render(engine, picture, &good, 1, 1, 1, 8), nullptr);
-        ASSERT_TRUE(engine.Ready);
+        ASSERT_NE(Render(fitted, picture, &good, 1, 1, 1, 8), nullptr);
 
         KivPoints pairs;
         failure.spoil(pairs);
-        EXPECT_THROW(Render(engine, picture, &pairs, 1, 1, 1, failure.bits), KivError);
-        EXPECT_FALSE(engine.Ready);
+        EXPECT_THROW(Render(fitted, picture, &pairs, 1, 1, 1, failure.bits), KivError);
         EXPECT_FALSE(display.shown);
-
-        const int starts = display.starts;
-        EXPECT_EQ(Render(engine, picture, nullptr, 1, 1, 1, 8), nullptr);
-        EXPECT_EQ(display.starts, starts);
     }
 }
 
@@ -425,19 +428,18 @@ TEST_F(RenderTest, PairsThatCannotBeFittedSayWhy)
     for (const Failure& failure : failures) {
         SCOPED_TRACE(failure.name);
         KivPoints good;
-        ASSERT_NE(Render(engine, picture, &good, 1, 1, 1, 8), nullptr);
+        ASSERT_NE(Render(fitted, picture, &good, 1, 1, 1, 8), nullptr);
         KivPoints pairs;
         failure.spoil(pairs);
         try {
-            Render(engine, picture, &pairs, 1, 1.3L, 1, 8);
+            Render(fitted, picture, &pairs, 1, 1.3L, 1, 8);
             ADD_FAILURE() << "no error";
         } catch (const KivRenderFitError& error) {
             EXPECT_EQ(error.Cause(), failure.cause);
         }
-        EXPECT_FALSE(engine.Ready);
         EXPECT_FALSE(display.shown);
         if (failure.cause[0] != 'T') {
-            for (const KivThinPlateSpline& spline : engine.Splines)
+            for (const KivThinPlateSpline& spline : fitted->Splines)
                 EXPECT_EQ(spline.n, 5);
         }
     }
@@ -452,17 +454,18 @@ TEST_F(RenderTest, FaultInAnyThreadsEvaluationEndsTheRender)
     AddCorrection(pairs);
     for (int threads : { 1, 2, 4, 4, 4 }) {
         SCOPED_TRACE(testing::Message() << "threads " << threads);
-        ASSERT_NE(Render(engine, picture, &pairs, 1, 1, 1, 8), nullptr);
+        ASSERT_NE(Render(fitted, picture, &pairs, 1, 1, 1, 8), nullptr);
         const int white = 4;
-        for (KivThinPlateSpline& spline : engine.Splines)
+        std::array<KivThinPlateSpline, 3> splines = fitted->Splines;
+        for (KivThinPlateSpline& spline : splines)
             spline.Weights.Set(white, std::numeric_limits<long double>::infinity());
+        fitted = std::make_shared<const KivFitted>(splines, fitted->Gammas);
         try {
-            Render(engine, picture, nullptr, 1, 1, 1, 8, threads);
+            Render(fitted, picture, nullptr, 1, 1, 1, 8, threads);
             ADD_FAILURE() << "no error";
         } catch (const KivError& error) {
             EXPECT_STREQ(error.what(), "Floating point/Invalid operation");
         }
-        EXPECT_FALSE(engine.Ready);
         EXPECT_FALSE(display.shown);
         EXPECT_EQ(std::fetestexcept(KivFaultFlags), 0);
     }
@@ -483,8 +486,8 @@ TEST_F(RenderTest, CellValuesMatchTheSplinesAndTheEstimateKeepsItsBound)
         SCOPED_TRACE(fit.name);
         KivPoints pairs;
         fit.pairs(pairs);
-        ASSERT_NE(Render(engine, one, &pairs, 1.3L, 1, 0.8L, 8), nullptr);
-        const KivRenderCells cells(engine, 8);
+        ASSERT_NE(Render(fitted, one, &pairs, 1.3L, 1, 0.8L, 8), nullptr);
+        const KivRenderCells cells(*fitted, 8);
         ASSERT_TRUE(cells.HasEstimate());
         long double worst[3] = {};
         for (int i = 0; i < 20000; ++i) {
@@ -495,7 +498,7 @@ TEST_F(RenderTest, CellValuesMatchTheSplinesAndTheEstimateKeepsItsBound)
             cells.Estimate(plane, row, cell, estimate);
             const long double x = PlainCoordinate(cell), y = PlainCoordinate(row), z = PlainCoordinate(plane);
             for (int c = 0; c < 3; ++c) {
-                const long double spline = engine.Splines[c].Evaluate(x, y, z);
+                const long double spline = fitted->Splines[c].Evaluate(x, y, z);
                 ASSERT_EQ(std::memcmp(&exact[c], &spline, 10), 0) << "cell " << plane << " " << row << " " << cell;
                 worst[c] = std::max(worst[c], std::fabs(estimate[c] - exact[c]));
             }
@@ -540,9 +543,9 @@ TEST_F(RenderTest, RoundingTiesSplitAsTheExtendedArithmeticSays)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "bits " << c.bits);
         KivPicture source = picture;
-        auto result = Render(engine, source, &anchors, TieGamma, TieGamma, TieGamma, c.bits);
+        auto result = Render(fitted, source, &anchors, TieGamma, TieGamma, TieGamma, c.bits);
         ASSERT_NE(result, nullptr);
-        EXPECT_EQ(CountDifferences(*result, PlainRender(engine, picture, c.bits)), 0);
+        EXPECT_EQ(CountDifferences(*result, PlainRender(*fitted, picture, c.bits)), 0);
         int up[3] = {}, down[3] = {};
         for (int y = 0; y < picture.Height(); ++y)
             for (int x = 0; x < 16; ++x) {
@@ -634,6 +637,69 @@ TEST(RenderOutput, ShortcutsAgreeWithPowlAtEveryByteBoundary)
     KivClearFaults();
     EXPECT_EQ(KivRenderChannelOutput(1.3L).Byte(std::numeric_limits<long double>::quiet_NaN()), 0);
     EXPECT_THROW(KivCheckFaults(), KivError);
+}
+
+// One fit read by several threads at once, as live correction reads it: the 8-bit render,
+// the 16-bit render, the LUT and the splines themselves give every thread the bytes one
+// thread gets alone. Run under ThreadSanitizer too, where a write to the shared fit or a
+// memo in it would show.
+TEST(SharedFit, ThreadsReadingOneFitGetTheBytesOfOneThread)
+{
+    KivPoints pairs;
+    AddCorrection(pairs);
+    AddSteepCorrection(pairs);
+    const std::shared_ptr<const KivFitted> fitted = KivFit(KivCorrection::FromPoints(pairs, 1.3L, 1, 0.8L));
+    const KivPicture picture = ManyColors(48, 32, 13);
+    KivPictureMaster master(48, 32, 4, 16);
+    std::mt19937 random(14);
+    for (int y = 0; y < master.Height(); ++y)
+        for (int x = 0; x < 4 * master.Width(); ++x)
+            master.Row(y)[x] = static_cast<std::uint16_t>(random());
+
+    struct Outcome {
+        std::unique_ptr<KivPicture> eight, six;
+        std::unique_ptr<KivPictureMaster> sixteen;
+        KivLut lut;
+        std::vector<long double> values;
+    };
+    auto work = [&](Outcome& out) {
+        KivRenderStats one;
+        one.Threads = 1;
+        KivPicture source = picture;
+        KivMatrix view(source);
+        out.eight = KivRenderPicture(*fitted, view, 8, &one);
+        out.six = KivRenderPicture(*fitted, view, 6, &one);
+        out.sixteen = KivRenderMaster(*fitted, master, &one);
+        out.lut = KivComputeLut(*fitted, 9, 1);
+        for (int k = 0; k < 64; ++k) {
+            const long double x = KivRenderCoordinate(k * 4), y = KivRenderCoordinate(255 - k), z = KivRenderCoordinate(k);
+            for (const KivThinPlateSpline& spline : fitted->Splines)
+                out.values.push_back(spline.Evaluate(x, y, z));
+        }
+    };
+    Outcome alone;
+    work(alone);
+    ASSERT_TRUE(alone.eight && alone.six && alone.sixteen);
+
+    constexpr int Threads = 4;
+    std::vector<Outcome> outcomes(Threads);
+    std::vector<std::thread> threads;
+    for (Outcome& outcome : outcomes)
+        threads.emplace_back([&work, &outcome] { work(outcome); });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < Threads; ++t) {
+        SCOPED_TRACE(testing::Message() << "thread " << t);
+        const Outcome& got = outcomes[t];
+        ASSERT_TRUE(got.eight && got.six && got.sixteen);
+        EXPECT_EQ(CountDifferences(*got.eight, *alone.eight), 0);
+        EXPECT_EQ(CountDifferences(*got.six, *alone.six), 0);
+        EXPECT_TRUE(kivtest::SameSamples(*got.sixteen, *alone.sixteen));
+        EXPECT_EQ(got.lut.Values, alone.lut.Values);
+        ASSERT_EQ(got.values.size(), alone.values.size());
+        for (std::size_t i = 0; i < got.values.size(); ++i)
+            ASSERT_EQ(std::memcmp(&got.values[i], &alone.values[i], 10), 0) << i; // the value bytes, not the padding
+    }
 }
 
 } // namespace

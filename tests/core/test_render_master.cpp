@@ -13,7 +13,7 @@
 #include "base/KivMatrix.h"
 #include "base/KivProgress.h"
 #include "engine/KivPoints.h"
-#include "engine/KivRender.h"
+#include "engine/KivFit.h"
 #include "engine/KivRenderCells.h"
 #include "engine/KivRenderMaster.h"
 #include "engine/KivRenderOutput.h"
@@ -35,7 +35,7 @@ long double PlainO(long double s, long double gamma)
     return o > 255 ? 255 : o;
 }
 
-void PlainColor16(const KivRender& engine, const std::uint16_t in[3], std::uint16_t out[3], long double o[3] = nullptr)
+void PlainColor16(const KivFitted& engine, const std::uint16_t in[3], std::uint16_t out[3], long double o[3] = nullptr)
 {
     const long double x = Coordinate16(in[0]), y = Coordinate16(in[1]), z = Coordinate16(in[2]);
     for (int c = 0; c < 3; ++c) { // out red, green, blue: splines 2, 1, 0
@@ -77,7 +77,7 @@ KivPictureMaster MasterOf(const std::vector<std::uint16_t>& rgb, int channels = 
     return master;
 }
 
-long CountAgainstPlain(const KivRender& engine, const KivPictureMaster& source, const KivPictureMaster& result)
+long CountAgainstPlain(const KivFitted& engine, const KivPictureMaster& source, const KivPictureMaster& result)
 {
     long differences = 0;
     for (int x = 0; x < source.Width(); ++x) {
@@ -91,8 +91,13 @@ long CountAgainstPlain(const KivRender& engine, const KivPictureMaster& source, 
     return differences;
 }
 
+std::shared_ptr<const KivFitted> FitOf(const KivPoints& pairs, long double gammaR, long double gammaG, long double gammaB)
+{
+    return KivFit(KivCorrection::FromPoints(pairs, gammaR, gammaG, gammaB));
+}
+
 struct RenderMasterTest : ::testing::Test {
-    KivRender engine;
+    std::shared_ptr<const KivFitted> fitted;
 };
 
 } // namespace
@@ -110,9 +115,10 @@ TEST_F(RenderMasterTest, RandomColorsEqualThePlainComputation)
     const KivPictureMaster source = MasterOf(rgb);
     for (const auto& gammas : { std::array<long double, 3> { 1, 1, 1 }, { 1.2L, 0.8L, 2.2L } }) {
         KivRenderStats stats;
-        auto result = KivRenderMaster(engine, source, &pairs, gammas[0], gammas[1], gammas[2], &stats);
+        fitted = FitOf(pairs, gammas[0], gammas[1], gammas[2]);
+        auto result = KivRenderMaster(*fitted, source, &stats);
         ASSERT_TRUE(result);
-        EXPECT_EQ(CountAgainstPlain(engine, source, *result), 0);
+        EXPECT_EQ(CountAgainstPlain(*fitted, source, *result), 0);
         EXPECT_GT(stats.Cells, 3990); // each distinct color once
     }
 }
@@ -134,20 +140,21 @@ TEST_F(RenderMasterTest, EstimateAtSixteenBitColorsKeepsItsBound)
         SCOPED_TRACE(name);
         KivPoints pairs;
         fit(pairs);
-        ASSERT_TRUE(KivRenderMaster(engine, MasterOf({ 1, 2, 3 }), &pairs, 1.3L, 1, 0.8L));
-        const KivRenderCells cells(engine, std::vector<long double> {});
+        fitted = FitOf(pairs, 1.3L, 1, 0.8L);
+        ASSERT_TRUE(KivRenderMaster(*fitted, MasterOf({ 1, 2, 3 })));
+        const KivRenderCells cells(*fitted, std::vector<long double> {});
         ASSERT_TRUE(cells.HasEstimate());
         std::vector<std::array<unsigned, 3>> colors;
         std::mt19937 random(5);
         for (int i = 0; i < 20000; ++i)
             colors.push_back({ static_cast<unsigned>(random() & 0xffff), static_cast<unsigned>(random() & 0xffff),
                 static_cast<unsigned>(random() & 0xffff) });
-        const int n = engine.Splines[0].n;
+        const int n = fitted->Splines[0].n;
         for (int i = 0; i < n; ++i) // each point, and its neighbours one sample away
             for (int step = -1; step <= 1; ++step) {
                 std::array<unsigned, 3> color;
                 for (int k = 0; k < 3; ++k) {
-                    const long double v = (engine.Splines[0].Points.Get(i, k) - 0.25L) * 510 * 257;
+                    const long double v = (fitted->Splines[0].Points.Get(i, k) - 0.25L) * 510 * 257;
                     color[k] = static_cast<unsigned>(std::clamp(llroundl(v) + step * (k == 1), 0LL, 65535LL));
                 }
                 colors.push_back(color);
@@ -158,7 +165,7 @@ TEST_F(RenderMasterTest, EstimateAtSixteenBitColorsKeepsItsBound)
             double estimate[3];
             cells.EstimateAt(static_cast<double>(x), static_cast<double>(y), static_cast<double>(z), estimate);
             for (int c = 0; c < 3; ++c)
-                worst[c] = std::max(worst[c], std::fabs(estimate[c] - engine.Splines[c].Evaluate(x, y, z)));
+                worst[c] = std::max(worst[c], std::fabs(estimate[c] - fitted->Splines[c].Evaluate(x, y, z)));
         }
         for (int c = 0; c < 3; ++c) {
             EXPECT_LE(worst[c], cells.Bound(c) / 4) << "spline " << c;
@@ -189,12 +196,11 @@ TEST_F(RenderMasterTest, ColorsAtRoundingBoundariesEqualThePlainComputation)
             values[c].Set(i, powl(o / 255, gammas[c]) * 255);
         }
     }
-    ASSERT_TRUE(engine.Splines[2].Fit(points, values[0]));
-    ASSERT_TRUE(engine.Splines[1].Fit(points, values[1]));
-    ASSERT_TRUE(engine.Splines[0].Fit(points, values[2]));
-    for (int c = 0; c < 3; ++c)
-        engine.Gammas[c] = gammas[c];
-    engine.Ready = true;
+    std::array<KivThinPlateSpline, 3> splines;
+    ASSERT_TRUE(splines[2].Fit(points, values[0]));
+    ASSERT_TRUE(splines[1].Fit(points, values[1]));
+    ASSERT_TRUE(splines[0].Fit(points, values[2]));
+    fitted = std::make_shared<const KivFitted>(splines, std::array<long double, 3> { gammas[0], gammas[1], gammas[2] });
     for (int i = 0; i < 3000; ++i)
         rgb.push_back(static_cast<std::uint16_t>(random()));
 
@@ -203,7 +209,7 @@ TEST_F(RenderMasterTest, ColorsAtRoundingBoundariesEqualThePlainComputation)
     for (int i = 0; i < n; ++i) {
         std::uint16_t out[3];
         long double o[3];
-        PlainColor16(engine, &rgb[i * 3], out, o);
+        PlainColor16(*fitted, &rgb[i * 3], out, o);
         for (int c = 0; c < 3; ++c) {
             const long double half = 257 * o[c] + 0.5L;
             near += std::fabs(half - std::round(half)) < 257e-9L;
@@ -212,9 +218,9 @@ TEST_F(RenderMasterTest, ColorsAtRoundingBoundariesEqualThePlainComputation)
     EXPECT_EQ(near, 3 * n);
 
     const KivPictureMaster source = MasterOf(rgb);
-    auto result = KivRenderMaster(engine, source, nullptr, 1, 1, 1); // the engine as it is
+    auto result = KivRenderMaster(*fitted, source);
     ASSERT_TRUE(result);
-    EXPECT_EQ(CountAgainstPlain(engine, source, *result), 0);
+    EXPECT_EQ(CountAgainstPlain(*fitted, source, *result), 0);
 }
 
 // Samples that are multiples of 257 are the bytes: reduced to bytes, the 16-bit render is
@@ -235,15 +241,16 @@ TEST_F(RenderMasterTest, MultiplesOf257ReduceToTheEightBitRender)
                 master.Row(y)[x * 3 + c] = static_cast<std::uint16_t>(v * 257);
             }
     KivMatrix view(bytes);
-    auto eight = KivRenderPicture(engine, view, &pairs, 1.1L, 0.9L, 1, 8);
-    auto sixteen = KivRenderMaster(engine, master, &pairs, 1.1L, 0.9L, 1);
+    fitted = FitOf(pairs, 1.1L, 0.9L, 1);
+    auto eight = KivRenderPicture(*fitted, view, 8);
+    auto sixteen = KivRenderMaster(*fitted, master);
     ASSERT_TRUE(eight && sixteen);
     long differences = 0, excused = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             std::uint16_t expected[3];
             long double o[3];
-            PlainColor16(engine, master.Row(y) + x * 3, expected, o);
+            PlainColor16(*fitted, master.Row(y) + x * 3, expected, o);
             for (int c = 0; c < 3; ++c) {
                 const int reduced = KivByteOf16(sixteen->Row(y)[x * 3 + c]);
                 if (reduced == eight->Row(y)[x * 3 + 2 - c])
@@ -269,9 +276,9 @@ TEST_F(RenderMasterTest, AlphaPassesUnchangedAndLastRenderRepeats)
         c = static_cast<std::uint16_t>(random());
     const KivPictureMaster plain = MasterOf(rgb, 3);
     const KivPictureMaster alpha = MasterOf(rgb, 4);
-    EXPECT_EQ(KivRenderMaster(engine, alpha, nullptr, 1, 1, 1), nullptr); // no render yet
-    auto a = KivRenderMaster(engine, alpha, &pairs, 1, 1.3L, 1);
-    auto b = KivRenderMaster(engine, plain, nullptr, 0, 0, 0); // Last render: the same correction
+    fitted = FitOf(pairs, 1, 1.3L, 1);
+    auto a = KivRenderMaster(*fitted, alpha);
+    auto b = KivRenderMaster(*fitted, plain); // Last render: the same correction
     ASSERT_TRUE(a && b);
     ASSERT_TRUE(a->HasAlpha());
     for (int x = 0; x < 500; ++x) {

@@ -292,11 +292,10 @@ TEST(Spline, RefitReplacesEverything)
     EXPECT_NEAR(static_cast<double>(self.Evaluate(1, 0, 0)), 1, 1e-15);
 }
 
-TEST(Render, StartsNotReady)
+TEST(Render, SplinesStartUnfitted)
 {
-    const KivRender render;
-    EXPECT_FALSE(render.Ready);
-    for (const KivThinPlateSpline& s : render.Splines) {
+    const KivThinPlateSpline splines[3];
+    for (const KivThinPlateSpline& s : splines) {
         EXPECT_EQ(s.d, 0);
         EXPECT_EQ(s.n, 0);
     }

@@ -15,8 +15,7 @@
 #include "colorspace/KivColor.h"
 #include "picture/KivPicture.h"
 #include "document/qt/ChildWin.h"
-#include "engine/KivRender.h"
-#include "engine/qt/Thread.h"
+#include "calc/qt/Thread.h"
 
 namespace {
 
@@ -76,8 +75,7 @@ KivLevelRequest Darken()
 class TestCalcThread : public QObject {
     Q_OBJECT
 
-    KivRender engine;
-    std::mutex engineLock;
+    std::mutex gate; // held by a test to keep a level job at its start
     const KivColor& Space()
     {
         static const KivColor space;
@@ -102,8 +100,7 @@ class TestCalcThread : public QObject {
         if (thread)
             thread->Stop();
         completions.clear();
-        engine = KivRender {};
-        thread = std::make_unique<TThrCalc>(engine, engineLock, Space());
+        thread = std::make_unique<TThrCalc>(Space(), nullptr, [this] { std::lock_guard lock(gate); });
         for (int slot = 0; slot < KivSlotCount; ++slot)
             Record(static_cast<KivCalcSlot>(slot));
     }
@@ -169,7 +166,7 @@ private slots:
     {
         const KivPicture before = Gradient(40, 25);
         {
-            std::unique_lock hold(engineLock); // keeps the first job at its start
+            std::unique_lock hold(gate); // keeps the first job at its start
             thread->PostLevelPreview(Darken(), before);
             QTRY_COMPARE_WITH_TIMEOUT(thread->JobState(KivSlotLevel), int(KivJobRunning), Patience);
             thread->PostLevelPreview(KivLevelRequest {}, before);
@@ -187,7 +184,7 @@ private slots:
         auto before = std::make_unique<KivPicture>(Gradient(16, 16));
         const KivPicture original = *before;
         {
-            std::unique_lock hold(engineLock);
+            std::unique_lock hold(gate);
             thread->PostLevelPreview(KivLevelRequest {}, *before);
             std::memset(before->Data(), 0, before->ByteCount());
             before.reset();
@@ -226,9 +223,9 @@ private slots:
     void stopWhileAJobRuns()
     {
         std::atomic<bool> locked { false }, stopping { false };
-        // Another thread holds the engine, as a render would, until the stop has begun.
+        // Another thread keeps the job at its start until the stop has begun.
         std::thread holder([&] {
-            std::lock_guard hold(engineLock);
+            std::lock_guard hold(gate);
             locked = true;
             while (!stopping)
                 std::this_thread::yield();
@@ -272,7 +269,7 @@ private slots:
         QVERIFY(completions.empty());
     }
 
-    // The main window's own thread and engine: a level preview takes Last render away.
+    // The main window's own thread: a level preview takes Last render away.
     void lastRenderDoesNothingAfterALevelPreview()
     {
         thread->Stop();
@@ -284,7 +281,7 @@ private slots:
         TMDIChild* document = form->NewDocument("a.bmp", std::move(picture), 0);
         form->Render2Click();
         QCOMPARE(form->MdiArea->subWindowList().size(), 2);
-        QVERIFY(form->RenderEngine.Ready);
+        QVERIFY(form->LastRenderFit());
         form->SetCurrentDocument(document);
         form->Lastrender1Click();
         QCOMPARE(form->MdiArea->subWindowList().size(), 3);

@@ -334,9 +334,9 @@ private slots:
         QVERIFY(png.startsWith("\x89PNG\r\n\x1a\n"));
         QCOMPARE(png.mid(16, 10), QByteArray("\0\0\x02\0\0\0\x02\0\x10\x02", 10)); // 512 x 512, 16-bit RGB
 
-        // The document is untouched, and the program's render engine was not used.
+        // The document is untouched, and the export's fit is not Last render's.
         QCOMPARE(document->Document().Pairs().Count, 6);
-        QVERIFY(!form->RenderEngine.Ready);
+        QVERIFY(!form->LastRenderFit());
     }
 
     void exportFailureIsTheRenderErrorAndWritesNothing()

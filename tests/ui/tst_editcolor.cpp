@@ -20,8 +20,7 @@
 #include "colorspace/qt/Color.h"
 #include "document/qt/ChildWin.h"
 #include "UiTestUtil.h"
-#include "engine/KivRender.h"
-#include "engine/qt/Thread.h"
+#include "calc/qt/Thread.h"
 #include "resources/KivResources.h"
 
 namespace {
@@ -57,8 +56,6 @@ class TestEditColor : public QObject {
     Q_OBJECT
 
     std::unique_ptr<KivColor> space;
-    KivRender engine;
-    std::mutex engineLock;
     std::unique_ptr<TThrCalc> thread;
     std::unique_ptr<TEditColor> dialog;
 
@@ -81,7 +78,7 @@ private slots:
     void init()
     {
         QLocale::setDefault(QLocale::c());
-        thread = std::make_unique<TThrCalc>(engine, engineLock, *space);
+        thread = std::make_unique<TThrCalc>(*space);
         thread->start(QThread::LowPriority);
         dialog = std::make_unique<TEditColor>(*space, *thread);
     }

@@ -25,8 +25,7 @@
 #include "document/qt/ChildWin.h"
 #include "base/KivMatrix.h"
 #include "base/KivProgress.h"
-#include "engine/KivRender.h"
-#include "engine/qt/Thread.h"
+#include "calc/qt/Thread.h"
 #include "levels/qt/Hyst.h"
 #include "UiTestUtil.h"
 
@@ -190,8 +189,6 @@ std::unique_ptr<KivPicture> Owned(KivPicture picture) { return std::make_unique<
 class TestLevels : public QObject {
     Q_OBJECT
 
-    KivRender engine;
-    std::mutex engineLock;
     KivColor space;
     std::unique_ptr<TThrCalc> calc;
     std::unique_ptr<THystogram> dialog;
@@ -261,7 +258,7 @@ private slots:
 
     void init()
     {
-        calc = std::make_unique<TThrCalc>(engine, engineLock, space);
+        calc = std::make_unique<TThrCalc>(space);
         calc->start(QThread::LowPriority);
         dialog = std::make_unique<THystogram>(*calc);
     }

@@ -23,7 +23,7 @@
 #include "picture/KivPictureFile.h"
 #include "document/qt/ChildWin.h"
 #include "document/qt/Preview.h"
-#include "engine/qt/Thread.h"
+#include "calc/qt/Thread.h"
 #include "UiTestUtil.h"
 
 namespace {
@@ -520,6 +520,26 @@ private slots:
         QCOMPARE(form->MdiArea->subWindowList().size(), 1);
         QVERIFY(!QApplication::activeModalWidget());
         QVERIFY(!form->ToolButtonRenderLast->isDown());
+    }
+
+    // A render that fails leaves Last render nothing to repeat, as before any render.
+    void lastRenderAfterAFailedRender()
+    {
+        TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
+        form->Render2Click();
+        QCOMPARE(form->MdiArea->subWindowList().size(), 2);
+        EditPairs(document, [&](KivPoints& pairs) { // black twice: no fit
+            KivPoint* pair = pairs.AddPair();
+            pair->SourceR = pair->SourceG = pair->SourceB = 0;
+            pair->DestR = pair->DestG = pair->DestB = 255;
+        });
+        form->SetCurrentDocument(document);
+        WithModal([&] { form->Render2Click(); },
+            [](QWidget* modal) { qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click(); });
+        form->SetCurrentDocument(document);
+        form->Lastrender1Click();
+        QCOMPARE(form->MdiArea->subWindowList().size(), 2);
+        QVERIFY(!QApplication::activeModalWidget());
     }
 
     void renderFailureShowsError()

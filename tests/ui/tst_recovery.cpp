@@ -297,6 +297,36 @@ private slots:
         QCOMPARE(Active(*form)->windowTitle(), QString("a.bmp - 1"));
     }
 
+    // Last render goes on with the last correction of the restored session.
+    void lastRenderGoesOnAfterARestore()
+    {
+        QVERIFY(form->OpenPicture(WritePicture(files, "a.bmp", 40, 30, 1)));
+        AddPair(Active(*form), 200, 100, 50, 180, 110, 70);
+        Active(*form)->findChild<QLineEdit*>("EditGammaG")->setText(QLocale().toString(1.3, 'f', 2));
+        form->Render2Click();
+        QVERIFY(form->OpenPicture(WritePicture(files, "b.bmp", 36, 28, 2)));
+        Settle();
+        form->Lastrender1Click();
+        Settle();
+        QCOMPARE(Active(*form)->windowTitle(), QString("b.bmp - 1"));
+        const KivPicture expected = PixelsOf(Active(*form));
+        Crash();
+        Start();
+        int restored = 0;
+        WithModals([&] { restored = keeper->OfferRestore(); }, { Click("Restore") });
+        QCOMPARE(restored, 4);
+        for (QMdiSubWindow* window : form->MdiArea->subWindowList())
+            if (window->windowTitle() == "b.bmp")
+                form->MdiArea->setActiveSubWindow(window);
+        Settle();
+        QCOMPARE(Active(*form)->windowTitle(), QString("b.bmp"));
+        form->Lastrender1Click();
+        Settle();
+        QCOMPARE(form->MdiArea->subWindowList().size(), 5);
+        QCOMPARE(Active(*form)->windowTitle(), QString("b.bmp - 2")); // beside the restored "b.bmp - 1"
+        QVERIFY(SamePixels(PixelsOf(Active(*form)), expected));
+    }
+
     void aChangedPictureIsNamedAndTheRestRestored()
     {
         const QString a = WritePicture(files, "a.bmp", 40, 30, 1);

@@ -25,7 +25,7 @@
 #include <QScrollBar>
 
 #include "base/KivError.h"
-#include "engine/qt/Thread.h"
+#include "calc/qt/Thread.h"
 #include "base/qt/KivPaintBox.h"
 #include "resources/KivResources.h"
 

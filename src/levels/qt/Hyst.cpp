@@ -17,7 +17,7 @@
 #include "picture/KivPictureBitmap.h"
 #include "engine/qt/GammaField.h"
 #include "base/KivMatrix.h"
-#include "engine/qt/Thread.h"
+#include "calc/qt/Thread.h"
 #include "base/qt/KivPaintBox.h"
 #include "resources/KivResources.h"
 

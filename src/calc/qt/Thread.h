@@ -10,7 +10,6 @@
 #include "calc/KivCalcSlots.h"
 
 class KivColor;
-class KivRender;
 
 // The calculation thread: polls the three job slots every 20 ms, runs at most one job
 // per pass and hands each result to its slot's handler in the UI thread, waiting
@@ -18,8 +17,9 @@ class KivRender;
 class TThrCalc : public QThread {
     Q_OBJECT
 public:
-    // engineLock is held by every user of engine (the render commands and the level job).
-    TThrCalc(KivRender& engine, std::mutex& engineLock, const KivColor& space, QObject* parent = nullptr);
+    // levelJobStarting: see KivCalcSlots.
+    explicit TThrCalc(
+        const KivColor& space, QObject* parent = nullptr, std::function<void()> levelJobStarting = {});
     ~TThrCalc() override;
 
     // UI thread. Post a job: a request posted while the slot's job runs makes that
@@ -35,6 +35,7 @@ public:
     void SetOnReady(KivCalcSlot slot, std::function<void(const KivPicture&)> handler);
 
     int JobState(KivCalcSlot slot) const;
+    long long LevelJobsStarted() const { return slots_.LevelJobsStarted(); }
 
     // UI thread. Drops every request and running job (state 0), releases a completion call
     // in flight without reaching its handler, requests termination and waits for the end.

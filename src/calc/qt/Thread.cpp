@@ -1,11 +1,11 @@
-#include "engine/qt/Thread.h"
+#include "calc/qt/Thread.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
-TThrCalc::TThrCalc(KivRender& engine, std::mutex& engineLock, const KivColor& space, QObject* parent)
+TThrCalc::TThrCalc(const KivColor& space, QObject* parent, std::function<void()> levelJobStarting)
     : QThread(parent)
-    , slots_(engine, engineLock, space, ParametersFree)
+    , slots_(space, ParametersFree, std::move(levelJobStarting))
 { }
 
 TThrCalc::~TThrCalc()
