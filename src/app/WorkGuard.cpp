@@ -189,7 +189,8 @@ bool KivWorkGuard::ConfirmClose(const QList<TMDIChild*>& documents)
         if (found != Records.end() && found->second.UnsavedResult)
             detail = "It holds a render result that has not been saved.";
         else
-            detail = "Its color pairs or gammas changed since it was opened.";
+            detail = "Its color pairs or gammas changed since it was opened. Save writes them to a correction "
+                     "file (.kiv); the picture itself stays as it is.";
     } else {
         text = QString("%1 documents have changes that are not saved:\n").arg(changed.size());
         for (TMDIChild* document : changed)

@@ -22,9 +22,9 @@ int main(int argc, char** argv)
         auto* desktop = new KivDesktop(*mainForm); // owned by the main window
         auto* recovery = new KivRecoveryKeeper(*mainForm, KivRecoveryRoot()); // likewise
         mainForm->showMaximized();
-        // The progress window's native window is made now, while nothing waits: made by the
+        // The progress window's platform window is made now, while nothing waits: made by the
         // first long operation, it held that operation up.
-        progress.winId();
+        progress.CreateWindowNow();
         recovery->OfferRestore();
         desktop->OpenArguments(app.arguments());
         if (!app.Terminated)

@@ -269,6 +269,25 @@ private slots:
         QCOMPARE(document->findChild<QLabel*>("MetaLabel")->text(), QString("Metadata dropped (unreadable)"));
         QVERIFY(document->findChild<QLabel*>("MetaLabel")->isVisible());
     }
+
+    // A gray profile cannot go with the RGB pixels of a result: the window says it stays out of saved files.
+    void aProfileNoResultCanUseIsNamed()
+    {
+        cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+        cmsHPROFILE gray = cmsCreateGrayProfile(cmsD50_xyY(), gamma);
+        cmsUInt32Number size = 0;
+        QVERIFY(cmsSaveProfileToMem(gray, nullptr, &size));
+        KivPictureMeta meta;
+        meta.Icc.resize(size);
+        QVERIFY(cmsSaveProfileToMem(gray, meta.Icc.data(), &size));
+        cmsCloseProfile(gray);
+        cmsFreeToneCurve(gamma);
+        TMDIChild* document = form->NewDocument("gray.png", std::make_unique<KivPicture>(8, 8), 0);
+        document->SetPictureMeta(meta, {});
+        auto* label = document->findChild<QLabel*>("MetaLabel");
+        QVERIFY(label && label->isVisible());
+        QVERIFY2(label->text().contains("Color profile left out of saved files"), qPrintable(label->text()));
+    }
 };
 
 QTEST_MAIN(TestMetadata)

@@ -31,6 +31,23 @@ class TestProgress : public QObject {
     Q_OBJECT
 
 private slots:
+    // The progress window's own platform window, made at start, makes none of the main window's widgets a
+    // native window of their own (asking for its window id did: menu bar, tool bar, MDI area, status bar).
+    void madeAtStartItLeavesTheMainWindowsWidgetsAlone()
+    {
+        TMainForm form;
+        TProgress progress(&form);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        progress.CreateWindowNow();
+        QVERIFY(progress.windowHandle());
+        QStringList native;
+        for (QWidget* widget : form.findChildren<QWidget*>())
+            if (!widget->isWindow() && widget->internalWinId())
+                native << widget->metaObject()->className();
+        QCOMPARE(native.join(' '), QString());
+    }
+
     void centring_data()
     {
         QTest::addColumn<QPoint>("mainTopLeft");

@@ -6,6 +6,7 @@
 #include "document/qt/ChildWin.h"
 #include "document/qt/DocumentModel.h"
 #include "picture/KivColorProfile.h"
+#include "picture/KivPictureIo.h"
 
 void TMDIChild::SetPictureMeta(const KivPictureMeta& meta, const std::vector<std::uint8_t>& displayProfile)
 {
@@ -19,6 +20,9 @@ void TMDIChild::SetPictureMeta(const KivPictureMeta& meta, const std::vector<std
         notes << QString::fromStdString(profile);
     if (meta.Dropped)
         notes << "Metadata dropped (unreadable)";
+    // A profile no RGB result can use is not written into saved files: say so before the save does.
+    if (const std::string unfit = KivProfileUnfit(meta.Icc); !unfit.empty())
+        notes << "Color profile left out of saved files: " + QString::fromStdString(unfit);
     if (!MetaLabel) {
         MetaLabel = new QLabel(StatusBar1);
         MetaLabel->setObjectName("MetaLabel");

@@ -24,6 +24,9 @@ public:
     // Installs itself as the progress display; the destructor removes it.
     explicit TProgress(QWidget* parent = nullptr);
     ~TProgress() override;
+    // Makes the platform window now, before the first long operation would wait for it. Unlike winId(),
+    // it marks nothing native, so the main window's own widgets stay inside its X window.
+    void CreateWindowNow() { create(); }
 
     void Start(int maximum, const std::string& caption) override;
     void SetPosition(int position) override;
