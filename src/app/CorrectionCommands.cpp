@@ -30,6 +30,19 @@ void ShowFileError(QWidget* parent, const std::exception& error)
         parent, QCoreApplication::applicationName(), QString::fromLocal8Bit(error.what()), QMessageBox::Ok);
 }
 
+// A question with one button that goes on and Cancel; true when the user went on.
+bool Confirm(QWidget* parent, const char* name, const QString& text, const QString& detail, const QString& goOn)
+{
+    QMessageBox ask(QMessageBox::Question, QCoreApplication::applicationName(), text, QMessageBox::NoButton, parent);
+    ask.setObjectName(name);
+    ask.setInformativeText(detail);
+    QPushButton* button = ask.addButton(goOn, QMessageBox::AcceptRole);
+    ask.addButton(QMessageBox::Cancel);
+    ask.setDefaultButton(button);
+    ask.exec();
+    return ask.clickedButton() == button;
+}
+
 // Anchors that hold more than levels can say (a destination edited by hand): writing levels loses it.
 bool AnchorsBeyondLevels(const KivPoints& pairs)
 {
@@ -63,19 +76,12 @@ bool LevelAndGamma(THystogram& dialog, TMDIChild& document)
 
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    if (AnchorsBeyondLevels(document.Document().Pairs())) {
-        QMessageBox ask(QMessageBox::Question, QCoreApplication::applicationName(),
-            "Replace the edited anchors with these levels?", QMessageBox::NoButton, &dialog);
-        ask.setObjectName("ReplaceAnchorsBox");
-        ask.setInformativeText("The black, red, green, blue or white pair holds colors that levels cannot "
-                               "express; OK writes the five anchors from the levels set here.");
-        QPushButton* replace = ask.addButton("Replace", QMessageBox::AcceptRole);
-        ask.addButton(QMessageBox::Cancel);
-        ask.setDefaultButton(replace);
-        ask.exec();
-        if (ask.clickedButton() != replace)
-            return false;
-    }
+    if (AnchorsBeyondLevels(document.Document().Pairs())
+        && !Confirm(&dialog, "ReplaceAnchorsBox", "Replace the edited anchors with these levels?",
+            "The black, red, green, blue or white pair holds colors that levels cannot express; OK writes "
+            "the five anchors from the levels set here.",
+            "Replace"))
+        return false;
 
     // A gamma outside the rule's range leaves the document's own.
     KivGammaSet gammas = document.Document().Gammas();
@@ -149,16 +155,10 @@ bool TMainForm::ExportLut(const QString& fileName, bool hald, int cubeSize)
     // A result's own pairs are the anchors alone: its LUT would change nothing. The correction that made
     // it is what the user wants to take elsewhere.
     if (const KivCorrection* made = document->Document().MadeBy(); made && document->Document().IsIdentity()) {
-        QMessageBox ask(QMessageBox::Question, QCoreApplication::applicationName(),
-            "This result's own pairs change no color: its LUT would leave every color as it is. Export the "
-            "correction that made it instead?",
-            QMessageBox::NoButton, this);
-        ask.setObjectName("IdentityLutBox");
-        QPushButton* exportMade = ask.addButton("Export that correction", QMessageBox::AcceptRole);
-        ask.addButton(QMessageBox::Cancel);
-        ask.setDefaultButton(exportMade);
-        ask.exec();
-        if (ask.clickedButton() != exportMade)
+        if (!Confirm(this, "IdentityLutBox",
+                "This result's own pairs change no color: its LUT would leave every color as it is. Export the "
+                "correction that made it instead?",
+                {}, "Export that correction"))
             return false;
         correction = *made;
     }
