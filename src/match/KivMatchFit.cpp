@@ -143,6 +143,25 @@ KivMatchAnchors KivFindAnchors(const std::vector<KivMatchPair>& pairs)
     return anchors;
 }
 
+KivMatchAnchors KivMatrixAnchors(const KivAffine& affine)
+{
+    KivMatchAnchors anchors;
+    for (int k = 0; k < 5; ++k) {
+        const double corner[3] = { double(anchors.Dest[k][0]), double(anchors.Dest[k][1]), double(anchors.Dest[k][2]) };
+        double dest[3];
+        affine.Apply(corner, dest);
+        double off = 0;
+        for (int c = 0; c < 3; ++c)
+            off = std::max(off, std::fabs(dest[c] - corner[c]));
+        if (off <= EndTolerance)
+            continue;
+        anchors.Moved[k] = true;
+        for (int c = 0; c < 3; ++c)
+            anchors.Dest[k][c] = Round(dest[c]);
+    }
+    return anchors;
+}
+
 KivCorrection KivMatchCorrection(const KivMatchAnchors& anchors, const std::vector<KivMatchPair>& pairs)
 {
     KivPoints points;

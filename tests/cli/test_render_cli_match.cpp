@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <lcms2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "match/KivMatchLab.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
+#include "picture/KivPictureIo.h"
 
 namespace {
 
@@ -66,11 +69,19 @@ protected:
 
     std::string Path(const std::string& name) const { return (dir / name).string(); }
 
-    std::string Corners() const
+    // The corners as --corners takes them; with a precision, as the program prints them.
+    std::string Corners(int decimals = 6) const
     {
         std::string text;
+        char number[40];
         for (int i = 0; i < 4; ++i)
-            text += (i ? "," : "") + std::to_string(shot.CornerX[i]) + "," + std::to_string(shot.CornerY[i]);
+            for (const double v : { shot.CornerX[i], shot.CornerY[i] }) {
+                std::snprintf(number, sizeof number, "%.*f", decimals, v);
+                std::string t = number;
+                if (decimals == 1 && t.size() > 2 && t.compare(t.size() - 2, 2, ".0") == 0)
+                    t.resize(t.size() - 2);
+                text += (text.empty() ? "" : ",") + t;
+            }
         return text;
     }
 
@@ -104,6 +115,121 @@ TEST_F(RenderCliMatch, ChartMatchPrintsTheTableSavesAndRenders)
         Path("chart.txt"), "--save-correction", Path("file.kiv") });
     ASSERT_EQ(fromFile.status, 0) << fromFile.err;
     EXPECT_EQ(kivtest::ReadWhole(dir / "file.kiv"), kivtest::ReadWhole(dir / "chart.kiv"));
+}
+
+// The corners in a rotated or mirrored order: the colors show the chart's order, which is
+// taken and said, and printed as the corners used; never a correction that turns black white.
+TEST_F(RenderCliMatch, CornerOrderIsCheckedAgainstTheColors)
+{
+    const Outcome right = Run({ "--match-chart", Path("chart.bmp"), "--corners", Corners(), "--save-correction", Path("right.kiv") });
+    ASSERT_EQ(right.status, 0) << right.err;
+    EXPECT_EQ(right.err, "");
+    const std::string used = "corners " + Corners(1) + "\n";
+    EXPECT_NE(right.out.find(used), std::string::npos) << right.out;
+    struct Case {
+        const char* what;
+        int order[4];
+    };
+    const Case cases[] = {
+        { "turned half round", { 2, 3, 0, 1 } },
+        { "mirrored", { 1, 0, 3, 2 } },
+        { "starting at the wrong corner", { 3, 0, 1, 2 } },
+        { "the other way round", { 0, 3, 2, 1 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string corners;
+        for (int i = 0; i < 4; ++i)
+            corners += (i ? "," : "") + std::to_string(shot.CornerX[c.order[i]]) + "," + std::to_string(shot.CornerY[c.order[i]]);
+        const Outcome run = Run({ "--match-chart", Path("chart.bmp"), "--corners", corners, "--save-correction", Path("turned.kiv") });
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("the corners were given in another order than the chart's colors show"), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find(used), std::string::npos) << run.out;
+        EXPECT_EQ(kivtest::ReadWhole(dir / "turned.kiv"), kivtest::ReadWhole(dir / "right.kiv"));
+    }
+    const KivCorrection correction = KivReadCorrectionFile(Path("right.kiv"));
+    EXPECT_LT(correction.Pairs[0].Dest[0] + correction.Pairs[0].Dest[1] + correction.Pairs[0].Dest[2], 60); // black stays dark
+}
+
+// Without --corners the chart is found; the corners used are printed in the --corners form,
+// and the last line sums the match up.
+TEST_F(RenderCliMatch, ChartIsFoundWithoutCornersAndSummedUp)
+{
+    const Outcome run = Run({ "--match-chart", Path("chart.bmp"), "--save-correction", Path("found.kiv") });
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::size_t at = run.out.find("\ncorners ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    double xy[8];
+    ASSERT_EQ(std::sscanf(run.out.c_str() + at, "\ncorners %lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &xy[0], &xy[1], &xy[2], &xy[3],
+                  &xy[4], &xy[5], &xy[6], &xy[7]),
+        8)
+        << run.out;
+    const double pitch = (shot.CornerX[1] - shot.CornerX[0]) / 5;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(xy[2 * i], shot.CornerX[i], pitch / 4) << i;
+        EXPECT_NEAR(xy[2 * i + 1], shot.CornerY[i], pitch / 4) << i;
+    }
+    // The last line, exactly in its form.
+    const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+    double before = 0, loo = 0, matrix = 0;
+    char end = 0;
+    ASSERT_EQ(std::sscanf(last.c_str(), "chart: 24 patches, 24 used; mean dE2000 before %lf, leave-one-out %lf, 3x3 matrix %lf%c",
+                  &before, &loo, &matrix, &end),
+        4)
+        << last;
+    EXPECT_EQ(end, '\n');
+    EXPECT_GT(before, 5);
+    EXPECT_LT(loo, before);
+}
+
+// A photo in Display P3 holding the chart's own colors: read through its profile, the
+// patches are the reference (only rounding apart), and the result keeps the profile.
+TEST_F(RenderCliMatch, PhotoIsReadThroughItsOwnProfile)
+{
+    cmsCIExyY white { 0.3127, 0.3290, 1 };
+    cmsCIExyYTRIPLE primaries { { 0.680, 0.320, 1 }, { 0.265, 0.690, 1 }, { 0.150, 0.060, 1 } };
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, std::array<double, 5> { 2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045 }.data());
+    cmsToneCurve* curves[3] = { curve, curve, curve };
+    cmsHPROFILE p3 = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(p3, nullptr, &size);
+    std::vector<std::uint8_t> icc(size);
+    cmsSaveProfileToMem(p3, icc.data(), &size);
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toP3 = cmsCreateTransform(lab, TYPE_Lab_DBL, p3, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    const KivChartReference chart = KivColorChecker24(KivLabConverter());
+    KivPicture photo(6 * 40, 4 * 40);
+    for (int y = 0; y < photo.Height(); ++y)
+        for (int x = 0; x < photo.Width(); ++x) {
+            const double* l = chart.At(y / 40, x / 40).Lab;
+            const cmsCIELab in { l[0], l[1], l[2] };
+            double out[3];
+            cmsDoTransform(toP3, &in, out, 1);
+            for (double& v : out)
+                v *= 255;
+            kivtest::PutPixel(photo, x, y, out);
+        }
+    cmsDeleteTransform(toP3);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(p3);
+    {
+        std::FILE* file = std::fopen(Path("p3.png").c_str(), "wb");
+        ASSERT_TRUE(file);
+        KivWritePng(file, photo, nullptr, 8, &icc);
+        std::fclose(file);
+    }
+    const Outcome run = Run({ "--match-chart", Path("p3.png"), "--corners", "20,20,220,20,220,140,20,140", "--save-correction",
+        Path("p3.kiv"), "-o", Path("p3-after.png") });
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::size_t at = run.out.find("\nmean ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    double before = 99;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + at, "\nmean %lf", &before), 1) << run.out;
+    EXPECT_LT(before, 0.6) << run.out;
+    KivLoadedPicture after;
+    ASSERT_EQ(LoadPicture(after, Path("p3-after.png")), KivLoadOk);
+    EXPECT_EQ(after.Meta.Icc, icc);
 }
 
 TEST_F(RenderCliMatch, PictureMatchPrintsTheSummaryAndSaves)
@@ -149,8 +275,11 @@ TEST_F(RenderCliMatch, BadInputChangesNothing)
             "8 bits per pixel (palette colors); only 24-bit BMP files open" },
         { "damaged picture", { "--match", Path("scene.bmp"), Path("cut.png"), "--save-correction", kiv }, 1,
             "cannot read the picture (Read Error)" },
-        { "corner outside", { "--match-chart", chart, "--corners", "10,10,400,10,300,200,10,200", "--save-correction", kiv }, 1,
-            "The second corner (400, 10) lies outside the picture (360 x 240)." },
+        { "corner far outside", { "--match-chart", chart, "--corners", "10,10,1000,10,300,200,10,200", "--save-correction", kiv }, 1,
+            "The second corner (1000, 10) lies far outside the picture (360 x 240)." },
+        { "no chart to find", { "--match-chart", Path("flat.bmp"), "--save-correction", kiv }, 1, "No chart was found in the picture" },
+        { "corners that match no order", { "--match-chart", Path("scene.bmp"), "--corners", "20,20,140,20,140,100,20,100", "--save-correction", kiv }, 1,
+            "do not match the chart's colors" },
         { "crossed corners", { "--match-chart", chart, "--corners", "10,10,300,200,300,10,10,200", "--save-correction", kiv }, 1,
             "do not form a chart" },
         { "corners malformed", { "--match-chart", chart, "--corners", "10,10,300", "--save-correction", kiv }, 2,
