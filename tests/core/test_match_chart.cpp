@@ -249,11 +249,14 @@ TEST(MatchChart, APictureWithoutTheChartGivesNoCorrection)
 TEST(MatchChart, LargestSamplingSquareKeepsEveryPatchOfASharpPhoto)
 {
     const KivChartReference chart = KivColorChecker24(Lab());
-    ChartShot shot;
-    shot.CornerX[1] += 2; // a click two pixels off, as a hand gives
-    shot.CornerY[2] -= 2;
+    const ChartShot shot;
     const KivPicture photo = MakeChartPhoto(360, 240, Colors(chart), shot);
-    const KivChartMatch match = KivMatchChart(photo, Geometry(shot), chart, KivChartSizeMax, Lab());
+    ChartShot clicked = shot; // clicks a few pixels off, as a hand gives
+    for (int i = 0; i < 4; ++i) {
+        clicked.CornerX[i] += 3;
+        clicked.CornerY[i] -= 2;
+    }
+    const KivChartMatch match = KivMatchChart(photo, Geometry(clicked), chart, KivChartSizeMax, Lab());
     EXPECT_EQ(match.Usable, 24) << KivFormatChartTable(match);
     EXPECT_TRUE(match.Problem.empty()) << match.Problem;
 }
