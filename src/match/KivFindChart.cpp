@@ -280,21 +280,33 @@ GridMap FitGrid(const std::vector<Cell>& cells, const std::vector<Region>& regio
     return grid;
 }
 
-// The regions on a grid: each grid position's nearest region within OnGrid of a pitch, of
-// an area like the grid's own patches.
-std::vector<Cell> Collect(const GridMap& grid, const std::vector<Region>& regions, double area, int reach)
+// The area of the grid's cell around (u, v) on the search plane.
+double CellArea(const GridMap& grid, double u, double v)
+{
+    double x0, y0, x1, y1, x2, y2;
+    grid.Map(u - 0.5, v - 0.5, x0, y0);
+    grid.Map(u + 0.5, v - 0.5, x1, y1);
+    grid.Map(u - 0.5, v + 0.5, x2, y2);
+    return std::fabs((x1 - x0) * (y2 - y0) - (y1 - y0) * (x2 - x0));
+}
+
+// The regions on a grid: each grid position's region within OnGrid of a pitch, filling its
+// cell as the grid's own patches do (fill: patch area over cell area), so that patches seen
+// at an angle, smaller on the far side, still count.
+std::vector<Cell> Collect(const GridMap& grid, const std::vector<Region>& regions, double fill, int reach)
 {
     std::vector<Cell> cells;
     for (int i = 0; i < static_cast<int>(regions.size()); ++i) {
         const Region& r = regions[i];
-        if (r.Area < area / 2.2 || r.Area > area * 2.2)
-            continue;
         double u, v;
         grid.Unmap(r.X, r.Y, u, v);
         if (!std::isfinite(u) || !std::isfinite(v) || std::fabs(u) > reach || std::fabs(v) > reach)
             continue;
         const double ru = std::round(u), rv = std::round(v);
         if (std::fabs(u - ru) > OnGrid || std::fabs(v - rv) > OnGrid)
+            continue;
+        const double area = fill * CellArea(grid, ru, rv);
+        if (r.Area < area / 2.2 || r.Area > area * 2.2)
             continue;
         bool taken = false;
         for (const Cell& c : cells)
@@ -333,31 +345,44 @@ std::vector<Grid> FindGrids(const std::vector<Region>& regions, int reach)
         std::partial_sort(near.begin(), near.begin() + std::min<long>(Neighbours, static_cast<long>(near.size())), near.end());
         near.resize(std::min<std::size_t>(Neighbours, near.size()));
         const int b = near[0].second; // the nearest is one step of the grid
-        const double e1x = regions[b].X - ra.X, e1y = regions[b].Y - ra.Y;
         for (std::size_t k = 1; k < near.size(); ++k) {
             const int c = near[k].second;
-            const double e2x = regions[c].X - ra.X, e2y = regions[c].Y - ra.Y;
+            double e1x = regions[b].X - ra.X, e1y = regions[b].Y - ra.Y;
+            double e2x = regions[c].X - ra.X, e2y = regions[c].Y - ra.Y;
+            // The shortest two steps spanning the same grid (Gauss's reduction): a diagonal
+            // neighbour would make a skewed grid the chart does not fit in.
+            for (int round = 0; round < 8; ++round) {
+                if (e2x * e2x + e2y * e2y < e1x * e1x + e1y * e1y) {
+                    std::swap(e1x, e2x);
+                    std::swap(e1y, e2y);
+                }
+                const double m = std::round((e1x * e2x + e1y * e2y) / (e1x * e1x + e1y * e1y));
+                if (m == 0)
+                    break;
+                e2x -= m * e1x;
+                e2y -= m * e1y;
+            }
             const double cross = e1x * e2y - e1y * e2x;
             const double l1 = std::hypot(e1x, e1y), l2 = std::hypot(e2x, e2y);
             // The other step: not along the first, of a like length, the patch filling a
             // good part of the cell the two span.
             if (std::fabs(cross) < 0.5 * l1 * l2 || l2 > 2 * l1 || ra.Area > 0.95 * std::fabs(cross)
-                || ra.Area < 0.3 * std::fabs(cross))
+                || ra.Area < 0.12 * std::fabs(cross))
                 continue;
             Grid grid;
             const double h[9] = { e1x, e2x, ra.X, e1y, e2y, ra.Y, 0, 0, 1 };
             std::copy(h, h + 9, grid.Map.H);
             grid.Map.Valid = true;
-            grid.Cells = Collect(grid.Map, regions, ra.Area, reach);
+            grid.Cells = Collect(grid.Map, regions, ra.Area / std::fabs(cross), reach);
             for (int pass = 0; pass < 3 && grid.Cells.size() >= 4; ++pass) {
                 const GridMap refined = FitGrid(grid.Cells, regions);
                 if (!refined.Valid)
                     break;
-                std::vector<double> areas;
+                std::vector<double> fills;
                 for (const Cell& cell : grid.Cells)
-                    areas.push_back(regions[cell.Region].Area);
-                std::nth_element(areas.begin(), areas.begin() + static_cast<long>(areas.size() / 2), areas.end());
-                std::vector<Cell> cells = Collect(refined, regions, areas[areas.size() / 2], reach);
+                    fills.push_back(regions[cell.Region].Area / CellArea(refined, cell.U, cell.V));
+                std::nth_element(fills.begin(), fills.begin() + static_cast<long>(fills.size() / 2), fills.end());
+                std::vector<Cell> cells = Collect(refined, regions, fills[fills.size() / 2], reach);
                 if (cells.size() < grid.Cells.size())
                     break;
                 grid.Map = refined;

@@ -1,0 +1,171 @@
+// Finding a chart in a photo without clicks, and the corner order read from its colors.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "MatchTestUtil.h"
+#include "match/KivChartReference.h"
+#include "match/KivFindChart.h"
+#include "match/KivMatchChart.h"
+#include "match/KivMatchLab.h"
+#include "picture/KivPicture.h"
+
+namespace {
+
+using namespace kivtest;
+
+const KivLabConverter& Lab()
+{
+    static const KivLabConverter lab;
+    return lab;
+}
+
+std::vector<std::array<double, 3>> Colors(const KivChartReference& chart)
+{
+    std::vector<std::array<double, 3>> colors;
+    for (const KivChartPatch& p : chart.Patches)
+        colors.push_back({ p.Rgb[0], p.Rgb[1], p.Rgb[2] });
+    return colors;
+}
+
+// A 4 x 6 chart centred at (x, y), `width` pixels from the first column's centre to the
+// last's, turned by `degrees` (clockwise on the picture), its right side `tilt` times
+// taller than its left as a chart seen at an angle.
+ChartShot Placed(double x, double y, double width, double degrees, double tilt = 0)
+{
+    ChartShot shot;
+    const double p = width / 5;
+    const double local[4][2] = { { -2.5 * p, -1.5 * p }, { 2.5 * p, -1.5 * p }, { 2.5 * p, 1.5 * p }, { -2.5 * p, 1.5 * p } };
+    const double a = degrees * 3.14159265358979 / 180;
+    for (int i = 0; i < 4; ++i) {
+        const double u = local[i][0], v = local[i][1] * (1 + tilt * local[i][0] / (2.5 * p));
+        shot.CornerX[i] = x + u * std::cos(a) - v * std::sin(a);
+        shot.CornerY[i] = y + u * std::sin(a) + v * std::cos(a);
+    }
+    return shot;
+}
+
+struct Scene {
+    const char* what;
+    int width, height;
+    ChartShot shot;
+    bool leaf = false; // a green leaf over three patches
+};
+
+void PaintLeaf(KivPicture& photo, const ChartShot& shot)
+{
+    const SquareToQuad warp(shot.CornerX, shot.CornerY);
+    double x0, y0, x1, y1;
+    warp.Map(0.8 / 5, 1.3 / 3, x0, y0); // from B2 towards C3
+    warp.Map(2.2 / 5, 2.3 / 3, x1, y1);
+    for (int y = 0; y < photo.Height(); ++y)
+        for (int x = 0; x < photo.Width(); ++x) {
+            // An ellipse along the line between the two points.
+            const double dx = x1 - x0, dy = y1 - y0, len = std::hypot(dx, dy);
+            const double t = ((x - x0) * dx + (y - y0) * dy) / (len * len), d = std::fabs((x - x0) * dy - (y - y0) * dx) / len;
+            if (t > 0 && t < 1 && d < 0.35 * len * std::sqrt(t * (1 - t)) * 2) {
+                const double green[3] = { 60.0 + (x * 7 % 5), 110.0 + (y * 3 % 7), 40 };
+                PutPixel(photo, x, y, green);
+            }
+        }
+}
+
+// Synthetic photos of the chart: any turn, perspective, casts, blur, noise, a leaf over
+// some patches, a chart of about 1 % of the frame, one running off the picture. Each is
+// found with its corner patches' centres within a quarter of a pitch, in the chart's order.
+TEST(MatchFind, ChartIsFoundWithoutClicks)
+{
+    const KivChartReference chart = KivColorChecker24(Lab());
+    std::vector<Scene> scenes = {
+        { "upright", 360, 240, ChartShot() },
+        { "turned a quarter", 260, 340, Placed(130, 170, 150, 90) },
+        { "upside down", 360, 260, Placed(180, 130, 200, 180) },
+        { "three quarters, in perspective", 280, 340, Placed(140, 170, 170, 270, 0.25) },
+        { "turned 30 degrees", 360, 300, Placed(180, 150, 190, 30) },
+        { "strong perspective", 360, 260, Placed(170, 130, 220, -8, 0.45) },
+        { "warm cast, dark", 320, 240, Placed(160, 120, 180, 4) },
+        { "blurred", 320, 240, Placed(160, 120, 180, -3) },
+        { "noisy", 320, 240, Placed(160, 120, 180, 12) },
+        { "a leaf over three patches", 320, 240, Placed(160, 120, 200, 2), true },
+        { "about 1 % of the frame", 800, 600, Placed(520, 210, 64, 20) },
+        { "running off the picture", 320, 240, Placed(120, 120, 220, 0) },
+    };
+    scenes[6].shot.Cam.Gains[0] = 1.5;
+    scenes[6].shot.Cam.Gains[2] = 0.55;
+    scenes[6].shot.Cam.Exposure = 0.45;
+    scenes[7].shot.Blur = 4;
+    scenes[8].shot.Noise = 7;
+    for (const Scene& scene : scenes) {
+        SCOPED_TRACE(scene.what);
+        KivPicture photo = MakeChartPhoto(scene.width, scene.height, Colors(chart), scene.shot);
+        if (scene.leaf)
+            PaintLeaf(photo, scene.shot);
+        const KivChartFound found = KivFindChart(photo, chart);
+        EXPECT_TRUE(found.Found) << found.Problem;
+        if (!found.Found)
+            continue;
+        const double pitch = std::hypot(scene.shot.CornerX[1] - scene.shot.CornerX[0], scene.shot.CornerY[1] - scene.shot.CornerY[0]) / 5;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(found.Corners[i].X, scene.shot.CornerX[i], pitch / 4) << i;
+            EXPECT_NEAR(found.Corners[i].Y, scene.shot.CornerY[i], pitch / 4) << i;
+        }
+    }
+}
+
+// Pictures without the chart: nothing is found, and the reason says so.
+TEST(MatchFind, NoChartIsFoundWhereThereIsNone)
+{
+    const KivChartReference chart = KivColorChecker24(Lab());
+    const KivPicture flat(200, 150);
+    // A grid of patches of the wrong colors: grays in random order.
+    std::vector<std::array<double, 3>> grays;
+    for (int i = 0; i < 24; ++i) {
+        const double v = 40 + (i * 97 % 24) * 8;
+        grays.push_back({ v, v, v });
+    }
+    const KivPicture wrong = MakeChartPhoto(360, 240, grays, ChartShot());
+    for (const KivPicture* picture : { &flat, &wrong }) {
+        const KivChartFound found = KivFindChart(*picture, chart);
+        EXPECT_FALSE(found.Found);
+        EXPECT_NE(found.Problem.find("No chart was found in the picture"), std::string::npos) << found.Problem;
+    }
+}
+
+// The corner order read from the colors: any of the eight orders round the chart is put
+// right; corners on a picture without the chart's colors are refused with the reason.
+TEST(MatchFind, CornerOrderComesFromTheColors)
+{
+    const KivChartReference chart = KivColorChecker24(Lab());
+    const ChartShot shot;
+    const KivPicture photo = MakeChartPhoto(360, 240, Colors(chart), shot);
+    for (int order = 0; order < 8; ++order) {
+        SCOPED_TRACE(order);
+        KivPointD given[4];
+        for (int i = 0; i < 4; ++i) {
+            const int k = order < 4 ? (order + i) % 4 : (order - i + 4) % 4;
+            given[i] = { shot.CornerX[k], shot.CornerY[k] };
+        }
+        const KivChartOrientation orientation = KivOrientChart(photo, given, chart, KivChartSizeDefault);
+        EXPECT_TRUE(orientation.Problem.empty()) << orientation.Problem;
+        EXPECT_EQ(orientation.Reordered, order != 0);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(orientation.Corners[i].X, shot.CornerX[i]);
+            EXPECT_EQ(orientation.Corners[i].Y, shot.CornerY[i]);
+        }
+    }
+    std::vector<std::array<double, 3>> grays;
+    for (int i = 0; i < 24; ++i)
+        grays.push_back({ 128.0 + (i % 2) * 4, 128, 128 });
+    const KivPicture gray = MakeChartPhoto(360, 240, grays, shot);
+    KivPointD corners[4];
+    for (int i = 0; i < 4; ++i)
+        corners[i] = { shot.CornerX[i], shot.CornerY[i] };
+    const KivChartOrientation refused = KivOrientChart(gray, corners, chart, KivChartSizeDefault);
+    EXPECT_NE(refused.Problem.find("do not match the chart's colors"), std::string::npos) << refused.Problem;
+}
+
+} // namespace
