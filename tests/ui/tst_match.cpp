@@ -32,6 +32,7 @@ class TestMatch : public QObject {
 private slots:
     void chartDialogTakesFourClicksAndFillsTheTable();
     void chartDialogRefusesBadCornersAndKeepsNothing();
+    void chartDialogPutsClickedCornersInTheChartsOrder();
     void chartDialogReadsAReferenceFile();
     void pictureDialogMatchesAnotherPictureOfTheSameSize();
     void appendingKeepsHandSetAnchors();
@@ -56,6 +57,16 @@ void TestMatch::chartDialogTakesFourClicksAndFillsTheTable()
     KivChartDialog dialog(photo);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // The chart is found as the dialog opens: the grid is shown at once, ready to add.
+    QVERIFY(dialog.Prompt->text().contains("The chart was found"));
+    QVERIFY(dialog.HasMatch());
+    QVERIFY(dialog.AddButton->isEnabled());
+    QCOMPARE(dialog.View->Corners.size(), std::size_t(4));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(std::hypot(dialog.View->Corners[i].x() - shot.CornerX[i], dialog.View->Corners[i].y() - shot.CornerY[i])
+            < 46.0 / 4); // a quarter of the pitch
+    // Four clicks instead.
+    QTest::mouseClick(dialog.ResetButton, Qt::LeftButton);
     QVERIFY(dialog.Prompt->text().contains("dark skin"));
     QVERIFY(!dialog.AddButton->isEnabled());
     // Clicks on the view where the corner patches are shown.
@@ -99,6 +110,7 @@ void TestMatch::chartDialogRefusesBadCornersAndKeepsNothing()
 {
     const KivPicture photo = ChartPhoto(kivtest::ChartShot());
     KivChartDialog dialog(photo);
+    dialog.ResetButton->click(); // the grid found, cleared
     for (const QPointF& p : { QPointF(10, 10), QPointF(300, 200), QPointF(300, 10), QPointF(10, 200) })
         dialog.ClickPicture(p);
     QVERIFY(!dialog.HasMatch());
@@ -118,6 +130,24 @@ void TestMatch::chartDialogRefusesBadCornersAndKeepsNothing()
     QVERIFY(!empty.AddButton->isEnabled());
     QVERIFY(empty.Prompt->text().contains("patches are usable"));
     QVERIFY(empty.Table->item(0, 4)->text().startsWith("left out"));
+}
+
+// Corners clicked in a turned order: the grid takes the chart's order from the colors and
+// says so; the table is that of the chart's order.
+void TestMatch::chartDialogPutsClickedCornersInTheChartsOrder()
+{
+    const kivtest::ChartShot shot;
+    const KivPicture photo = ChartPhoto(shot);
+    KivChartDialog dialog(photo);
+    dialog.ResetButton->click();
+    for (const int i : { 2, 3, 0, 1 })
+        dialog.ClickPicture({ shot.CornerX[i], shot.CornerY[i] });
+    QVERIFY(dialog.HasMatch());
+    QVERIFY(dialog.Prompt->text().contains("another order"));
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(dialog.View->Corners[i], QPointF(shot.CornerX[i], shot.CornerY[i]));
+    QCOMPARE(dialog.Match().Usable, 24);
+    QVERIFY(dialog.AddButton->isEnabled());
 }
 
 void TestMatch::chartDialogReadsAReferenceFile()

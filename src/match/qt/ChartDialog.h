@@ -84,6 +84,8 @@ public:
 
 private:
     void ChooseReference();
+    // Puts the grid where the chart is found, or clears it for four clicks.
+    void FindChart();
     void ShowPrompt(const QString& problem = {});
     void FillTable();
 
@@ -94,4 +96,7 @@ private:
     KivChartMatch match_;
     bool hasMatch_ = false;
     bool widthsFitted_ = false; // the columns fitted to a table with a match
+    bool found_ = false;        // the corners are where the chart was found
+    bool orderChecked_ = false; // the four corners' order was checked against the colors
+    QString orderNote_;         // what that check changed
 };
