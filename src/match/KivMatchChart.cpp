@@ -247,23 +247,46 @@ constexpr double DisagreeFactor = 4;
 
 std::string Patches(int count) { return std::to_string(count) + (count == 1 ? " patch" : " patches"); }
 
+// Lattice points of the cube farther than this (levels) from every patch get a guide pair.
+constexpr double GuideDistance = 96;
+
 // The correction of a set of pairs: the pairs, and the five fixed ones where the matrix of
 // all the pairs carries the corners of the cube (white stays where the chart's white
 // goes); where that makes no fit (an anchor on a pair's source), the plain anchors.
-KivCorrection FitCorrection(const std::vector<KivMatchPair>& pairs, KivMatchAnchors* anchorsUsed,
+KivCorrection FitCorrection(const std::vector<KivMatchPair>& given, const KivChartFit& fit, KivMatchAnchors* anchorsUsed,
     std::unique_ptr<KivFittedCorrection>* fitted)
 {
     KivMatchAnchors anchors;
+    std::vector<KivMatchPair> pairs = given;
     try {
-        anchors = KivMatrixAnchors(KivFitAffine(pairs));
+        const KivAffine matrix = KivFitAffine(given);
+        anchors = fit.GlobalAnchors ? KivMatrixAnchors(matrix) : KivFindAnchors(given);
+        if (fit.MatrixGuides)
+            for (int r = 0; r < 3; ++r)
+                for (int g = 0; g < 3; ++g)
+                    for (int b = 0; b < 3; ++b) {
+                        const double point[3] = { 127.5 * r, 127.5 * g, 127.5 * b };
+                        const int corners = (r != 1) + (g != 1) + (b != 1);
+                        if (corners == 3 && (r + g + b == 0 || r + g + b == 6 || r + g + b == 2))
+                            continue; // black, white, red, green, blue: the fixed pairs
+                        double nearest = INFINITY;
+                        for (const KivMatchPair& p : given)
+                            nearest = std::min(nearest, std::hypot(p.Source[0] - point[0], p.Source[1] - point[1], p.Source[2] - point[2]));
+                        if (nearest < GuideDistance)
+                            continue;
+                        KivMatchPair guide;
+                        std::copy(point, point + 3, guide.Source);
+                        matrix.Apply(point, guide.Dest);
+                        pairs.push_back(guide);
+                    }
     } catch (const KivError&) {
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
-        KivCorrection correction = KivMatchCorrection(anchors, pairs);
+        KivCorrection correction = KivMatchCorrection(anchors, attempt == 0 ? pairs : given);
         try {
-            auto fit = std::make_unique<KivFittedCorrection>(correction);
+            auto made = std::make_unique<KivFittedCorrection>(correction);
             if (fitted)
-                *fitted = std::move(fit);
+                *fitted = std::move(made);
             if (anchorsUsed)
                 *anchorsUsed = anchors;
             return correction;
@@ -325,7 +348,7 @@ void LeaveOutDisagreeing(KivChartMatch& match, const KivLabConverter& lab, const
 } // namespace
 
 KivChartMatch KivMatchChart(const KivPicture& picture, const KivChartGeometry& geometry,
-    const KivChartReference& reference, double size, const KivLabConverter& lab)
+    const KivChartReference& reference, double size, const KivLabConverter& lab, const KivChartFit& fit)
 {
     KivChartMatch match;
     if (geometry.Rows() != reference.Rows || geometry.Columns() != reference.Columns)
@@ -349,7 +372,8 @@ KivChartMatch KivMatchChart(const KivPicture& picture, const KivChartGeometry& g
             row.DeltaAfter = row.DeltaMatrix = NAN;
             match.Rows.push_back(row);
         }
-    LeaveOutDisagreeing(match, lab, reference);
+    if (fit.LeaveOutDisagreeing)
+        LeaveOutDisagreeing(match, lab, reference);
 
     std::vector<KivMatchPair> pairs;
     std::vector<int> places; // the row of each pair
@@ -372,7 +396,7 @@ KivChartMatch KivMatchChart(const KivPicture& picture, const KivChartGeometry& g
             + std::to_string(KivChartMinUsable) + " are needed): check the corners and the sampling size.";
     } else {
         try {
-            match.Correction = FitCorrection(pairs, &match.Anchors, &whole);
+            match.Correction = FitCorrection(pairs, fit, &match.Anchors, &whole);
             wholeMatrix = KivFitAffine(pairs);
         } catch (const KivRenderFitError& error) {
             match.Problem = error.Cause();
@@ -412,7 +436,7 @@ KivChartMatch KivMatchChart(const KivPicture& picture, const KivChartGeometry& g
         others.erase(others.begin() + static_cast<long>(i));
         try {
             std::unique_ptr<KivFittedCorrection> fitted;
-            FitCorrection(others, nullptr, &fitted);
+            FitCorrection(others, fit, nullptr, &fitted);
             fitted->Apply(row.Sampled, row.After);
         } catch (const KivError&) {
             whole->Apply(row.Sampled, row.After); // too few others: the best there is
@@ -432,6 +456,26 @@ KivChartMatch KivMatchChart(const KivPicture& picture, const KivChartGeometry& g
     }
     summarize(&KivChartRow::DeltaAfter, match.MeanAfter, match.MaxAfter);
     summarize(&KivChartRow::DeltaMatrix, match.MeanMatrix, match.MaxMatrix);
+    // The better of the two by leave-one-out, and neither where it would leave the patches
+    // farther from the reference than the photo has them.
+    match.UsesMatrix = match.MeanMatrix < match.MeanAfter;
+    const double held = match.UsesMatrix ? match.MeanMatrix : match.MeanAfter;
+    if (!(held < match.MeanBefore)) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+            "The correction would not bring the patches nearer the reference (mean dE2000 %.2f before, %.2f by "
+            "leave-one-out): none is made.",
+            match.MeanBefore, held);
+        match.Problem = text;
+        match.Correction = KivCorrection();
+        match.UsesMatrix = false;
+    } else if (match.UsesMatrix) {
+        std::vector<KivMatchPair> carried = pairs;
+        for (KivMatchPair& pair : carried)
+            wholeMatrix.Apply(pair.Source, pair.Dest);
+        match.Anchors = KivMatrixAnchors(wholeMatrix);
+        match.Correction = KivMatchCorrection(match.Anchors, carried);
+    }
     return match;
 }
 
@@ -472,6 +516,8 @@ std::string KivFormatChartTable(const KivChartMatch& match)
     std::snprintf(line, sizeof line, "%d of %s used; after and matrix: fitted without the patch itself\n",
         match.Usable, Patches(static_cast<int>(match.Rows.size())).c_str());
     text += line;
+    if (match.UsesMatrix)
+        text += "the correction follows the 3 x 3 matrix: it does better by leave-one-out\n";
     if (fitted)
         text += KivFormatAnchors(match.Anchors) + "\n";
     return text;
@@ -483,8 +529,8 @@ std::string KivFormatChartSummary(const KivChartMatch& match)
         return "";
     char line[256];
     std::snprintf(line, sizeof line, "chart: %s, %d used; mean dE2000 before %.2f, leave-one-out %.2f, 3x3 matrix %.2f",
-        Patches(static_cast<int>(match.Rows.size())).c_str(), match.Usable, match.MeanBefore, match.MeanAfter,
-        match.MeanMatrix);
+        Patches(static_cast<int>(match.Rows.size())).c_str(), match.Usable, match.MeanBefore,
+        match.UsesMatrix ? match.MeanMatrix : match.MeanAfter, match.MeanMatrix);
     return line;
 }
 

@@ -93,14 +93,29 @@ struct KivChartMatch {
     // pair per usable patch. Empty pairs and Problem set when no correction can be made.
     KivMatchAnchors Anchors;
     KivCorrection Correction;
+    // The correction carries the patches where the 3 x 3 matrix does: it scored better by
+    // leave-one-out than the pairs' own fit.
+    bool UsesMatrix = false;
     std::string Problem;
 };
 
 // Fewest usable patches a chart match works with.
 constexpr int KivChartMinUsable = 6;
 
+// How the correction is fitted to the patches; the defaults did best by leave-one-out.
+struct KivChartFit {
+    // The five fixed pairs where the matrix of all the patches carries the corners of the
+    // cube; else where a matrix of the patches near each corner does.
+    bool GlobalAnchors = true;
+    // Pairs where the matrix carries the points of a coarse lattice of the cube that lie far
+    // from every patch: between and beyond the patches the correction follows the matrix.
+    bool MatrixGuides = false;
+    // Patches the matrix of the others misses far more than the rest are left out.
+    bool LeaveOutDisagreeing = true;
+};
+
 KivChartMatch KivMatchChart(const KivPicture& picture, const KivChartGeometry& geometry,
-    const KivChartReference& reference, double size, const KivLabConverter& lab);
+    const KivChartReference& reference, double size, const KivLabConverter& lab, const KivChartFit& fit = {});
 
 // The table as plain text: one line per patch, then the means and maxima.
 std::string KivFormatChartTable(const KivChartMatch& match);

@@ -1,7 +1,9 @@
 // kivcolor-render's match commands: --match-chart and --match.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <filesystem>
@@ -182,8 +184,8 @@ TEST_F(RenderCliMatch, ChartIsFoundWithoutCornersAndSummedUp)
     EXPECT_LT(loo, before);
 }
 
-// A photo in Display P3 holding the chart's own colors: read through its profile, the
-// patches are the reference (only rounding apart), and the result keeps the profile.
+// A photo in Display P3 of the chart under a cast: read through its profile, the result,
+// which keeps that profile, shows the reference colors.
 TEST_F(RenderCliMatch, PhotoIsReadThroughItsOwnProfile)
 {
     cmsCIExyY white { 0.3127, 0.3290, 1 };
@@ -206,8 +208,9 @@ TEST_F(RenderCliMatch, PhotoIsReadThroughItsOwnProfile)
             const cmsCIELab in { l[0], l[1], l[2] };
             double out[3];
             cmsDoTransform(toP3, &in, out, 1);
-            for (double& v : out)
-                v *= 255;
+            const double cast[3] = { 0.86, 1, 1.08 };
+            for (int c = 0; c < 3; ++c)
+                out[c] = 255 * std::pow(std::clamp(out[c], 0.0, 1.0), 1.1) * cast[c];
             kivtest::PutPixel(photo, x, y, out);
         }
     cmsDeleteTransform(toP3);
@@ -222,14 +225,26 @@ TEST_F(RenderCliMatch, PhotoIsReadThroughItsOwnProfile)
     const Outcome run = Run({ "--match-chart", Path("p3.png"), "--corners", "20,20,220,20,220,140,20,140", "--save-correction",
         Path("p3.kiv"), "-o", Path("p3-after.png") });
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::size_t at = run.out.find("\nmean ");
-    ASSERT_NE(at, std::string::npos) << run.out;
-    double before = 99;
-    ASSERT_EQ(std::sscanf(run.out.c_str() + at, "\nmean %lf", &before), 1) << run.out;
-    EXPECT_LT(before, 0.6) << run.out;
     KivLoadedPicture after;
     ASSERT_EQ(LoadPicture(after, Path("p3-after.png")), KivLoadOk);
     EXPECT_EQ(after.Meta.Icc, icc);
+    // Each patch's middle, read through the profile, against the published L*a*b*.
+    const KivLabConverter throughP3(icc);
+    double sum = 0;
+    for (int i = 0; i < 24; ++i) {
+        double mean[3] = {};
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const std::uint8_t* p = after.Picture.Row(i / 6 * 40 + 10 + y) + 3 * (i % 6 * 40 + 10 + x);
+                for (int c = 0; c < 3; ++c)
+                    mean[c] += p[2 - c] / 400.0;
+            }
+        const KivLab shown = throughP3.ToLab(mean);
+        const double* l = chart.Patches[i].Lab;
+        sum += KivDeltaE2000(shown, { l[0], l[1], l[2] });
+    }
+    std::printf("mean dE2000 of the result through its profile: %.2f\n", sum / 24);
+    EXPECT_LT(sum / 24, 1.5);
 }
 
 TEST_F(RenderCliMatch, PictureMatchPrintsTheSummaryAndSaves)

@@ -375,6 +375,61 @@ TEST(MatchChart, DeltaEIsMeasuredAgainstThePublishedLab)
     EXPECT_LT(match.Rows[19].DeltaBefore, 0.5); // a gray inside sRGB: only the rounding
 }
 
+// A leaf over some patches gives pairs of one green to other references: those are left out
+// with the reason, the fit of the rest holds, and pure white stays a light neutral rather than
+// following the last few patches beyond their range.
+TEST(MatchChart, PatchesThatDisagreeAreLeftOutAndWhiteStaysWhite)
+{
+    const KivChartReference chart = KivColorChecker24(Lab());
+    const ChartShot shot;
+    KivPicture photo = MakeChartPhoto(360, 240, Colors(chart), shot);
+    PaintLeaf(photo, shot);
+    const KivChartMatch match = KivMatchChart(photo, Geometry(shot), chart, KivChartSizeDefault, Lab());
+    ASSERT_TRUE(match.Problem.empty()) << match.Problem;
+    int disagreeing = 0;
+    for (const KivChartRow& row : match.Rows)
+        disagreeing += row.Why == "disagrees";
+    EXPECT_EQ(match.Rows[14].Why, "disagrees") << KivFormatChartTable(match); // red under the leaf
+    EXPECT_GE(disagreeing, 1);
+    EXPECT_LT(match.MeanAfter, 6.0) << KivFormatChartTable(match);
+    EXPECT_LT(match.MeanAfter, match.MeanBefore / 2);
+    const KivFittedCorrection fitted(match.Correction);
+    const double white[3] = { 255, 255, 255 };
+    double out[3];
+    fitted.Apply(white, out);
+    EXPECT_GT(std::min({ out[0], out[1], out[2] }), 200) << out[0] << " " << out[1] << " " << out[2];
+    EXPECT_LT(std::max({ out[0], out[1], out[2] }) - std::min({ out[0], out[1], out[2] }), 25)
+        << out[0] << " " << out[1] << " " << out[2];
+}
+
+// A photo that already shows the reference: no fit beats leaving it alone, so none is made.
+TEST(MatchChart, NoCorrectionWhereItWouldMakeThePatchesWorse)
+{
+    const KivChartReference chart = KivColorChecker24(Lab());
+    ChartShot shot;
+    shot.Cam = Camera();
+    shot.Cam.Matrix[0][0] = shot.Cam.Matrix[1][1] = shot.Cam.Matrix[2][2] = 1;
+    shot.Cam.Matrix[0][1] = shot.Cam.Matrix[0][2] = shot.Cam.Matrix[1][0] = shot.Cam.Matrix[1][2] = shot.Cam.Matrix[2][0]
+        = shot.Cam.Matrix[2][1] = 0;
+    const KivPicture photo = MakeChartPhoto(360, 240, Colors(chart), shot);
+    // The photo through the inverse of the camera's tone curve and gains: the chart itself.
+    const KivPicture plain = Transform(photo, [&](const double in[3], double out[3]) {
+        for (int c = 0; c < 3; ++c) {
+            // 255 (0.9 sqrt(x) + 0.1 x) = v, solved for x.
+            const double v = in[c] / 255, s = (-0.9 + std::sqrt(0.81 + 0.4 * v)) / 0.2;
+            out[c] = LinearToSrgb(s * s / (shot.Cam.Exposure * shot.Cam.Gains[c]));
+        }
+    });
+    const KivChartMatch match = KivMatchChart(plain, Geometry(shot), chart, KivChartSizeDefault, Lab());
+    EXPECT_LT(match.MeanBefore, 3.0) << KivFormatChartTable(match);
+    if (!match.Problem.empty()) {
+        EXPECT_NE(match.Problem.find("would not bring the patches nearer"), std::string::npos) << match.Problem;
+        EXPECT_TRUE(match.Correction.Pairs.empty());
+    } else {
+        EXPECT_LT(std::min(match.MeanAfter, match.MeanMatrix), match.MeanBefore);
+    }
+}
+
 // The anchors follow the data where it carries a corner of the cube elsewhere, and stay put
 // otherwise: pairs made by a known matrix put each corner where that matrix does.
 TEST(MatchAnchors, AnchorsFollowTheDataWhereItMovesTheCorners)
