@@ -98,6 +98,40 @@ TEST(MatchFind, ChartIsFoundWithoutClicks)
     }
 }
 
+// The chart among other things: a scene of smooth colors and a grid of tiles of other
+// colors. The chart's colors tell which grid is the chart.
+TEST(MatchFind, ChartIsToldFromAnotherGridByItsColors)
+{
+    const KivChartReference chart = KivColorChecker24(Lab());
+    const ChartShot shot = Placed(330, 170, 150, -10, 0.1);
+    const KivPicture photo = MakeChartPhoto(480, 320, Colors(chart), shot);
+    KivPicture scene = MakeScene(480, 320);
+    const SquareToQuad warp(shot.CornerX, shot.CornerY);
+    for (int y = 0; y < scene.Height(); ++y)
+        for (int x = 0; x < scene.Width(); ++x) {
+            double u, v;
+            warp.Unmap(x, y, u, v);
+            if (u * 5 > -0.8 && u * 5 < 5.8 && v * 3 > -0.8 && v * 3 < 3.8) // the chart and its frame
+                std::copy(photo.Row(y) + 3 * x, photo.Row(y) + 3 * x + 3, scene.Row(y) + 3 * x);
+        }
+    // Tiles of 18 pixels on a 22-pixel pitch, 5 x 5, in saturated colors.
+    for (int ty = 0; ty < 5; ++ty)
+        for (int tx = 0; tx < 5; ++tx) {
+            const double color[3] = { double((tx * 97 + ty * 31) % 256), double((tx * 53 + ty * 151) % 256),
+                double((tx * 191 + ty * 71) % 256) };
+            for (int y = 0; y < 18; ++y)
+                for (int x = 0; x < 18; ++x)
+                    PutPixel(scene, 20 + tx * 22 + x, 40 + ty * 22 + y, color);
+        }
+    const KivChartFound found = KivFindChart(scene, chart);
+    ASSERT_TRUE(found.Found) << found.Problem;
+    const double pitch = 150.0 / 5;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(found.Corners[i].X, shot.CornerX[i], pitch / 4) << i;
+        EXPECT_NEAR(found.Corners[i].Y, shot.CornerY[i], pitch / 4) << i;
+    }
+}
+
 // Pictures without the chart: nothing is found, and the reason says so.
 TEST(MatchFind, NoChartIsFoundWhereThereIsNone)
 {
