@@ -207,12 +207,11 @@ class TestLevels : public QObject {
     }
 
     // Waits until the thread has answered the newest request.
-    static bool WaitForPreview(THystogram& on)
+    bool WaitForPreview()
     {
         return QTest::qWaitFor(
-            [&on] { return on.Calc.JobState(KivSlotLevel) == KivJobDone && !on.After.Empty(); }, 5000);
+            [this] { return calc->JobState(KivSlotLevel) == KivJobDone && !dialog->After.Empty(); }, 5000);
     }
-    bool WaitForPreview() { return WaitForPreview(*dialog); }
 
 private slots:
     // OK would lose an anchor edited beyond what levels say: the user is asked, and Replace is one undo step.
@@ -691,10 +690,10 @@ private slots:
         QCoreApplication::processEvents();
         const QStringList ones { "1.00", "1.00", "1.00" };
         const bool stepped = anchors != CornerAnchors || gammas != ones;
-        QCOMPARE(form.Undo1->isEnabled(), stepped);
+        QCOMPARE(Part<QAction>(form, "Undo1")->isEnabled(), stepped);
         if (stepped) {
-            QCOMPARE(form.Undo1->text(), QString("Undo level and gamma correction"));
-            form.Undo1->trigger();
+            QCOMPARE(Part<QAction>(form, "Undo1")->text(), QString("Undo level and gamma correction"));
+            Part<QAction>(form, "Undo1")->trigger();
             QCOMPARE(Anchors(document->Document().Pairs()), CornerAnchors);
             QCOMPARE(Gammas(document), ones);
         }
@@ -790,7 +789,7 @@ private slots:
 
         int afterImages = 0;
         QVERIFY(WithDialog(form, [&](THystogram* dialog) {
-            QVERIFY(WaitForPreview(*dialog));
+            QVERIFY(WaitForPreview());
             KivPicture shown = dialog->After;
             // Drag the white marker of the combined histogram from 255 to 200; the After box follows.
             QTest::mousePress(dialog->PaintBoxRGB, Qt::LeftButton, {}, QPoint(263, 60));
@@ -803,7 +802,7 @@ private slots:
             }
             QTest::mouseRelease(dialog->PaintBoxRGB, Qt::LeftButton, {}, QPoint(206, 60));
             QCOMPARE(dialog->EditMaxRGB->text(), QString("200"));
-            QVERIFY(WaitForPreview(*dialog));
+            QVERIFY(WaitForPreview());
             QVERIFY(Brightest(dialog->After) > Brightest(dialog->Histogram.Before));
             dialog->Button1->click();
         }));
@@ -815,7 +814,7 @@ private slots:
 
         form.Render2Click();
         TMDIChild* rendered = nullptr;
-        for (QMdiSubWindow* window : form.MdiArea->subWindowList())
+        for (QMdiSubWindow* window : form.Workspace()->subWindowList())
             if (window->windowTitle() == "dim.bmp - 1")
                 rendered = qobject_cast<TMDIChild*>(window);
         QVERIFY(rendered);

@@ -93,3 +93,27 @@ void TThrCalc::run()
     }
     Idle = true;
 }
+
+namespace {
+KivCalcSlot PlaneSlot(int plane) { return plane == 0 ? KivSlotPlaneA : KivSlotPlaneB; }
+}
+
+void TThrCalc::SetOnLevelPreview(std::function<void(const KivPicture&)> handler)
+{
+    SetOnReady(KivSlotLevel, [this, handler = std::move(handler)](const KivPicture& result) {
+        // A newer request is pending or running: this picture is already stale.
+        if (JobState(KivSlotLevel) == KivJobDone)
+            handler(result);
+    });
+}
+
+void TThrCalc::PostGradientPlane(int plane, const KivPlaneRequest& request) { PostPlane(PlaneSlot(plane), request); }
+
+void TThrCalc::SetOnGradientPlane(int plane, std::function<void(const KivPicture&)> handler)
+{
+    const KivCalcSlot slot = PlaneSlot(plane);
+    SetOnReady(slot, [this, slot, handler = std::move(handler)](const KivPicture& result) {
+        if (JobState(slot) == KivJobDone)
+            handler(result);
+    });
+}
