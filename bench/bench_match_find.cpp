@@ -12,16 +12,6 @@
 #include "match/KivFindChart.h"
 #include "match/KivMatchLab.h"
 
-namespace {
-
-double LoadAverage()
-{
-    double load[1] = {};
-    return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     const int width = argc > 2 ? std::atoi(argv[1]) : 6000, height = argc > 2 ? std::atoi(argv[2]) : 4000;
@@ -48,11 +38,12 @@ int main(int argc, char** argv)
         for (int y = 0; y < h && top + y < height; ++y)
             std::memcpy(picture.Row(top + y) + 3 * left, photo.Row(y), 3 * static_cast<std::size_t>(std::min(w, width - left)));
         KivChartFound found;
-        std::printf("chart %.0f %% of the frame (pitch %.0f pixels), load average before: %.2f\n", share * 100, pitch, LoadAverage());
+        std::printf("chart %.0f %% of the frame (pitch %.0f pixels), load average before: %s\n", share * 100, pitch,
+            bench::LoadAverage().c_str());
         const double ms = bench::MedianMs(5, [&] { found = KivFindChart(picture, chart); });
         const double dx = found.Corners[0].X - (left + shot.CornerX[0]), dy = found.Corners[0].Y - (top + shot.CornerY[0]);
-        std::printf("  found %s, first corner off by %.1f pixels; median %.0f ms; load average after: %.2f\n",
-            found.Found ? "yes" : "no", std::hypot(dx, dy), ms, LoadAverage());
+        std::printf("  found %s, first corner off by %.1f pixels; median %.0f ms; load average after: %s\n",
+            found.Found ? "yes" : "no", std::hypot(dx, dy), ms, bench::LoadAverage().c_str());
     }
     return 0;
 }

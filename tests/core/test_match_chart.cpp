@@ -10,6 +10,7 @@
 
 #include <lcms2.h>
 
+#include "ChartTestUtil.h"
 #include "MatchTestUtil.h"
 #include "base/KivError.h"
 #include "base/KivMatrix.h"
@@ -26,20 +27,6 @@
 namespace {
 
 using namespace kivtest;
-
-const KivLabConverter& Lab()
-{
-    static const KivLabConverter lab;
-    return lab;
-}
-
-std::vector<std::array<double, 3>> Colors(const KivChartReference& chart)
-{
-    std::vector<std::array<double, 3>> colors;
-    for (const KivChartPatch& p : chart.Patches)
-        colors.push_back({ p.Rgb[0], p.Rgb[1], p.Rgb[2] });
-    return colors;
-}
 
 KivChartGeometry Geometry(const ChartShot& shot, int width = 360, int height = 240)
 {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ChartTestUtil.h"
 #include "MatchTestUtil.h"
 #include "match/KivChartReference.h"
 #include "match/KivFindChart.h"
@@ -17,20 +18,6 @@
 namespace {
 
 using namespace kivtest;
-
-const KivLabConverter& Lab()
-{
-    static const KivLabConverter lab;
-    return lab;
-}
-
-std::vector<std::array<double, 3>> Colors(const KivChartReference& chart)
-{
-    std::vector<std::array<double, 3>> colors;
-    for (const KivChartPatch& p : chart.Patches)
-        colors.push_back({ p.Rgb[0], p.Rgb[1], p.Rgb[2] });
-    return colors;
-}
 
 // A 4 x 6 chart centred at (x, y), `width` pixels from the first column's centre to the
 // last's, turned by `degrees` (clockwise on the picture), its right side `tilt` times
