@@ -293,10 +293,11 @@ double CellArea(const GridMap& grid, double u, double v)
 // The regions on a grid: each grid position's region within OnGrid of a pitch, filling its
 // cell as the grid's own patches do (fill: patch area over cell area), so that patches seen
 // at an angle, smaller on the far side, still count.
-std::vector<Cell> Collect(const GridMap& grid, const std::vector<Region>& regions, double fill, int reach)
+std::vector<Cell> Collect(
+    const GridMap& grid, const std::vector<Region>& regions, const std::vector<int>& nearby, double fill, int reach)
 {
     std::vector<Cell> cells;
-    for (int i = 0; i < static_cast<int>(regions.size()); ++i) {
+    for (const int i : nearby) {
         const Region& r = regions[i];
         double u, v;
         grid.Unmap(r.X, r.Y, u, v);
@@ -329,6 +330,7 @@ std::vector<Grid> FindGrids(const std::vector<Region>& regions, int reach)
     const int n = static_cast<int>(regions.size());
     std::vector<Grid> found;
     constexpr int Neighbours = 6;
+    std::vector<int> nearby;
     for (int a = 0; a < n; ++a) {
         const Region& ra = regions[a];
         const double side = std::sqrt(ra.Area);
@@ -369,11 +371,17 @@ std::vector<Grid> FindGrids(const std::vector<Region>& regions, int reach)
             if (std::fabs(cross) < 0.5 * l1 * l2 || l2 > 2 * l1 || ra.Area > 0.95 * std::fabs(cross)
                 || ra.Area < 0.12 * std::fabs(cross))
                 continue;
+            // Only regions within the grid's reach can lie on it.
+            const double radius = (reach + 1) * 1.5 * l2;
+            nearby.clear();
+            for (int i = 0; i < n; ++i)
+                if (std::fabs(regions[i].X - ra.X) < radius && std::fabs(regions[i].Y - ra.Y) < radius)
+                    nearby.push_back(i);
             Grid grid;
             const double h[9] = { e1x, e2x, ra.X, e1y, e2y, ra.Y, 0, 0, 1 };
             std::copy(h, h + 9, grid.Map.H);
             grid.Map.Valid = true;
-            grid.Cells = Collect(grid.Map, regions, ra.Area / std::fabs(cross), reach);
+            grid.Cells = Collect(grid.Map, regions, nearby, ra.Area / std::fabs(cross), reach);
             for (int pass = 0; pass < 3 && grid.Cells.size() >= 4; ++pass) {
                 const GridMap refined = FitGrid(grid.Cells, regions);
                 if (!refined.Valid)
@@ -382,7 +390,7 @@ std::vector<Grid> FindGrids(const std::vector<Region>& regions, int reach)
                 for (const Cell& cell : grid.Cells)
                     fills.push_back(regions[cell.Region].Area / CellArea(refined, cell.U, cell.V));
                 std::nth_element(fills.begin(), fills.begin() + static_cast<long>(fills.size() / 2), fills.end());
-                std::vector<Cell> cells = Collect(refined, regions, fills[fills.size() / 2], reach);
+                std::vector<Cell> cells = Collect(refined, regions, nearby, fills[fills.size() / 2], reach);
                 if (cells.size() < grid.Cells.size())
                     break;
                 grid.Map = refined;

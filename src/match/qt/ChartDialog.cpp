@@ -429,4 +429,6 @@ void KivChartDialog::FillTable()
                          .arg(Delta(match_.MeanBefore), Delta(match_.MeanAfter), Delta(match_.MeanMatrix),
                              Delta(match_.MaxBefore), Delta(match_.MaxAfter), Delta(match_.MaxMatrix),
                              QString::fromStdString(KivFormatAnchors(match_.Anchors).substr(9))));
+    if (match_.UsesMatrix)
+        Summary->setText(Summary->text() + " The pairs follow the 3 x 3 matrix: it does better by leave-one-out.");
 }
