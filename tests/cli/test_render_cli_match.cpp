@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <lcms2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../core/ChartTestUtil.h"
 #include "../core/MatchTestUtil.h"
 #include "CliTestUtil.h"
 #include "base/KivMatrix.h"
@@ -188,34 +188,9 @@ TEST_F(RenderCliMatch, ChartIsFoundWithoutCornersAndSummedUp)
 // which keeps that profile, shows the reference colors.
 TEST_F(RenderCliMatch, PhotoIsReadThroughItsOwnProfile)
 {
-    cmsCIExyY white { 0.3127, 0.3290, 1 };
-    cmsCIExyYTRIPLE primaries { { 0.680, 0.320, 1 }, { 0.265, 0.690, 1 }, { 0.150, 0.060, 1 } };
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, std::array<double, 5> { 2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045 }.data());
-    cmsToneCurve* curves[3] = { curve, curve, curve };
-    cmsHPROFILE p3 = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(p3, nullptr, &size);
-    std::vector<std::uint8_t> icc(size);
-    cmsSaveProfileToMem(p3, icc.data(), &size);
-    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-    cmsHTRANSFORM toP3 = cmsCreateTransform(lab, TYPE_Lab_DBL, p3, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    const std::vector<std::uint8_t> icc = kivtest::DisplayP3Profile();
     const KivChartReference chart = KivColorChecker24(KivLabConverter());
-    KivPicture photo(6 * 40, 4 * 40);
-    for (int y = 0; y < photo.Height(); ++y)
-        for (int x = 0; x < photo.Width(); ++x) {
-            const double* l = chart.At(y / 40, x / 40).Lab;
-            const cmsCIELab in { l[0], l[1], l[2] };
-            double out[3];
-            cmsDoTransform(toP3, &in, out, 1);
-            const double cast[3] = { 0.86, 1, 1.08 };
-            for (int c = 0; c < 3; ++c)
-                out[c] = 255 * std::pow(std::clamp(out[c], 0.0, 1.0), 1.1) * cast[c];
-            kivtest::PutPixel(photo, x, y, out);
-        }
-    cmsDeleteTransform(toP3);
-    cmsCloseProfile(lab);
-    cmsCloseProfile(p3);
+    const KivPicture photo = kivtest::ChartInProfile(chart, icc, 40);
     {
         std::FILE* file = std::fopen(Path("p3.png").c_str(), "wb");
         ASSERT_TRUE(file);

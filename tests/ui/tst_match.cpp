@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QMdiArea>
 
+#include "../core/ChartTestUtil.h"
 #include "../core/MatchTestUtil.h"
 #include "app/MainForm.h"
 #include "document/qt/ChildWin.h"
@@ -33,6 +34,7 @@ private slots:
     void chartDialogTakesFourClicksAndFillsTheTable();
     void chartDialogRefusesBadCornersAndKeepsNothing();
     void chartDialogPutsClickedCornersInTheChartsOrder();
+    void chartDialogReadsThePictureThroughItsProfile();
     void chartDialogReadsAReferenceFile();
     void pictureDialogMatchesAnotherPictureOfTheSameSize();
     void appendingKeepsHandSetAnchors();
@@ -148,6 +150,33 @@ void TestMatch::chartDialogPutsClickedCornersInTheChartsOrder()
         QCOMPARE(dialog.View->Corners[i], QPointF(shot.CornerX[i], shot.CornerY[i]));
     QCOMPARE(dialog.Match().Usable, 24);
     QVERIFY(dialog.AddButton->isEnabled());
+}
+
+// A picture with a Display P3 profile: read through it, the pairs carry the patches to the
+// published colors in the picture's own encoding; read as sRGB they would not.
+void TestMatch::chartDialogReadsThePictureThroughItsProfile()
+{
+    const std::vector<std::uint8_t> icc = kivtest::DisplayP3Profile();
+    const KivChartReference chart = KivColorChecker24(KivLabConverter());
+    const KivPicture photo = kivtest::ChartInProfile(chart, icc, 40);
+    const KivLabConverter throughP3(icc);
+    double means[2] = {};
+    for (const bool profiled : { true, false }) {
+        KivChartDialog dialog(photo, nullptr, profiled ? icc : std::vector<std::uint8_t>());
+        QVERIFY(dialog.HasMatch());
+        QVERIFY(dialog.Match().Problem.empty());
+        const KivFittedCorrection fitted(dialog.Match().Correction);
+        double sum = 0;
+        for (int i = 0; i < 24; ++i) {
+            double out[3];
+            fitted.Apply(dialog.Match().Rows[i].Sampled, out);
+            const double* l = chart.Patches[i].Lab;
+            sum += KivDeltaE2000(throughP3.ToLab(out), { l[0], l[1], l[2] });
+        }
+        means[profiled ? 0 : 1] = sum / 24;
+    }
+    QVERIFY2(means[0] < 1.0, qPrintable(QString::number(means[0])));
+    QVERIFY2(means[1] > 1.5, qPrintable(QString::number(means[1])));
 }
 
 void TestMatch::chartDialogReadsAReferenceFile()

@@ -165,9 +165,10 @@ void KivChartView::mouseMoveEvent(QMouseEvent* event)
 
 void KivChartView::mouseReleaseEvent(QMouseEvent*) { dragging_ = -1; }
 
-KivChartDialog::KivChartDialog(const KivPicture& picture, QWidget* parent)
+KivChartDialog::KivChartDialog(const KivPicture& picture, QWidget* parent, const std::vector<std::uint8_t>& icc)
     : QDialog(parent)
     , picture_(picture)
+    , lab_(icc)
     , reference_(KivColorChecker24(lab_))
 {
     setObjectName("ChartDialog");

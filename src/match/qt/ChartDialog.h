@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -58,7 +59,8 @@ private:
 class KivChartDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit KivChartDialog(const KivPicture& picture, QWidget* parent = nullptr);
+    // icc: the picture's own profile, through which its colors are read (sRGB when empty).
+    explicit KivChartDialog(const KivPicture& picture, QWidget* parent = nullptr, const std::vector<std::uint8_t>& icc = {});
     ~KivChartDialog() override;
 
     KivChartView* View;
