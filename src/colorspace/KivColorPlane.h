@@ -18,6 +18,8 @@ class KivPlaneQueue {
 public:
     virtual ~KivPlaneQueue() = default;
     virtual void PostGradientPlane(int plane, const KivPlaneRequest& request) = 0;
-    // The handler gets each finished plane in the UI thread, unless a newer request of that plane is pending.
+    // The handler gets each finished plane in the UI thread.
     virtual void SetOnGradientPlane(int plane, std::function<void(const KivPicture&)> handler) = 0;
+    // Whether the plane handed over now answers the newest request of that plane.
+    virtual bool GradientPlaneCurrent(int plane) const = 0;
 };

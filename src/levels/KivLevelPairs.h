@@ -37,7 +37,8 @@ public:
     virtual ~KivLevelPreviewQueue() = default;
     // Copies before, so the caller may change or free it at once; throws when nothing was posted.
     virtual void PostLevelPreview(const KivLevelRequest& request, const KivPicture& before) = 0;
-    // The handler gets each finished preview in the UI thread, unless a newer request is pending; an
-    // empty picture means the preview failed.
+    // The handler gets each finished preview in the UI thread; an empty picture means the preview failed.
     virtual void SetOnLevelPreview(std::function<void(const KivPicture&)> handler) = 0;
+    // Whether the picture handed over now answers the newest request (none newer pending or running).
+    virtual bool LevelPreviewCurrent() const = 0;
 };

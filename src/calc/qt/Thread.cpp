@@ -100,20 +100,14 @@ KivCalcSlot PlaneSlot(int plane) { return plane == 0 ? KivSlotPlaneA : KivSlotPl
 
 void TThrCalc::SetOnLevelPreview(std::function<void(const KivPicture&)> handler)
 {
-    SetOnReady(KivSlotLevel, [this, handler = std::move(handler)](const KivPicture& result) {
-        // A newer request is pending or running: this picture is already stale.
-        if (JobState(KivSlotLevel) == KivJobDone)
-            handler(result);
-    });
+    SetOnReady(KivSlotLevel, std::move(handler));
 }
 
 void TThrCalc::PostGradientPlane(int plane, const KivPlaneRequest& request) { PostPlane(PlaneSlot(plane), request); }
 
 void TThrCalc::SetOnGradientPlane(int plane, std::function<void(const KivPicture&)> handler)
 {
-    const KivCalcSlot slot = PlaneSlot(plane);
-    SetOnReady(slot, [this, slot, handler = std::move(handler)](const KivPicture& result) {
-        if (JobState(slot) == KivJobDone)
-            handler(result);
-    });
+    SetOnReady(PlaneSlot(plane), std::move(handler));
 }
+
+bool TThrCalc::GradientPlaneCurrent(int plane) const { return JobState(PlaneSlot(plane)) == KivJobDone; }

@@ -40,6 +40,8 @@ public:
     void SetOnLevelPreview(std::function<void(const KivPicture&)> handler) override;
     void PostGradientPlane(int plane, const KivPlaneRequest& request) override;
     void SetOnGradientPlane(int plane, std::function<void(const KivPicture&)> handler) override;
+    bool LevelPreviewCurrent() const override { return JobState(KivSlotLevel) == KivJobDone; }
+    bool GradientPlaneCurrent(int plane) const override;
     long long LevelJobsStarted() const { return slots_.LevelJobsStarted(); }
 
     // UI thread. Drops every request and running job (state 0), releases a completion call

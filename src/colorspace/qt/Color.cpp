@@ -618,6 +618,8 @@ void TEditColor::RequestPlane(Half& half)
 
 void TEditColor::PlaneDone(Half& half, const KivPicture& result)
 {
+    if (!CalcThread.GradientPlaneCurrent(half.Queue))
+        return;
     if (result.Width() != PlaneSize || result.Height() != PlaneSize)
         return;
     QImage& plane = *half.Plane;

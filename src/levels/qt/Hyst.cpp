@@ -589,6 +589,9 @@ void THystogram::RequestPreview()
 
 void THystogram::PreviewReady(const KivPicture& result)
 {
+    // A newer request is pending or running: this picture is already stale.
+    if (!Calc.LevelPreviewCurrent())
+        return;
     After = result; // an empty result (a failed preview) empties the After box
     PaintBoxAft->update();
 }
