@@ -132,6 +132,30 @@ private slots:
         Settle();
     }
 
+    // A drag with the middle button pans the view by the distance dragged, and picks nothing.
+    void middleButtonDragPans()
+    {
+        TMDIChild* document = Open(Pattern(2000, 1500));
+        KivZoomTo(*document, 12); // 1:1
+        Settle();
+        auto* scroll = document->findChild<QScrollArea*>("ScrollBox1");
+        QScrollBar* h = scroll->horizontalScrollBar();
+        QScrollBar* v = scroll->verticalScrollBar();
+        h->setValue(300);
+        v->setValue(200);
+        QCOMPARE(h->value(), 300);
+        QWidget* view = document->findChild<QWidget*>("PaintBox1");
+        const QPoint start = view->mapToGlobal(QPoint(h->value() + 100, v->value() + 100));
+        QTest::mousePress(view, Qt::MiddleButton, {}, view->mapFromGlobal(start));
+        const QPoint end = start + QPoint(-50, -30);
+        QTest::mouseMove(view, view->mapFromGlobal(end));
+        QCOMPARE(h->value(), 350);
+        QCOMPARE(v->value(), 230);
+        QTest::mouseRelease(view, Qt::MiddleButton, {}, view->mapFromGlobal(end));
+        QCOMPARE(document->Document().Pairs().Count, 5);
+        QVERIFY(!document->IsPicking());
+    }
+
     void newDocument()
     {
         TMDIChild* document = Open(Pattern(100, 80));

@@ -294,14 +294,20 @@ TMDIChild::TMDIChild(DocumentModel* model, std::unique_ptr<KivPicture> picture)
 
     view->OnPaint = [this](QPaintEvent* event) { PaintBox1Paint(event); };
     view->OnMouseDown = [this](QMouseEvent* event) {
+        if (Pan(event))
+            return;
         const QPoint p = DevicePositionOf(event, PaintBox1);
         PaintBox1MouseDown(event->button(), p.x(), p.y());
     };
     view->OnMouseMove = [this](QMouseEvent* event) {
+        if (Pan(event))
+            return;
         const QPoint p = DevicePositionOf(event, PaintBox1);
         PaintBox1MouseMove(event->buttons(), p.x(), p.y());
     };
     view->OnMouseUp = [this](QMouseEvent* event) {
+        if (Pan(event))
+            return;
         const QPoint p = DevicePositionOf(event, PaintBox1);
         PaintBox1MouseUp(event->button(), p.x(), p.y());
     };
@@ -460,6 +466,40 @@ void TMDIChild::PaintBox1Paint(QPaintEvent* event)
 {
     if (ImageShow)
         ImageShow->Paint(event);
+}
+
+bool TMDIChild::Pan(QMouseEvent* event)
+{
+    QScrollBar* h = ScrollBox1->horizontalScrollBar();
+    QScrollBar* v = ScrollBox1->verticalScrollBar();
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        if (event->button() != Qt::MiddleButton)
+            return false;
+        Panning = true;
+        PanFrom = event->globalPosition();
+        PanScroll = QPoint(h->value(), v->value());
+        PaintBox1->setCursor(Qt::ClosedHandCursor);
+        return true;
+    case QEvent::MouseMove:
+        if (!Panning)
+            return false;
+        {
+            // The scroll bars count logical pixels, as the screen does.
+            const QPointF moved = event->globalPosition() - PanFrom;
+            h->setValue(PanScroll.x() - qRound(moved.x()));
+            v->setValue(PanScroll.y() - qRound(moved.y()));
+        }
+        return true;
+    case QEvent::MouseButtonRelease:
+        if (event->button() != Qt::MiddleButton || !Panning)
+            return false;
+        Panning = false;
+        PaintBox1->unsetCursor();
+        return true;
+    default:
+        return false;
+    }
 }
 
 void TMDIChild::PaintBox1MouseDown(Qt::MouseButton button, int x, int y)

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include <QPointF>
 #include <QImage>
 #include <QMdiSubWindow>
 #include <QString>
@@ -17,6 +18,7 @@
 
 class QAbstractButton;
 class QLineEdit;
+class QMouseEvent;
 class QScrollArea;
 class QSlider;
 class QStatusBar;
@@ -160,6 +162,13 @@ private:
     QLabel* Label1; // "Scale:"
     QLineEdit *EditGammaR, *EditGammaG, *EditGammaB;
     QScrollArea *ScrollBox1, *ScrollBox2;
+    // Dragging with the middle button pans the view: where the drag started, on the screen, and the
+    // scroll positions then.
+    bool Panning = false;
+    QPointF PanFrom;
+    QPoint PanScroll;
+    // Whether a view mouse event was part of a pan (which it then handles).
+    bool Pan(QMouseEvent* event);
     QWidget *PaintBox1, *PaintBox2, *PaintBox3; // view, pair list, navigator
     QSlider* TrackBar1;
     QLabel* ZoomLabel; // the zoom of the track bar's position, "1:4", "16:1"
