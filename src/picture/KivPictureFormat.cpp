@@ -25,9 +25,9 @@ const KivFileFormat Table[] = {
     { "JPEG", "jpg jpeg", KIV_ROW(Jpeg), 8, false, true, true, "8 bits per channel, gray or color" },
     { "BMP", "bmp", KIV_ROW(Bmp), 8, false, false, false, "24 bits per pixel" },
     { "PNG", "png", KIV_ROW(Png), 16, true, true, false,
-        "8 or 16 bits per channel, gray, color or palette, with or without alpha" },
+        "black and white, or 8 or 16 bits per channel, gray, color or palette, with or without alpha" },
     { "TIFF", "tif tiff", KIV_ROW(Tiff), 16, true, true, false,
-        "8 or 16 bits per channel, gray or color, with or without alpha" },
+        "black and white, or 8 or 16 bits per channel, gray or color, with or without alpha" },
 };
 #undef KIV_ROW
 
