@@ -429,6 +429,8 @@ bool Correct(const std::string& input, const std::string& output, SharedFit& cor
         Report(input, KivNotAPictureFileName());
         return false;
     }
+    if (!loaded.Notice.empty())
+        Report(input, loaded.Notice);
     std::string refusal;
     const int depth = KivCliOutputDepth(format, &loaded.Master, options.depth, refusal);
     if (depth == 0) {

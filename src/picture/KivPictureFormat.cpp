@@ -13,6 +13,7 @@ KIV_CODEC(Jpeg)
 KIV_CODEC(Bmp)
 KIV_CODEC(Png)
 KIV_CODEC(Tiff)
+KIV_CODEC(Webp)
 #undef KIV_CODEC
 
 namespace {
@@ -28,6 +29,8 @@ const KivFileFormat Table[] = {
         "black and white, or 8 or 16 bits per channel, gray, color or palette, with or without alpha" },
     { "TIFF", "tif tiff", KIV_ROW(Tiff), 16, true, true, false,
         "black and white, or 8 or 16 bits per channel, gray or color, with or without alpha" },
+    { "WebP", "webp", KIV_ROW(Webp), 8, true, true, true,
+        "lossy or lossless, with or without alpha; of an animation, the first frame" },
 };
 #undef KIV_ROW
 

@@ -24,6 +24,7 @@ struct KivLoadedPicture {
     KivPictureMaster Master;
     KivPictureMeta Meta; // EXIF, XMP, IPTC and profile; the pixels are already upright
     std::string Reason; // why a load failed, in the decoder's words where it gave any
+    std::string Notice; // what of a file that opened was left out ("only the first is opened"), else empty
 };
 
 // Receives the percentage (0 to 100) of a decode, only when it changes.
