@@ -97,7 +97,7 @@ int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName)
         KivProgress progress(256, std::string("Opening ") + format->Name + " file");
         const KivPercentCallback percent = [&progress](int p) { progress.SetPercent(p); };
         const int code = format->Read(file.get(), size, loaded, percent);
-        if (code != KivLoadOk || !format->Metadata)
+        if (code != KivLoadOk || !format->Metadata || format->OwnMetadata)
             return code;
         // EXIF, XMP, IPTC and the profile travel with the picture; its pixels are turned upright.
         // The profile the format library read counts, also when exiv2 cannot read the rest;
@@ -162,7 +162,7 @@ void KivSavePicture(KivPictureFormat format, const KivPicture& picture, const Ki
     KivReplaceFile out(fileName);
     try {
         format->Write(out.File(), picture, master, depth, quality, meta);
-        if (format->Metadata)
+        if (format->Metadata && !format->OwnMetadata)
             AddMeta(out, meta, picture.Width(), picture.Height());
     } catch (const KivError& error) {
         out.Fail(error.what());

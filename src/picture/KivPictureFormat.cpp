@@ -14,6 +14,8 @@ KIV_CODEC(Bmp)
 KIV_CODEC(Png)
 KIV_CODEC(Tiff)
 KIV_CODEC(Webp)
+KIV_CODEC(Heic)
+KIV_CODEC(Avif)
 #undef KIV_CODEC
 
 namespace {
@@ -21,16 +23,20 @@ namespace {
 #define KIV_ROW(Codec) KivIs##Codec, KivRead##Codec##File, KivWrite##Codec##File
 
 // One row a format, in the order the Open dialog lists them.
-// Name, extensions, codec, bits per channel, alpha, metadata, quality, what opens.
+// Name, extensions, codec, bits per channel, alpha, metadata, quality, what opens, own metadata.
 const KivFileFormat Table[] = {
-    { "JPEG", "jpg jpeg", KIV_ROW(Jpeg), 8, false, true, true, "8 bits per channel, gray or color" },
-    { "BMP", "bmp", KIV_ROW(Bmp), 8, false, false, false, "24 bits per pixel" },
+    { "JPEG", "jpg jpeg", KIV_ROW(Jpeg), 8, false, true, true, "8 bits per channel, gray or color", false },
+    { "BMP", "bmp", KIV_ROW(Bmp), 8, false, false, false, "24 bits per pixel", false },
     { "PNG", "png", KIV_ROW(Png), 16, true, true, false,
-        "black and white, or 8 or 16 bits per channel, gray, color or palette, with or without alpha" },
+        "black and white, or 8 or 16 bits per channel, gray, color or palette, with or without alpha", false },
     { "TIFF", "tif tiff", KIV_ROW(Tiff), 16, true, true, false,
-        "black and white, or 8 or 16 bits per channel, gray or color, with or without alpha" },
+        "black and white, or 8 or 16 bits per channel, gray or color, with or without alpha", false },
     { "WebP", "webp", KIV_ROW(Webp), 8, true, true, true,
-        "lossy or lossless, with or without alpha; of an animation, the first frame" },
+        "lossy or lossless, with or without alpha; of an animation, the first frame", false },
+    { "HEIC", "heic heif", KIV_ROW(Heic), 16, true, true, true,
+        "8, 10 or 12 bits per channel, with or without alpha; of several pictures, the primary one", true },
+    { "AVIF", "avif", KIV_ROW(Avif), 8, true, true, true,
+        "8, 10 or 12 bits per channel, with or without alpha; of several pictures, the primary one", true },
 };
 #undef KIV_ROW
 

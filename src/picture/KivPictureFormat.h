@@ -49,6 +49,9 @@ struct KivFileFormat {
     bool Metadata; // carries EXIF, XMP, IPTC and a color profile
     bool Quality; // written with a JPEG-like quality, 0 to 100
     const char* Opens; // the kinds of file its reader opens, as the help says them
+    // The codec itself reads and writes EXIF and XMP (containers exiv2 does not know), and its
+    // pixels come upright from the container's own transformations: no EXIF orientation turns them.
+    bool OwnMetadata;
 
     std::vector<std::string> ExtensionList() const;
     // ".jpg": the extension a name without one gets.
