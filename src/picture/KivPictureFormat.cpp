@@ -16,6 +16,7 @@ KIV_CODEC(Tiff)
 KIV_CODEC(Webp)
 KIV_CODEC(Heic)
 KIV_CODEC(Avif)
+KIV_CODEC(Jxl)
 #undef KIV_CODEC
 
 namespace {
@@ -37,6 +38,8 @@ const KivFileFormat Table[] = {
         "8, 10 or 12 bits per channel, with or without alpha; of several pictures, the primary one", true },
     { "AVIF", "avif", KIV_ROW(Avif), 8, true, true, true,
         "8, 10 or 12 bits per channel, with or without alpha; of several pictures, the primary one", true },
+    { "JPEG XL", "jxl", KIV_ROW(Jxl), 16, true, true, true,
+        "8 to 16 bits per channel, gray or color, with or without alpha; of an animation, the first frame", true },
 };
 #undef KIV_ROW
 
