@@ -10,14 +10,14 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ qt6-base-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libexiv2-dev liblcms2-dev libxcb1-dev pkg-config
-          libwebp-dev libheif-dev libjxl-dev
+          libwebp-dev libheif-dev libjxl-dev libraw-dev
           libgtest-dev fonts-dejavu-core
           clang-14 libclang-rt-14-dev)
 
 # Only the tests use these: the formats' own encoders and decoders write the fixtures and decode
 # them independently, exiftool and ImageMagick check metadata and orientation. A test whose tool
 # is missing skips and says which.
-TEST_PACKAGES=(webp libheif-examples libavif-bin libjxl-tools libimage-exiftool-perl imagemagick)
+TEST_PACKAGES=(webp libheif-examples libavif-bin libjxl-tools libraw-bin libimage-exiftool-perl imagemagick)
 case "${1:-run}" in test | sanitize | tsan) PACKAGES+=("${TEST_PACKAGES[@]}") ;; esac
 
 # The package's dependencies (dpkg-shlibdeps), control file and archive come from dpkg-dev.

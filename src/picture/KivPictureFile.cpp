@@ -92,8 +92,11 @@ int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName)
         unsigned char head[16] = {};
         const std::size_t got = std::fread(head, 1, sizeof head, file.get());
         std::rewind(file.get());
-        if (KivPictureFormat byContent = KivPictureFormatOfContent(head, got))
-            format = byContent;
+        // A signature two formats share (TIFF's, which DNG and most raw formats use) leaves the
+        // extension's choice.
+        if (!format->Signature(head, got))
+            if (KivPictureFormat byContent = KivPictureFormatOfContent(head, got))
+                format = byContent;
         KivProgress progress(256, std::string("Opening ") + format->Name + " file");
         const KivPercentCallback percent = [&progress](int p) { progress.SetPercent(p); };
         const int code = format->Read(file.get(), size, loaded, percent);
@@ -108,8 +111,10 @@ int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName)
             loaded.Meta.Icc = std::move(icc);
             loaded.Meta.AdobeRgbByExif = false;
         }
-        KivOrientPicture(loaded.Picture, loaded.Meta.Orientation);
-        KivOrientMaster(loaded.Master, loaded.Meta.Orientation);
+        if (!loaded.Upright) {
+            KivOrientPicture(loaded.Picture, loaded.Meta.Orientation);
+            KivOrientMaster(loaded.Master, loaded.Meta.Orientation);
+        }
         return KivLoadOk;
     } catch (const std::bad_alloc&) {
         loaded.Reason = "not enough memory";
@@ -151,6 +156,8 @@ void KivSavePicture(KivPictureFormat format, const KivPicture& picture, const Ki
 {
     if (!format)
         throw KivError("Cannot save \"" + fileName + "\": " + KivNotAPictureFileName());
+    if (!format->Write)
+        throw KivError("Cannot save \"" + fileName + "\": " + format->Name + " files are only read");
     // Results are RGB: a profile no color manager could apply to them, or one exiv2 would
     // refuse beside the metadata, stays out rather than the picture.
     KivPictureMeta fitted;

@@ -17,11 +17,13 @@ KIV_CODEC(Webp)
 KIV_CODEC(Heic)
 KIV_CODEC(Avif)
 KIV_CODEC(Jxl)
+KIV_CODEC(Raw)
 #undef KIV_CODEC
 
 namespace {
 
 #define KIV_ROW(Codec) KivIs##Codec, KivRead##Codec##File, KivWrite##Codec##File
+#define KIV_READ_ONLY_ROW(Codec) KivIs##Codec, KivRead##Codec##File, nullptr
 
 // One row a format, in the order the Open dialog lists them.
 // Name, extensions, codec, bits per channel, alpha, metadata, quality, what opens, own metadata.
@@ -33,15 +35,18 @@ const KivFileFormat Table[] = {
     { "TIFF", "tif tiff", KIV_ROW(Tiff), 16, true, true, false,
         "black and white, or 8 or 16 bits per channel, gray or color, with or without alpha", false },
     { "WebP", "webp", KIV_ROW(Webp), 8, true, true, true,
-        "lossy or lossless, with or without alpha; of an animation, the first frame", false },
+        "lossy or lossless, with or without alpha (of an animation, the first frame)", false },
     { "HEIC", "heic heif", KIV_ROW(Heic), 16, true, true, true,
-        "8, 10 or 12 bits per channel, with or without alpha; of several pictures, the primary one", true },
+        "8, 10 or 12 bits per channel, with or without alpha (of several pictures, the primary one)", true },
     { "AVIF", "avif", KIV_ROW(Avif), 8, true, true, true,
-        "8, 10 or 12 bits per channel, with or without alpha; of several pictures, the primary one", true },
+        "8, 10 or 12 bits per channel, with or without alpha (of several pictures, the primary one)", true },
     { "JPEG XL", "jxl", KIV_ROW(Jxl), 16, true, true, true,
-        "8 to 16 bits per channel, gray or color, with or without alpha; of an animation, the first frame", true },
+        "8 to 16 bits per channel, gray or color, with or without alpha (of an animation, the first frame)", true },
+    { "Camera raw", "dng cr2 cr3 nef nrw arw srf sr2 raf orf rw2 pef srw", KIV_READ_ONLY_ROW(Raw), 16, false, true,
+        false, "a camera's raw data, developed at 16 bits per channel with its white balance", false },
 };
 #undef KIV_ROW
+#undef KIV_READ_ONLY_ROW
 
 std::string Upper(std::string text)
 {
@@ -126,7 +131,10 @@ const std::vector<KivPictureFormat>& KivPictureFormats()
 const std::vector<KivPictureFormat>& KivPictureFormatsByName()
 {
     static const std::vector<KivPictureFormat> formats = [] {
-        std::vector<KivPictureFormat> list = KivPictureFormats();
+        std::vector<KivPictureFormat> list;
+        for (KivPictureFormat format : KivPictureFormats())
+            if (format->Write)
+                list.push_back(format);
         std::sort(list.begin(), list.end(),
             [](KivPictureFormat a, KivPictureFormat b) { return std::string(a->Name) < b->Name; });
         return list;
@@ -145,6 +153,12 @@ KivPictureFormat KivPictureFormatOf(const std::string& fileName)
             return format;
     }
     return nullptr;
+}
+
+KivPictureFormat KivWritableFormatOf(const std::string& fileName)
+{
+    const KivPictureFormat format = KivPictureFormatOf(fileName);
+    return format && format->Write ? format : nullptr;
 }
 
 KivPictureFormat KivPictureFormatOfContent(const unsigned char* head, std::size_t size)

@@ -38,14 +38,14 @@ KivPictureFormat FormatOfFilter(const QString& filter)
 // The format a name in the dialog stands for: its extension, else the chosen file type.
 KivPictureFormat FormatOfName(const QString& name, const QFileDialog& dialog)
 {
-    const KivPictureFormat byName = KivPictureFormatOf(QFile::encodeName(name).toStdString());
+    const KivPictureFormat byName = KivWritableFormatOf(QFile::encodeName(name).toStdString());
     return byName ? byName : FormatOfFilter(dialog.selectedNameFilter());
 }
 
 // An 8-bit save by the name's format; without one, the first format with (or without) a quality.
 KivSaveChoice ChoiceOf(const QString& fileName, bool quality, int level, const KivPictureMeta* meta)
 {
-    KivPictureFormat format = KivPictureFormatOf(QFile::encodeName(fileName).toStdString());
+    KivPictureFormat format = KivWritableFormatOf(QFile::encodeName(fileName).toStdString());
     for (KivPictureFormat candidate : KivPictureFormatsByName())
         if (!format && candidate->Quality == quality)
             format = candidate;
@@ -228,7 +228,7 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
         const QFileInfo proposed(proposal);
         if (proposed.dir().exists())
             SaveDialog1.setDirectory(proposed.dir());
-        const KivPictureFormat format = KivPictureFormatOf(QFile::encodeName(proposal).toStdString());
+        const KivPictureFormat format = KivWritableFormatOf(QFile::encodeName(proposal).toStdString());
         if (format)
             SaveDialog1.selectNameFilter(QString::fromStdString(format->Filter()));
         SaveDialog1.selectFile(proposed.fileName());
