@@ -4,7 +4,7 @@
 #   ./kiv.sh test       build and run every test
 #   ./kiv.sh sanitize   build and test again under AddressSanitizer and UndefinedBehaviorSanitizer
 #   ./kiv.sh tsan       build and test the core and the threaded UI tests under ThreadSanitizer
-#   ./kiv.sh fuzz [S]   fuzz the picture loader for S seconds (default 60), the correction reader for S/2
+#   ./kiv.sh fuzz [S]   fuzz the picture loaders for S seconds in all (default 60), the correction reader for S/2
 #   ./kiv.sh deb        build the Debian package build/deb/kivcolor_VERSION_amd64.deb
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -86,7 +86,13 @@ fuzz)
     corpus=build-fuzz/corpus
     rm -rf "$corpus" && mkdir -p "$corpus"
     build-fuzz/fuzz/make_fuzz_seeds "$corpus"
-    build-fuzz/fuzz/fuzz_load_picture -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 "$corpus"
+    # The picture loaders share S seconds: a third for JPEG, BMP, PNG and TIFF, a sixth for each
+    # of the WebP, HEIF, JPEG XL and raw decoders.
+    build-fuzz/fuzz/fuzz_load_picture -max_total_time=$((seconds / 3)) -rss_limit_mb=2048 -timeout=10 "$corpus/picture"
+    for target in webp heif jxl raw; do
+        build-fuzz/fuzz/fuzz_load_$target -max_total_time=$((seconds / 6)) -rss_limit_mb=2048 -timeout=10 \
+            "$corpus/$target"
+    done
     mkdir -p build-fuzz/corpus-kiv
     build-fuzz/fuzz/fuzz_correction_file -max_total_time=$((seconds / 2)) -rss_limit_mb=2048 -timeout=10 \
         build-fuzz/corpus-kiv

@@ -93,7 +93,7 @@ std::string Help()
         + Wrapped("",
             "Corrects pictures with a Kiv Color correction, the same render as the Render command of the window "
             "program, and writes each result as "
-                + (std::strchr("AEIOU", byName.front()->Name[0]) ? "an " : "a ") + KivFormatNames(byName)
+                + std::string(std::strchr("AEIOU", byName.front()->Name[0]) ? "an " : "a ") + KivFormatNames(byName)
                 + " file. Pictures are " + read
                 + ". Other kinds are refused with the reason. 16-bit pictures are corrected at 16 bits, each color "
                   "exactly; alpha passes unchanged.")
