@@ -53,7 +53,7 @@ int main(int argc, char** argv)
     const int width = 6000, height = 4000, runs = 7;
     TMDIChild* document = form.NewDocument("photo.jpg", Photo(width, height), 0);
     QCoreApplication::processEvents();
-    THystogram& dialog = *form.Hystogram;
+    THystogram& dialog = *form.Hystogram();
     KivPictureBitmapOne& full = document->Document().Pyramid()->Level(0);
 
     // From the command to the dialog's modal loop running (shown, first paint queued).

@@ -86,16 +86,16 @@ int main(int argc, char** argv)
         WaitIdle();
         const double openMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 
-        auto* document = qobject_cast<TMDIChild*>(form->MdiArea->subWindowList().constLast());
+        auto* document = qobject_cast<TMDIChild*>(form->Workspace()->subWindowList().constLast());
         form->SetCurrentDocument(document);
         WaitIdle();
-        const int windows = static_cast<int>(form->MdiArea->subWindowList().size());
+        const int windows = static_cast<int>(form->Workspace()->subWindowList().size());
         start = Clock::now();
         form->Render2Click();
         const double renderCallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         WaitIdle();
         const double renderMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (form->MdiArea->subWindowList().size() != windows + 1) {
+        if (form->Workspace()->subWindowList().size() != windows + 1) {
             std::fprintf(stderr, "render opened no document\n");
             return 1;
         }

@@ -58,6 +58,7 @@ void TMainForm::CreateMenus()
     Pickdestinationcolor1
         = item(Edit1, "Pickdestinationcolor1", "Pick destination color", QKeySequence(Qt::CTRL | Qt::Key_D));
     PickModes = new QActionGroup(this);
+    PickModes->setObjectName("PickModes");
     PickModes->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     for (QAction* pick : { Selectsourcecolor1, Pickdestinationcolor1 }) {
         pick->setCheckable(true);
@@ -170,25 +171,25 @@ void TMainForm::ConnectActions()
         [this](bool on) { PickModeToggled(KivToolState::Pick::Source, on); });
     connect(Pickdestinationcolor1, &QAction::toggled, this,
         [this](bool on) { PickModeToggled(KivToolState::Pick::Destination, on); });
-    connect(Selectsourcecolor1, &QAction::triggered, this, [this] { ReleaseTools(Tools.PickMode()); });
-    connect(Pickdestinationcolor1, &QAction::triggered, this, [this] { ReleaseTools(Tools.PickMode()); });
-    connect(&Tools, &KivToolState::Changed, this, &TMainForm::UpdateActions);
+    connect(Selectsourcecolor1, &QAction::triggered, this, [this] { ReleaseTools(tools_.PickMode()); });
+    connect(Pickdestinationcolor1, &QAction::triggered, this, [this] { ReleaseTools(tools_.PickMode()); });
+    connect(&tools_, &KivToolState::Changed, this, &TMainForm::UpdateActions);
 }
 
 // Everything the tool state decides, in one place.
 void TMainForm::UpdateActions()
 {
-    const bool document = Tools.HasDocument();
+    const bool document = tools_.HasDocument();
     for (QAction* action : { Saveas1, Opencorrection1, Savecorrection1, ExportLUT1, Initcolortable1,
              Levelandgammaadjust1, Matchcolorchart1, Matchtopicture1, Addflatcolor1, Addcolor1, Render2, Lastrender1, Preview1 })
         action->setEnabled(document);
-    Editcolor1->setEnabled(Tools.CanEdit());
-    Deletecolor1->setEnabled(Tools.CanDelete());
-    Selectsourcecolor1->setEnabled(Tools.PairSelected());
-    Pickdestinationcolor1->setEnabled(Tools.PairSelected());
-    Selectsourcecolor1->setChecked(Tools.PickMode() == KivToolState::Pick::Source);
-    Pickdestinationcolor1->setChecked(Tools.PickMode() == KivToolState::Pick::Destination);
-    const bool armed = Tools.PickMode() != KivToolState::Pick::None;
+    Editcolor1->setEnabled(tools_.CanEdit());
+    Deletecolor1->setEnabled(tools_.CanDelete());
+    Selectsourcecolor1->setEnabled(tools_.PairSelected());
+    Pickdestinationcolor1->setEnabled(tools_.PairSelected());
+    Selectsourcecolor1->setChecked(tools_.PickMode() == KivToolState::Pick::Source);
+    Pickdestinationcolor1->setChecked(tools_.PickMode() == KivToolState::Pick::Destination);
+    const bool armed = tools_.PickMode() != KivToolState::Pick::None;
     for (QMdiSubWindow* window : MdiArea->findChildren<QMdiSubWindow*>())
         if (auto* child = qobject_cast<TMDIChild*>(window))
             child->SetPickArmed(armed);
@@ -198,7 +199,7 @@ void TMainForm::UpdateActions()
 // Undo, Redo and Compare follow the current document's history and original.
 void TMainForm::UpdateDocumentItems()
 {
-    TMDIChild* document = Tools.Current() && Tools.Current()->IsOpen() ? Tools.Current() : nullptr;
+    TMDIChild* document = tools_.Current() && tools_.Current()->IsOpen() ? tools_.Current() : nullptr;
     const bool canUndo = document && document->Document().History().CanUndo();
     const bool canRedo = document && document->Document().History().CanRedo();
     Undo1->setEnabled(canUndo);
@@ -215,4 +216,14 @@ void TMainForm::PressedWhile(QToolButton* button, const std::function<void()>& w
     button->repaint();
     work();
     button->setDown(false);
+}
+
+void TMainForm::AddFileSubmenu(QMenu* menu) { File1->insertMenu(Saveas1, menu); }
+
+QAction* TMainForm::HelpMenuAction() const { return Help1->menuAction(); }
+
+void TMainForm::CancelPick()
+{
+    if (QAction* pick = PickModes->checkedAction())
+        pick->trigger();
 }

@@ -98,13 +98,13 @@ bool LevelAndGamma(THystogram& dialog, TMDIChild& document)
 void TMainForm::Levelandgammaadjust1Click()
 {
     ReleaseTools();
-    if (Tools.Current() && Hystogram)
-        LevelAndGamma(*Hystogram, *Tools.Current());
+    if (tools_.Current() && hystogram_)
+        LevelAndGamma(*hystogram_, *tools_.Current());
 }
 
 bool TMainForm::OpenCorrection(const QString& fileName)
 {
-    TMDIChild* document = Tools.Current();
+    TMDIChild* document = tools_.Current();
     if (!document)
         return false;
     KivCorrection correction;
@@ -124,7 +124,7 @@ bool TMainForm::OpenCorrection(const QString& fileName)
 
 bool TMainForm::SaveCorrection(const QString& fileName)
 {
-    TMDIChild* document = Tools.Current();
+    TMDIChild* document = tools_.Current();
     if (!document)
         return false;
     try {
@@ -142,7 +142,7 @@ bool TMainForm::SaveCorrection(const QString& fileName)
 
 bool TMainForm::ExportLut(const QString& fileName, bool hald, int cubeSize)
 {
-    TMDIChild* document = Tools.Current();
+    TMDIChild* document = tools_.Current();
     if (!document)
         return false;
     if (IsCorrectionFileOf(document, fileName)) {
@@ -194,7 +194,7 @@ bool TMainForm::ExportLut(const QString& fileName, bool hald, int cubeSize)
 void TMainForm::Opencorrection1Click()
 {
     ReleaseTools();
-    if (!Tools.Current())
+    if (!tools_.Current())
         return;
     QFileDialog dialog(this, "Open correction");
     dialog.setObjectName("CorrectionOpenDialog");
@@ -208,13 +208,13 @@ void TMainForm::Opencorrection1Click()
 void TMainForm::Savecorrection1Click()
 {
     ReleaseTools();
-    if (!Tools.Current())
+    if (!tools_.Current())
         return;
     // The file last opened or saved for this picture, else one beside the picture under its name.
-    const TMDIChild* document = Tools.Current();
+    const TMDIChild* document = tools_.Current();
     const std::string& kept = document->Document().CorrectionFile();
     const QString proposal = !kept.empty() ? QFile::decodeName(kept.c_str())
-                                           : KivCorrectionNameFor(OnProposeSaveName ? OnProposeSaveName(Tools.Current())
+                                           : KivCorrectionNameFor(proposeSaveName_ ? proposeSaveName_(tools_.Current())
                                                                                     : document->DocName());
     const QString fileName = KivAskCorrectionFile(this, proposal);
     if (!fileName.isEmpty())
@@ -224,7 +224,7 @@ void TMainForm::Savecorrection1Click()
 void TMainForm::ExportLUT1Click()
 {
     ReleaseTools();
-    if (!Tools.Current())
+    if (!tools_.Current())
         return;
     struct Choice {
         const char* filter;

@@ -108,36 +108,36 @@ KivDesktop::KivDesktop(TMainForm& form)
     Guard = new KivWorkGuard(Form);
 
     // File > Recent files, below Open.
-    RecentMenu = new QMenu("Recent &files", Form.File1);
+    RecentMenu = new QMenu("Recent &files", &Form);
     RecentMenu->setObjectName("RecentFiles1");
-    Form.File1->insertMenu(Form.Saveas1, RecentMenu);
+    Form.AddFileSubmenu(RecentMenu);
     Recent = new KivRecentFiles(RecentMenu, this);
     Recent->OnOpen = [this](const QString& fileName) { OpenRecent(fileName); };
 
     // The Open dialog starts in the folder last used, in this run and the next.
     const QString folder = Recent->LastFolder();
     if (!folder.isEmpty() && QFileInfo(folder).isDir())
-        Form.OpenDialog1->setDirectory(folder);
-    Form.OnOpenAccepted = [this](const QString& folder) { Recent->SetLastFolder(folder); };
+        Form.SetOpenFolder(folder);
+    connect(&Form, &TMainForm::openAccepted, this, [this](const QString& folder) { Recent->SetLastFolder(folder); });
 
-    Windows = new KivWindowMenu(Form.menuBar(), Form.Help1->menuAction(), *Form.MdiArea, Guard);
+    Windows = new KivWindowMenu(Form.menuBar(), Form.HelpMenuAction(), *Form.Workspace(), Guard);
 
-    Form.OnDocumentCreated = [this](TMDIChild* document) {
+    connect(&Form, &TMainForm::documentCreated, this, [this](TMDIChild* document) {
         document->setWindowTitle(
-            KivUniqueTitle(*Form.MdiArea, document->DocName(), document->Document().Generation(), document));
+            KivUniqueTitle(*Form.Workspace(), document->DocName(), document->Document().Generation(), document));
         Guard->Track(document);
         new KivWheelZoom(*document);
         Windows->Rebuild();
-    };
-    Form.OnPictureOpened = [this](TMDIChild* document, const QString& fileName) {
+    });
+    connect(&Form, &TMainForm::pictureOpened, this, [this](TMDIChild* document, const QString& fileName) {
         Guard->Opened(document, fileName);
         Recent->Add(fileName);
-    };
-    Form.OnProposeSaveName = [this](TMDIChild* document) { return Guard->ProposedName(document); };
-    Form.OnDocumentSaved = [this](TMDIChild* document, const QString& fileName) {
+    });
+    Form.SetSaveNameProposer([this](TMDIChild* document) { return Guard->ProposedName(document); });
+    connect(&Form, &TMainForm::documentSaved, this, [this](TMDIChild* document, const QString& fileName) {
         Guard->Saved(document, fileName);
         Windows->Rebuild();
-    };
+    });
 
     auto shortcut = [this](const char* name, const QList<QKeySequence>& keys, auto handler) {
         auto* action = new QAction(&Form);
@@ -167,11 +167,11 @@ KivDesktop::KivDesktop(TMainForm& form)
 
     KivApplyMnemonics(Form.menuBar());
 
-    KivAttachHelpKey(Form, Form.EditColor, "EditColors");
-    KivAttachHelpKey(Form, Form.Hystogram, "LevelAdjust");
+    Form.Help().AttachKey(Form.EditColor(), "EditColors");
+    Form.Help().AttachKey(Form.Hystogram(), "LevelAdjust");
 }
 
-void KivDesktop::Note(const QString& text) { Form.StatusBar->showMessage(text); }
+void KivDesktop::Note(const QString& text) { Form.statusBar()->showMessage(text); }
 
 int KivDesktop::OpenFiles(const QStringList& files)
 {
@@ -210,7 +210,7 @@ bool KivDesktop::OpenRecent(const QString& fileName)
 
 TMDIChild* KivDesktop::ZoomTarget() const
 {
-    if (auto* document = qobject_cast<TMDIChild*>(Form.MdiArea->activeSubWindow()))
+    if (auto* document = qobject_cast<TMDIChild*>(Form.Workspace()->activeSubWindow()))
         return document;
     return Form.ActiveDocument();
 }
@@ -218,14 +218,10 @@ TMDIChild* KivDesktop::ZoomTarget() const
 void KivDesktop::CancelPickClick()
 {
     bool dragging = false;
-    for (QMdiSubWindow* window : Form.MdiArea->subWindowList())
-        if (auto* document = qobject_cast<TMDIChild*>(window))
-            dragging = document->CancelPickDrag() || dragging;
-    if (dragging)
-        return;
-    // As choosing the checked pick command again does.
-    if (QAction* pick = Form.PickModes->checkedAction())
-        pick->trigger();
+    for (TMDIChild* document : Form.Documents())
+        dragging = document->CancelPickDrag() || dragging;
+    if (!dragging)
+        Form.CancelPick();
 }
 
 bool KivDesktop::eventFilter(QObject* object, QEvent* event)

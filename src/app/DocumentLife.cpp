@@ -15,7 +15,7 @@
 TMDIChild* TMainForm::NewDocument(
     const QString& name, std::unique_ptr<KivPicture> picture, int generation, std::unique_ptr<KivPictureMaster> master)
 {
-    Tools.SetPendingAdd(KivToolState::Add::None);
+    tools_.SetPendingAdd(KivToolState::Add::None);
     auto* model = new DocumentModel;
     model->Apply([&](KivDocument& document) { return document.SetName(QFile::encodeName(name).toStdString(), generation); });
     auto* child = new TMDIChild(model, std::move(picture));
@@ -26,8 +26,7 @@ TMDIChild* TMainForm::NewDocument(
     child->setWindowTitle(generation == 0 ? name : name + " - " + QString::number(generation));
     if (!child->mdiArea())
         MdiArea->addSubWindow(child);
-    if (OnDocumentCreated)
-        OnDocumentCreated(child);
+    emit documentCreated(child);
     child->show();
     KeepInArea(child);
     return child;
@@ -35,7 +34,7 @@ TMDIChild* TMainForm::NewDocument(
 
 void TMainForm::ConnectDocument(TMDIChild* document)
 {
-    document->SetPickArmed(Tools.PickMode() != KivToolState::Pick::None);
+    document->SetPickArmed(tools_.PickMode() != KivToolState::Pick::None);
     connect(document, &TMDIChild::ListPressed, this, [this, document] { DocumentListPressed(document); });
     connect(document, &TMDIChild::SelectionChanged, this, [this, document] { DocumentSelectionChanged(document); });
     connect(document, &TMDIChild::Closing, this, [this, document] { DocumentClosing(document); });
@@ -46,7 +45,7 @@ void TMainForm::ConnectDocument(TMDIChild* document)
     connect(document, &QObject::destroyed, this, [this, document] {
         if (SelectionHolder == document)
             SelectionHolder = nullptr;
-        Tools.Forget(document);
+        tools_.Forget(document);
     });
 }
 
@@ -92,18 +91,18 @@ void TMainForm::closeEvent(QCloseEvent* event)
 // here as a change of its selection.
 void TMainForm::SwitchCurrent(TMDIChild* document)
 {
-    if (document != Tools.Current() && SelectionHolder) {
+    if (document != tools_.Current() && SelectionHolder) {
         TMDIChild* holder = SelectionHolder;
         SelectionHolder = nullptr;
         holder->LeaveDocument();
     }
-    Tools.SetCurrent(document);
+    tools_.SetCurrent(document);
 }
 
 void TMainForm::SetCurrentDocument(TMDIChild* document)
 {
     SwitchCurrent(document);
-    Tools.SetActive(document);
+    tools_.SetActive(document);
 }
 
 void TMainForm::SubWindowActivated(QMdiSubWindow* window)
@@ -111,18 +110,18 @@ void TMainForm::SubWindowActivated(QMdiSubWindow* window)
     auto* document = qobject_cast<TMDIChild*>(window);
     if (!document || !document->IsOpen())
         return;
-    Tools.SetActive(document);
+    tools_.SetActive(document);
     // While a pick is armed, the current document keeps its selected pair, so that colors can be picked
     // from here into it; otherwise the window the user activated is the one the commands act on.
-    const TMDIChild* current = Tools.Current();
-    if (current && current->Document().SelectedPair() && Tools.PickMode() != KivToolState::Pick::None)
+    const TMDIChild* current = tools_.Current();
+    if (current && current->Document().SelectedPair() && tools_.PickMode() != KivToolState::Pick::None)
         return;
     SetCurrentDocument(document);
 }
 
 void TMainForm::DocumentListPressed(TMDIChild* document)
 {
-    if (Tools.Current() != document)
+    if (tools_.Current() != document)
         SetCurrentDocument(document);
 }
 
@@ -131,23 +130,23 @@ void TMainForm::DocumentSelectionChanged(TMDIChild* document)
     const KivPoint* pair = document->Document().SelectedPair();
     SwitchCurrent(document);
     if (pair) {
-        Tools.SetActive(document);
+        tools_.SetActive(document);
         SelectionHolder = document;
-        Tools.SetSelection(true, true, !pair->Fixed);
+        tools_.SetSelection(true, true, !pair->Fixed);
     } else {
         SelectionHolder = nullptr;
         // The document whose pair went is no longer the one activated last.
-        if (Tools.Active() == document)
-            Tools.SetActive(nullptr);
-        Tools.SetSelection(false, false, false);
+        if (tools_.Active() == document)
+            tools_.SetActive(nullptr);
+        tools_.SetSelection(false, false, false);
     }
 }
 
 void TMainForm::DocumentClosing(TMDIChild* document)
 {
     SwitchCurrent(nullptr);
-    if (Tools.Active() == document)
-        Tools.SetActive(nullptr);
+    if (tools_.Active() == document)
+        tools_.SetActive(nullptr);
 }
 
 void TMainForm::RememberOriginal(TMDIChild* result, TMDIChild* source)
@@ -157,4 +156,13 @@ void TMainForm::RememberOriginal(TMDIChild* result, TMDIChild* source)
         result->SetPictureMeta(source->Document().Meta(), KivDisplayProfile());
     }
     UpdateDocumentItems();
+}
+
+QList<TMDIChild*> TMainForm::Documents() const
+{
+    QList<TMDIChild*> documents;
+    for (QMdiSubWindow* window : MdiArea->subWindowList())
+        if (auto* document = qobject_cast<TMDIChild*>(window))
+            documents << document;
+    return documents;
 }

@@ -47,7 +47,7 @@ bool TMainForm::OpenPicture(const QString& fileName)
 {
     // No message box, but the user learns why in the status bar.
     const auto refuse = [this, &fileName](const std::string& reason) {
-        StatusBar->showMessage(
+        statusBar()->showMessage(
             QString("Cannot open %1: %2").arg(QFileInfo(fileName).fileName(), QString::fromStdString(reason)), 5000);
         return false;
     };
@@ -68,10 +68,9 @@ bool TMainForm::OpenPicture(const QString& fileName)
         child->SetPictureMeta(loaded.Meta, KivDisplayProfile());
         // What the file holds beyond the picture opened (the other frames of an animation, say).
         if (!loaded.Notice.empty())
-            StatusBar->showMessage(
+            statusBar()->showMessage(
                 QString("%1: %2").arg(QFileInfo(fileName).fileName(), QString::fromStdString(loaded.Notice)), 5000);
-        if (OnPictureOpened)
-            OnPictureOpened(child, fileName);
+        emit pictureOpened(child, fileName);
         return true;
     } catch (const std::bad_alloc&) {
         return refuse("not enough memory");
@@ -93,6 +92,10 @@ QFileDialog* TMainForm::MakeOpenDialog(const QString& folder)
     dialog->setNameFilters(filters);
     return dialog;
 }
+
+void TMainForm::SetOpenFolder(const QString& folder) { OpenDialog1->setDirectory(folder); }
+
+void TMainForm::SetSaveNameProposer(std::function<QString(TMDIChild*)> propose) { proposeSaveName_ = std::move(propose); }
 
 void TMainForm::Open1Click()
 {
@@ -117,8 +120,7 @@ void TMainForm::Open1Click()
         }
         if (!accepted)
             return;
-        if (OnOpenAccepted)
-            OnOpenAccepted(OpenDialog1->directory().absolutePath());
+        emit openAccepted(OpenDialog1->directory().absolutePath());
         if (!files.isEmpty())
             OpenPicture(files.constFirst());
     });
@@ -127,11 +129,11 @@ void TMainForm::Open1Click()
 void TMainForm::Saveas1Click()
 {
     PressedWhile(ToolButtonSave, [this] {
-        if (TMDIChild* document = Tools.Current()) {
+        if (TMDIChild* document = tools_.Current()) {
             const QString saved
-                = SaveDocumentDialog(this, document, OnProposeSaveName ? OnProposeSaveName(document) : QString());
-            if (!saved.isEmpty() && OnDocumentSaved)
-                OnDocumentSaved(document, saved);
+                = SaveDocumentDialog(this, document, proposeSaveName_ ? proposeSaveName_(document) : QString());
+            if (!saved.isEmpty())
+                emit documentSaved(document, saved);
         }
     });
 }
@@ -144,4 +146,4 @@ void TMainForm::About1Click()
         AboutBox->exec();
 }
 
-void TMainForm::Conten1Click() { KivShowHelp(*this, "Contents"); }
+void TMainForm::Conten1Click() { help_->Show("Contents"); }

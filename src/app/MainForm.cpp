@@ -29,8 +29,7 @@ TMainForm::TMainForm(QWidget* parent)
     CreateToolBar();
     ConnectActions();
     UpdateActions();
-    StatusBar = statusBar();
-    StatusBar->setObjectName("StatusBar");
+    statusBar()->setObjectName("StatusBar");
 
     OpenDialog1 = MakeOpenDialog();
 
@@ -39,21 +38,21 @@ TMainForm::TMainForm(QWidget* parent)
         move(screen->availableGeometry().center() - rect().center());
 
     // Uncaught exceptions end in KivApplication::AppException, installed with the application object.
-    CalcThread = new TThrCalc(ColorSpace);
-    CalcThread->start(QThread::LowPriority);
-    EditColor = new TEditColor(ColorSpace, *CalcThread, this);
-    Hystogram = new THystogram(*CalcThread, this);
+    calcThread_ = new TThrCalc(colorSpace_);
+    calcThread_->start(QThread::LowPriority);
+    editColor_ = new TEditColor(colorSpace_, *calcThread_, this);
+    hystogram_ = new THystogram(*calcThread_, this);
 
-    HelpFile = KivFindHelpFile(QCoreApplication::applicationFilePath());
+    help_ = std::make_unique<KivHelp>(*this, KivFindHelpFile(QCoreApplication::applicationFilePath()));
 }
 
 TMainForm::~TMainForm()
 {
     disconnect(MdiArea, nullptr, this, nullptr);
-    if (CalcThread) {
-        CalcThread->Stop();
-        delete CalcThread;
-        CalcThread = nullptr;
+    if (calcThread_) {
+        calcThread_->Stop();
+        delete calcThread_;
+        calcThread_ = nullptr;
     }
     // Windows whose close is still pending go now, while the tool state they report to exists. A closed
     // window has left subWindowList() but is still a child of the area.
@@ -62,5 +61,5 @@ TMainForm::~TMainForm()
         windows << window;
     for (const QPointer<QMdiSubWindow>& window : windows)
         delete window.data();
-    disconnect(&Tools, nullptr, this, nullptr);
+    disconnect(&tools_, nullptr, this, nullptr);
 }

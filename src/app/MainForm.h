@@ -2,9 +2,11 @@
 #include <functional>
 #include <memory>
 
+#include <QList>
 #include <QMainWindow>
 #include <QString>
 
+#include "app/HelpWindow.h"
 #include "app/ToolState.h"
 #include "colorspace/KivColor.h"
 #include "picture/KivPictureMaster.h"
@@ -57,51 +59,31 @@ public:
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    KivColor ColorSpace; // read-only once built
-    TThrCalc* CalcThread = nullptr;
-    TEditColor* EditColor = nullptr; // made once, right after the thread whose planes it shows
-    THystogram* Hystogram = nullptr; // Level adjust, a child made once after the thread
-    KivToolState Tools;
-    QString HelpFile;
+    // The parts the desktop additions, the help and the tests look at.
+    const KivColor& ColorSpace() const { return colorSpace_; }
+    TThrCalc* CalcThread() const { return calcThread_; }
+    TEditColor* EditColor() const { return editColor_; } // made once, right after the thread whose planes it shows
+    THystogram* Hystogram() const { return hystogram_; } // Level adjust, a child made once after the thread
+    const KivToolState& Tools() const { return tools_; }
+    KivHelp& Help() { return *help_; }
+    QMdiArea* Workspace() const { return MdiArea; }
 
-    TMDIChild* CurrentDocument() const { return Tools.Current(); }
-    TMDIChild* ActiveDocument() const { return Tools.Active(); }
+    TMDIChild* CurrentDocument() const { return tools_.Current(); }
+    TMDIChild* ActiveDocument() const { return tools_.Active(); }
+    // The open documents, in the order of their windows.
+    QList<TMDIChild*> Documents() const;
 
-    // Hooks for the desktop additions (recent files, window titles, unsaved work); each is called when set.
-    std::function<void(TMDIChild*)> OnDocumentCreated;
-    std::function<void(TMDIChild*, const QString& fileName)> OnPictureOpened;
-    std::function<QString(TMDIChild*)> OnProposeSaveName; // the path the save dialog starts with
-    std::function<void(TMDIChild*, const QString& fileName)> OnDocumentSaved;
-    // The Open dialog was accepted in this folder, before its file is opened.
-    std::function<void(const QString& folder)> OnOpenAccepted;
-    // After a render with pairs (made: the pairs and gammas fitted) or Last render (made null: the last fit),
-    // into result, or into a preview (result null).
-    std::function<void(TMDIChild* result, TMDIChild* source, const KivCorrection* made, int bits)> OnRendered;
-
-    QMdiArea* MdiArea;
-    QStatusBar* StatusBar;
-    QMenu *File1, *Edit1, *View1, *Render1, *Help1;
-    // One action per command, in the menus and, with a button each, in the tool bar.
-    QAction *Open1, *Saveas1, *Opencorrection1, *Savecorrection1, *ExportLUT1, *Exit1;
-    QAction *Matchcolorchart1, *Matchtopicture1;
-    QAction *Undo1, *Redo1, *Initcolortable1, *Levelandgammaadjust1, *Addflatcolor1, *Addcolor1, *Editcolor1,
-        *Deletecolor1, *Selectsourcecolor1, *Pickdestinationcolor1;
-    QAction* Compare1;
-    QAction *Render2, *Lastrender1, *Preview1;
-    QAction *Conten1, *About1;
-    QActionGroup* PickModes; // the two picks: at most one checked
-    // The Open dialog. A file dialog watches every folder it has listed (its completer's too,
-    // /tmp say) and lists one again at each change in it, also while hidden: after each use it
-    // stops watching, and the next Open gets a new dialog where the user left this one.
-    QFileDialog* OpenDialog1 = nullptr;
-    QDialog* HelpWindow = nullptr;
-    QTextBrowser* HelpBrowser = nullptr;
-
-    // The tool bar's buttons, for looking at them (their actions are the commands).
-    QToolBar* ToolBar1;
-    QToolButton *ToolButtonOpen, *ToolButtonSave, *ToolButtonReset, *ToolButtonHistog, *ToolButtonAddFix,
-        *ToolButtonAddColor, *ToolButtonEdit, *ToolButtonDel, *ToolButtonSour, *ToolButtonDest, *ToolButtonRender,
-        *ToolButtonRenderLast, *ToolButtonPreview;
+    // Desktop additions: a submenu of File below Open, a menu before Help, the Open dialog's folder,
+    // the path the Save dialog starts with.
+    void AddFileSubmenu(QMenu* menu);
+    QAction* HelpMenuAction() const;
+    void SetOpenFolder(const QString& folder);
+    void SetSaveNameProposer(std::function<QString(TMDIChild*)> propose);
+    // Ends an armed pick, as choosing its command again does.
+    void CancelPick();
+    // A document made again from a file (a restored session) is announced as Open and Save announce theirs.
+    void AnnouncePictureOpened(TMDIChild* document, const QString& fileName) { emit pictureOpened(document, fileName); }
+    void AnnounceDocumentSaved(TMDIChild* document, const QString& fileName) { emit documentSaved(document, fileName); }
 
     // Documents.
     // A document of the picture and, for 16-bit and alpha pictures, its master.
@@ -159,10 +141,50 @@ public:
     std::shared_ptr<const KivFitted> LastRenderFit() const;
     void SetLastRenderFit(std::shared_ptr<const KivFitted> fitted);
 
+signals:
+    void documentCreated(TMDIChild* document);
+    void pictureOpened(TMDIChild* document, const QString& fileName);
+    void documentSaved(TMDIChild* document, const QString& fileName);
+    // The Open dialog was accepted in this folder, before its file is opened.
+    void openAccepted(const QString& folder);
+    // After a render with pairs (made: the pairs and gammas fitted) or Last render (made null: the last fit),
+    // into result, or into a preview (result null).
+    void rendered(TMDIChild* result, TMDIChild* source, const KivCorrection* made, int bits);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    friend class TestMainForm; // drives the tool state into states no command reaches alone
+
+    KivColor colorSpace_; // read-only once built
+    TThrCalc* calcThread_ = nullptr;
+    TEditColor* editColor_ = nullptr;
+    THystogram* hystogram_ = nullptr;
+    KivToolState tools_;
+    std::unique_ptr<KivHelp> help_;
+    std::function<QString(TMDIChild*)> proposeSaveName_;
+
+    QMdiArea* MdiArea;
+    QMenu *File1, *Edit1, *View1, *Render1, *Help1;
+    // One action per command, in the menus and, with a button each, in the tool bar.
+    QAction *Open1, *Saveas1, *Opencorrection1, *Savecorrection1, *ExportLUT1, *Exit1;
+    QAction *Matchcolorchart1, *Matchtopicture1;
+    QAction *Undo1, *Redo1, *Initcolortable1, *Levelandgammaadjust1, *Addflatcolor1, *Addcolor1, *Editcolor1,
+        *Deletecolor1, *Selectsourcecolor1, *Pickdestinationcolor1;
+    QAction* Compare1;
+    QAction *Render2, *Lastrender1, *Preview1;
+    QAction *Conten1, *About1;
+    QActionGroup* PickModes; // the two picks: at most one checked
+    // The Open dialog. A file dialog watches every folder it has listed (its completer's too,
+    // /tmp say) and lists one again at each change in it, also while hidden: after each use it
+    // stops watching, and the next Open gets a new dialog where the user left this one.
+    QFileDialog* OpenDialog1 = nullptr;
+    QToolBar* ToolBar1;
+    QToolButton *ToolButtonOpen, *ToolButtonSave, *ToolButtonReset, *ToolButtonHistog, *ToolButtonAddFix,
+        *ToolButtonAddColor, *ToolButtonEdit, *ToolButtonDel, *ToolButtonSour, *ToolButtonDest, *ToolButtonRender,
+        *ToolButtonRenderLast, *ToolButtonPreview;
+
     QFileDialog* MakeOpenDialog(const QString& folder = QString());
     bool OpenDialogUsed = false;
     // Actions.cpp

@@ -57,7 +57,7 @@ bool KivMatchPictureCommand(QWidget* parent, TMDIChild& document, const std::vec
 void TMainForm::Matchcolorchart1Click()
 {
     ReleaseTools();
-    if (TMDIChild* document = Tools.Current(); document && document->View())
+    if (TMDIChild* document = tools_.Current(); document && document->View())
         KivMatchChartCommand(this, *document);
     UpdateDocumentItems();
 }
@@ -65,7 +65,7 @@ void TMainForm::Matchcolorchart1Click()
 void TMainForm::Matchtopicture1Click()
 {
     ReleaseTools();
-    TMDIChild* document = Tools.Current();
+    TMDIChild* document = tools_.Current();
     if (!document || !document->View())
         return;
     std::vector<TMDIChild*> open;

@@ -12,23 +12,23 @@
 
 void TMainForm::ReleaseTools(KivToolState::Pick keep)
 {
-    Tools.SetPendingAdd(KivToolState::Add::None);
-    if (Tools.Current() && Tools.PickMode() != keep)
-        Tools.SetPickMode(KivToolState::Pick::None);
+    tools_.SetPendingAdd(KivToolState::Add::None);
+    if (tools_.Current() && tools_.PickMode() != keep)
+        tools_.SetPickMode(KivToolState::Pick::None);
 }
 
 void TMainForm::PickModeToggled(KivToolState::Pick mode, bool on)
 {
     if (on)
-        Tools.SetPickMode(mode);
-    else if (Tools.PickMode() == mode)
-        Tools.SetPickMode(KivToolState::Pick::None);
+        tools_.SetPickMode(mode);
+    else if (tools_.PickMode() == mode)
+        tools_.SetPickMode(KivToolState::Pick::None);
 }
 
 void TMainForm::Initcolortable1Click()
 {
     ReleaseTools();
-    TMDIChild* document = Tools.Current();
+    TMDIChild* document = tools_.Current();
     if (!document)
         return;
     document->Model().Apply([](KivDocument& d) { return d.InitColorTable(); });
@@ -37,15 +37,15 @@ void TMainForm::Initcolortable1Click()
 void TMainForm::AddPendingPair(KivToolState::Add add)
 {
     ReleaseTools();
-    if (!Tools.Current())
+    if (!tools_.Current())
         return;
-    if (Tools.Active() && Tools.Active() != Tools.Current())
-        SetCurrentDocument(Tools.Active());
-    TMDIChild* document = Tools.Active() ? Tools.Active() : Tools.Current();
+    if (tools_.Active() && tools_.Active() != tools_.Current())
+        SetCurrentDocument(tools_.Active());
+    TMDIChild* document = tools_.Active() ? tools_.Active() : tools_.Current();
     const bool twoColors = add == KivToolState::Add::Color;
     document->Model().Apply([twoColors](KivDocument& d) { return d.AddPair(twoColors); });
-    Tools.SetPendingAdd(add);
-    Tools.SetPickMode(KivToolState::Pick::Source);
+    tools_.SetPendingAdd(add);
+    tools_.SetPickMode(KivToolState::Pick::Source);
 }
 
 void TMainForm::Addflatcolor1Click() { AddPendingPair(KivToolState::Add::FlatColor); }
@@ -56,20 +56,20 @@ void TMainForm::Editcolor1Click()
 {
     PressedWhile(ToolButtonEdit, [this] {
         ReleaseTools();
-        QPointer<TMDIChild> document = Tools.Current();
+        QPointer<TMDIChild> document = tools_.Current();
         const int index = document ? document->Document().Pairs().Current : -1;
         const KivPoint* pair = document ? document->Document().SelectedPair() : nullptr;
-        if (!pair || !EditColor)
+        if (!pair || !editColor_)
             return;
-        EditColor->SetPair({ pair->SourceR, pair->SourceG, pair->SourceB, pair->DestR, pair->DestG, pair->DestB },
+        editColor_->SetPair({ pair->SourceR, pair->SourceG, pair->SourceB, pair->DestR, pair->DestG, pair->DestB },
             pair->TwoColors);
-        EditColor->Display = document->View() ? document->View()->Display : nullptr;
-        const bool accepted = EditColor->exec() == QDialog::Accepted;
+        editColor_->Display = document->View() ? document->View()->Display : nullptr;
+        const bool accepted = editColor_->exec() == QDialog::Accepted;
         // The pair is looked up again: its window might have gone while the dialog ran.
         if (!accepted || !document)
             return;
-        const KivPairState colors { EditColor->SourceNew[0], EditColor->SourceNew[1], EditColor->SourceNew[2],
-            EditColor->DestNew[0], EditColor->DestNew[1], EditColor->DestNew[2], false, EditColor->TwoColors() };
+        const KivPairState colors { editColor_->SourceNew[0], editColor_->SourceNew[1], editColor_->SourceNew[2],
+            editColor_->DestNew[0], editColor_->DestNew[1], editColor_->DestNew[2], false, editColor_->TwoColors() };
         document->Model().Apply([index, &colors](KivDocument& d) { return d.SetPair(index, colors); });
     });
 }
@@ -77,7 +77,7 @@ void TMainForm::Editcolor1Click()
 void TMainForm::Deletecolor1Click()
 {
     ReleaseTools();
-    TMDIChild* document = Tools.Current();
+    TMDIChild* document = tools_.Current();
     if (document)
         document->Model().Apply([](KivDocument& d) { return d.DeleteSelected(); });
 }
@@ -85,24 +85,24 @@ void TMainForm::Deletecolor1Click()
 // A color picked in any document goes into the selected pair of the current one.
 void TMainForm::ColorPicked(int red, int green, int blue)
 {
-    TMDIChild* current = Tools.Current();
+    TMDIChild* current = tools_.Current();
     if (!current || !current->Document().SelectedPair())
         return;
     // The mode is read once: a source pick that arms the destination must not also set the destination.
-    const KivToolState::Pick mode = Tools.PickMode();
-    const bool pending = Tools.PendingAdd() != KivToolState::Add::None;
+    const KivToolState::Pick mode = tools_.PickMode();
+    const bool pending = tools_.PendingAdd() != KivToolState::Add::None;
     if (mode == KivToolState::Pick::Source) {
         current->Model().Apply([&](KivDocument& d) { return d.PickSource(red, green, blue); });
         // An added pair goes on to its destination, a flat one is done.
         if (pending)
-            Tools.SetPickMode(Tools.PendingAdd() == KivToolState::Add::FlatColor ? KivToolState::Pick::None
+            tools_.SetPickMode(tools_.PendingAdd() == KivToolState::Add::FlatColor ? KivToolState::Pick::None
                                                                                  : KivToolState::Pick::Destination);
     } else if (mode == KivToolState::Pick::Destination) {
         current->Model().Apply([&](KivDocument& d) { return d.PickDestination(red, green, blue); });
         if (pending) {
-            Tools.SetPickMode(KivToolState::Pick::None);
+            tools_.SetPickMode(KivToolState::Pick::None);
             // Back to the document of the added pair.
-            if (Tools.Active() != current) {
+            if (tools_.Active() != current) {
                 if (QMdiArea* area = current->mdiArea())
                     area->setActiveSubWindow(current);
                 current->raise();
@@ -115,7 +115,7 @@ void TMainForm::ColorPicked(int red, int green, int blue)
 void TMainForm::Undo1Click()
 {
     ReleaseTools();
-    if (TMDIChild* document = Tools.Current(); document && document->IsOpen())
+    if (TMDIChild* document = tools_.Current(); document && document->IsOpen())
         document->Model().Apply([](KivDocument& d) { return d.Undo(); });
     UpdateDocumentItems();
 }
@@ -123,14 +123,14 @@ void TMainForm::Undo1Click()
 void TMainForm::Redo1Click()
 {
     ReleaseTools();
-    if (TMDIChild* document = Tools.Current(); document && document->IsOpen())
+    if (TMDIChild* document = tools_.Current(); document && document->IsOpen())
         document->Model().Apply([](KivDocument& d) { return d.Redo(); });
     UpdateDocumentItems();
 }
 
 void TMainForm::Compare1Click()
 {
-    if (TMDIChild* document = Tools.Current(); document && document->IsOpen())
+    if (TMDIChild* document = tools_.Current(); document && document->IsOpen())
         document->ToggleCompare();
     UpdateDocumentItems();
 }

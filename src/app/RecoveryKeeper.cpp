@@ -52,23 +52,12 @@ KivRecoveryKeeper::KivRecoveryKeeper(TMainForm& form, const std::string& root)
         Note(QString("No recovery for this session: %1").arg(QString::fromLocal8Bit(error.what())));
         set_.reset();
     }
-    // The desktop's hook stays first: recent files and the guard learn of the file before we do.
-    auto opened = form_.OnPictureOpened;
-    form_.OnPictureOpened = [this, opened](TMDIChild* document, const QString& fileName) {
-        if (opened)
-            opened(document, fileName);
-        Opened(document, fileName);
-    };
-    auto saved = form_.OnDocumentSaved;
-    form_.OnDocumentSaved = [this, saved](TMDIChild* document, const QString& fileName) {
-        if (saved)
-            saved(document, fileName);
+    connect(&form_, &TMainForm::pictureOpened, this, &KivRecoveryKeeper::Opened);
+    connect(&form_, &TMainForm::documentSaved, this, [this](TMDIChild* document, const QString& fileName) {
         if (Entry* entry = restoring_ ? nullptr : EntryOf(document))
             entry->Record.SavedAs = QFile::encodeName(QFileInfo(fileName).absoluteFilePath()).toStdString();
-    };
-    form_.OnRendered = [this](TMDIChild* result, TMDIChild* source, const KivCorrection* made, int bits) {
-        Rendered(result, source, made, bits);
-    };
+    });
+    connect(&form_, &TMainForm::rendered, this, &KivRecoveryKeeper::Rendered);
     timer_.setInterval(CheckIntervalMs);
     connect(&timer_, &QTimer::timeout, this, &KivRecoveryKeeper::Check);
     if (writer_)
@@ -83,7 +72,7 @@ KivRecoveryKeeper::~KivRecoveryKeeper()
 
 std::string KivRecoveryKeeper::FilePath() const { return set_ ? set_->FilePath() : std::string(); }
 
-void KivRecoveryKeeper::Note(const QString& text) { form_.StatusBar->showMessage(text); }
+void KivRecoveryKeeper::Note(const QString& text) { form_.statusBar()->showMessage(text); }
 
 KivRecoveryKeeper::Entry* KivRecoveryKeeper::EntryOf(const TMDIChild* document)
 {
@@ -133,7 +122,7 @@ void KivRecoveryKeeper::CheckWhenIdle()
 KivRecoverySession KivRecoveryKeeper::Snapshot()
 {
     KivRecoverySession session;
-    QMdiSubWindow* active = form_.MdiArea->activeSubWindow();
+    QMdiSubWindow* active = form_.Workspace()->activeSubWindow();
     for (Entry& entry : entries_) {
         KivRecoveryDocument& d = entry.Record;
         TMDIChild* window = entry.Window;
@@ -294,7 +283,7 @@ int KivRecoveryKeeper::Restore(std::vector<KivStaleRecovery>& sets)
         const std::size_t steps = session.Documents.size();
         std::vector<KivRecoveredPicture> pictures = KivRestorePictures(session, [&](const KivRecoveryDocument& d) {
             Note(QString("Restoring %1 (%2 of %3)").arg(Title(d)).arg(++step).arg(steps));
-            form_.StatusBar->repaint();
+            form_.statusBar()->repaint();
         });
         // The set's ids become ours; a document that could not be made takes its results with it.
         std::map<int, int> ids;
@@ -338,7 +327,7 @@ int KivRecoveryKeeper::Restore(std::vector<KivStaleRecovery>& sets)
             }
         }
         if (activate)
-            form_.MdiArea->setActiveSubWindow(activate);
+            form_.Workspace()->setActiveSubWindow(activate);
         stale.Discard();
     }
     restoring_ = false;
@@ -360,8 +349,8 @@ TMDIChild* KivRecoveryKeeper::Show(const KivRecoveryDocument& d, KivRecoveredPic
     TMDIChild* window = form_.NewDocument(
         QFile::decodeName(d.Name.c_str()), std::move(made.Picture), d.Generation, std::move(made.Master));
     window->SetPictureMeta(made.Meta, KivDisplayProfile());
-    if (d.Source == 0 && form_.OnPictureOpened)
-        form_.OnPictureOpened(window, QFile::decodeName(d.File.Path.c_str())); // recent files, the guard
+    if (d.Source == 0)
+        form_.AnnouncePictureOpened(window, QFile::decodeName(d.File.Path.c_str())); // recent files, the guard
     // The pairs and gammas as an undo step would bring them back; the history starts empty.
     KivPoints pairs;
     d.Current.ApplyTo(pairs);
@@ -369,8 +358,8 @@ TMDIChild* KivRecoveryKeeper::Show(const KivRecoveryDocument& d, KivRecoveredPic
     for (std::size_t c = 0; c < 3; ++c)
         gammas[c] = KivGammaHundredths(d.Current.Gammas[c]);
     // Saved before the crash: the title and the save dialog's proposal follow that file again.
-    if (!d.SavedAs.empty() && form_.OnDocumentSaved)
-        form_.OnDocumentSaved(window, QFile::decodeName(d.SavedAs.c_str()));
+    if (!d.SavedAs.empty())
+        form_.AnnounceDocumentSaved(window, QFile::decodeName(d.SavedAs.c_str()));
     const KivDocumentState state = KivDocumentState::Take(pairs, gammas);
     window->Model().Apply([&state](KivDocument& document) { return document.Restore(state); });
     const KivRecoveryWindow& w = d.Window;

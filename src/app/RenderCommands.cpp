@@ -65,13 +65,13 @@ void TMainForm::RunRenderCommand(const std::function<void()>& work)
 
 std::shared_ptr<const KivFitted> TMainForm::LastRenderFit() const
 {
-    return CalcThread->LevelJobsStarted() == lastFitLevelJobs_ ? lastFit_ : nullptr;
+    return calcThread_->LevelJobsStarted() == lastFitLevelJobs_ ? lastFit_ : nullptr;
 }
 
 void TMainForm::SetLastRenderFit(std::shared_ptr<const KivFitted> fitted)
 {
     lastFit_ = std::move(fitted);
-    lastFitLevelJobs_ = CalcThread->LevelJobsStarted();
+    lastFitLevelJobs_ = calcThread_->LevelJobsStarted();
 }
 
 // Calls render with the fit and returns what it gives; nothing (a default result) for Last
@@ -79,7 +79,7 @@ void TMainForm::SetLastRenderFit(std::shared_ptr<const KivFitted> fitted)
 // render as one started after it.
 template <class Render> auto TMainForm::RenderWithFit(TMDIChild* pairsOf, Render&& render)
 {
-    const long long levelJobs = CalcThread->LevelJobsStarted();
+    const long long levelJobs = calcThread_->LevelJobsStarted();
     std::shared_ptr<const KivFitted> fitted = LastRenderFit();
     lastFit_.reset();
     if (pairsOf) {
@@ -103,7 +103,7 @@ std::unique_ptr<KivPicture> TMainForm::RenderView(KivMatrix& view, TMDIChild* pa
 void TMainForm::RenderToDocument(bool withPairs)
 {
     ReleaseTools();
-    TMDIChild* document = Tools.Current();
+    TMDIChild* document = tools_.Current();
     if (!document)
         return;
     RunRenderCommand([&] { RenderDocument(document, withPairs ? document : nullptr); });
@@ -124,7 +124,7 @@ void TMainForm::RenderDocument(TMDIChild* document, TMDIChild* pairsOf)
     }
 }
 
-// Tells OnRendered what made a render: the pairs and gammas of the source as the render fitted them.
+// Tells rendered() what made a render: the pairs and gammas of the source as the render fitted them.
 void TMainForm::Rendered(TMDIChild* result, TMDIChild* source, bool withPairs, int bits)
 {
     // A result knows the correction that made it (Last render: the last one fitted).
@@ -135,14 +135,12 @@ void TMainForm::Rendered(TMDIChild* result, TMDIChild* source, bool withPairs, i
             d.SetMadeBy(*LastMade);
             return KivChangedNothing;
         });
-    if (!OnRendered)
-        return;
     if (!withPairs) {
-        OnRendered(result, source, nullptr, bits);
+        emit rendered(result, source, nullptr, bits);
         return;
     }
     const KivCorrection made = source->Document().Correction();
-    OnRendered(result, source, &made, bits);
+    emit rendered(result, source, &made, bits);
 }
 
 void TMainForm::Render2Click()
@@ -158,7 +156,7 @@ void TMainForm::Lastrender1Click()
 void TMainForm::Preview1Click()
 {
     ReleaseTools();
-    TMDIChild* document = Tools.Current();
+    TMDIChild* document = tools_.Current();
     if (!document)
         return;
     RunRenderCommand([&] {

@@ -49,7 +49,7 @@ void KivWorkGuard::Track(TMDIChild* document)
     record.State = StateOf(*document);
     record.UnsavedResult = document->Document().Generation() > 0;
     // A result lives in its source's folder: the window it was rendered from is still the active one.
-    const TMDIChild* source = qobject_cast<TMDIChild*>(Form.MdiArea->activeSubWindow());
+    const TMDIChild* source = qobject_cast<TMDIChild*>(Form.Workspace()->activeSubWindow());
     if (!source || source == document || source->DocName() != document->DocName()) {
         source = nullptr;
         for (const auto& [other, otherRecord] : Records)
@@ -99,7 +99,7 @@ bool KivWorkGuard::IsChanged(TMDIChild* document) const
 QList<TMDIChild*> KivWorkGuard::ChangedDocuments() const
 {
     QList<TMDIChild*> changed;
-    for (QMdiSubWindow* window : Form.MdiArea->subWindowList())
+    for (QMdiSubWindow* window : Form.Workspace()->subWindowList())
         if (auto* document = qobject_cast<TMDIChild*>(window); document && IsChanged(document))
             changed << document;
     return changed;
@@ -221,13 +221,13 @@ bool KivWorkGuard::ConfirmClose(const QList<TMDIChild*>& documents)
 bool KivWorkGuard::CloseAll()
 {
     QList<TMDIChild*> documents;
-    for (QMdiSubWindow* window : Form.MdiArea->subWindowList())
+    for (QMdiSubWindow* window : Form.Workspace()->subWindowList())
         if (auto* document = qobject_cast<TMDIChild*>(window))
             documents << document;
     if (!ConfirmClose(documents))
         return false;
     Silent = true;
-    Form.MdiArea->closeAllSubWindows();
+    Form.Workspace()->closeAllSubWindows();
     Silent = false;
     return true;
 }
@@ -238,7 +238,7 @@ bool KivWorkGuard::eventFilter(QObject* object, QEvent* event)
         return QObject::eventFilter(object, event);
     if (object == &Form) {
         QList<TMDIChild*> documents;
-        for (QMdiSubWindow* window : Form.MdiArea->subWindowList())
+        for (QMdiSubWindow* window : Form.Workspace()->subWindowList())
             if (auto* document = qobject_cast<TMDIChild*>(window))
                 documents << document;
         if (!ConfirmClose(documents)) {

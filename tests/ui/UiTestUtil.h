@@ -14,6 +14,15 @@
 #include "document/qt/ChildWin.h"
 #include "document/qt/DocumentModel.h"
 
+// A part of a window found by its object name; a missing part ends the test run with its name.
+template <class T> T* Part(const QObject& owner, const char* name)
+{
+    T* part = owner.findChild<T*>(name);
+    if (!part)
+        qFatal("No %s named %s", T::staticMetaObject.className(), name);
+    return part;
+}
+
 // Lets closed windows go and queued work run.
 inline void Settle()
 {

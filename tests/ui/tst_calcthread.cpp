@@ -280,28 +280,28 @@ private slots:
         const KivPicture before = *picture;
         TMDIChild* document = form->NewDocument("a.bmp", std::move(picture), 0);
         form->Render2Click();
-        QCOMPARE(form->MdiArea->subWindowList().size(), 2);
+        QCOMPARE(form->Workspace()->subWindowList().size(), 2);
         QVERIFY(form->LastRenderFit());
         form->SetCurrentDocument(document);
         form->Lastrender1Click();
-        QCOMPARE(form->MdiArea->subWindowList().size(), 3);
+        QCOMPARE(form->Workspace()->subWindowList().size(), 3);
 
         int previews = 0;
-        form->CalcThread->SetOnReady(KivSlotLevel, [&](const KivPicture&) { ++previews; });
-        form->CalcThread->PostLevelPreview(Darken(), before);
+        form->CalcThread()->SetOnReady(KivSlotLevel, [&](const KivPicture&) { ++previews; });
+        form->CalcThread()->PostLevelPreview(Darken(), before);
         QTRY_COMPARE_WITH_TIMEOUT(previews, 1, Patience);
         form->SetCurrentDocument(document);
         form->Lastrender1Click();
-        QCOMPARE(form->MdiArea->subWindowList().size(), 3);
+        QCOMPARE(form->Workspace()->subWindowList().size(), 3);
         QVERIFY(!QApplication::activeModalWidget());
 
         // The next Render brings it back.
         form->SetCurrentDocument(document);
         form->Render2Click();
-        QCOMPARE(form->MdiArea->subWindowList().size(), 4);
+        QCOMPARE(form->Workspace()->subWindowList().size(), 4);
         form->SetCurrentDocument(document);
         form->Lastrender1Click();
-        QCOMPARE(form->MdiArea->subWindowList().size(), 5);
+        QCOMPARE(form->Workspace()->subWindowList().size(), 5);
         form.reset();
     }
 };

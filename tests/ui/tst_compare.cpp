@@ -155,11 +155,11 @@ private slots:
         TMDIChild* original = Open(Pattern(120, 90), "p.bmp");
         form->Render2Click();
         Settle();
-        auto* result = qobject_cast<TMDIChild*>(form->MdiArea->activeSubWindow());
+        auto* result = qobject_cast<TMDIChild*>(form->Workspace()->activeSubWindow());
         QVERIFY(result && result != original);
         QCOMPARE(result->View()->Original.get(), original->Document().Pyramid().get());
         QVERIFY(!original->HasOriginal());
-        QVERIFY(form->Compare1->isEnabled());
+        QVERIFY(Part<QAction>(*form, "Compare1")->isEnabled());
         // The original's window may go; its picture stays for the result.
         original->close();
         Settle();
@@ -167,9 +167,9 @@ private slots:
         QCOMPARE(result->View()->Original->Level(0).Bitmap->Row(5)[3 * 7], std::uint8_t(7));
         // An opened picture has nothing to compare with.
         TMDIChild* plain = Open(Pattern(50, 40), "q.bmp");
-        form->MdiArea->setActiveSubWindow(plain);
+        form->Workspace()->setActiveSubWindow(plain);
         Settle();
-        QVERIFY(!form->Compare1->isEnabled());
+        QVERIFY(!Part<QAction>(*form, "Compare1")->isEnabled());
     }
 
     void backslashShowsTheOriginalInPlace_data()
@@ -230,9 +230,9 @@ private slots:
         TMDIChild* original = Open(Pattern(120, 90), "p.bmp");
         form->Render2Click();
         Settle();
-        auto* result = qobject_cast<TMDIChild*>(form->MdiArea->activeSubWindow());
+        auto* result = qobject_cast<TMDIChild*>(form->Workspace()->activeSubWindow());
         QVERIFY(result && result != original && result->HasOriginal());
-        QWidget* places[] = { result->findChild<QLineEdit*>("EditGammaG"), form->MdiArea };
+        QWidget* places[] = { result->findChild<QLineEdit*>("EditGammaG"), form->Workspace() };
         for (QWidget* focus : places) {
             QTest::keyPress(focus, Qt::Key_Backslash);
             QVERIFY(result->OriginalShown());
@@ -255,10 +255,10 @@ private slots:
         auto [original, result] = ResultWithOriginal(700, 500);
         Q_UNUSED(original);
         Zoom(result, zoom);
-        form->MdiArea->setActiveSubWindow(result);
+        form->Workspace()->setActiveSubWindow(result);
         Settle();
-        QVERIFY(form->Compare1->isEnabled());
-        form->Compare1->trigger();
+        QVERIFY(Part<QAction>(*form, "Compare1")->isEnabled());
+        Part<QAction>(*form, "Compare1")->trigger();
         Settle();
         QVERIFY(result->CompareShown());
         QCOMPARE(result->View()->Shows, KivViewShows::Split);
@@ -306,7 +306,7 @@ private slots:
         // Zooming keeps the split.
         Zoom(result, zoom == 12 ? 4 : 12);
         check("zoomed");
-        form->Compare1->trigger();
+        Part<QAction>(*form, "Compare1")->trigger();
         Settle();
         QCOMPARE(result->View()->Shows, KivViewShows::Result);
     }
@@ -375,18 +375,18 @@ private slots:
             states.push_back(Read(d));
             names.push_back(name);
             QVERIFY2(states.back() != states[states.size() - 2], qPrintable(name));
-            QCOMPARE(form->Undo1->text(), "Undo " + name);
-            QVERIFY(form->Undo1->isEnabled());
+            QCOMPARE(Part<QAction>(*form, "Undo1")->text(), "Undo " + name);
+            QVERIFY(Part<QAction>(*form, "Undo1")->isEnabled());
         };
-        QVERIFY(!form->Undo1->isEnabled());
-        QCOMPARE(form->Undo1->text(), QString("Undo"));
+        QVERIFY(!Part<QAction>(*form, "Undo1")->isEnabled());
+        QCOMPARE(Part<QAction>(*form, "Undo1")->text(), QString("Undo"));
 
         form->Addcolor1Click();
         step("add color");
         // A source and a destination pick as the add sequence runs them (a 4 x 3 block, its mean).
         d->PickColor(10.5L / 300, 20.5L / 200, 13.5L / 300, 22.5L / 200);
         step("pick source color");
-        QVERIFY(form->ToolButtonDest->isChecked());
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonDest")->isChecked());
         d->PickColor(100.5L / 300, 50.5L / 200, 101.5L / 300, 51.5L / 200);
         step("pick destination color");
         form->Addflatcolor1Click();
@@ -417,20 +417,20 @@ private slots:
         QCOMPARE(states.back().gammas[1], QLocale().toString(1.0, 'f', 2));
 
         for (int i = static_cast<int>(names.size()) - 1; i >= 0; --i) {
-            QCOMPARE(form->Undo1->text(), "Undo " + names[i]);
-            form->Undo1->trigger();
+            QCOMPARE(Part<QAction>(*form, "Undo1")->text(), "Undo " + names[i]);
+            Part<QAction>(*form, "Undo1")->trigger();
             Settle();
             QCOMPARE(Read(d), states[i]);
             QCOMPARE(d->findChild<QLineEdit*>("EditGammaG")->text(), states[i].gammas[1]);
-            QCOMPARE(form->Redo1->text(), "Redo " + names[i]);
+            QCOMPARE(Part<QAction>(*form, "Redo1")->text(), "Redo " + names[i]);
         }
-        QVERIFY(!form->Undo1->isEnabled());
+        QVERIFY(!Part<QAction>(*form, "Undo1")->isEnabled());
         for (std::size_t i = 0; i < names.size(); ++i) {
-            form->Redo1->trigger();
+            Part<QAction>(*form, "Redo1")->trigger();
             Settle();
             QCOMPARE(Read(d), states[i + 1]);
         }
-        QVERIFY(!form->Redo1->isEnabled());
+        QVERIFY(!Part<QAction>(*form, "Redo1")->isEnabled());
 
         // Ctrl+Z and Ctrl+Y work from the keyboard, also with the focus in a gamma field.
         d->findChild<QLineEdit*>("EditGammaR")->setFocus();
@@ -452,20 +452,20 @@ private slots:
         form->Addcolor1Click();
         form->Addflatcolor1Click();
         Settle();
-        form->Undo1->trigger();
+        Part<QAction>(*form, "Undo1")->trigger();
         Settle();
-        QVERIFY(form->Redo1->isEnabled());
-        QCOMPARE(form->Redo1->text(), QString("Redo add flat color"));
+        QVERIFY(Part<QAction>(*form, "Redo1")->isEnabled());
+        QCOMPARE(Part<QAction>(*form, "Redo1")->text(), QString("Redo add flat color"));
         // Delete of an anchor changes nothing: no step, the redo stays.
         SelectPair(d, 0);
         form->Deletecolor1Click();
         Settle();
-        QVERIFY(form->Redo1->isEnabled());
+        QVERIFY(Part<QAction>(*form, "Redo1")->isEnabled());
         SelectPair(d, 5);
         form->Deletecolor1Click();
         Settle();
-        QVERIFY(!form->Redo1->isEnabled());
-        QCOMPARE(form->Undo1->text(), QString("Undo delete color"));
+        QVERIFY(!Part<QAction>(*form, "Redo1")->isEnabled());
+        QCOMPARE(Part<QAction>(*form, "Undo1")->text(), QString("Undo delete color"));
         QCOMPARE(d->Document().Pairs().Count, 5);
     }
 
@@ -476,39 +476,39 @@ private slots:
         Settle();
         TMDIChild* b = Open(Pattern(200, 100), "b.bmp");
         QCOMPARE(form->CurrentDocument(), b);
-        QVERIFY2(!form->Undo1->isEnabled(), "b has no steps");
+        QVERIFY2(!Part<QAction>(*form, "Undo1")->isEnabled(), "b has no steps");
         form->Addflatcolor1Click();
         form->Addflatcolor1Click();
         Settle();
-        QCOMPARE(form->Undo1->text(), QString("Undo add flat color"));
-        form->Undo1->trigger();
+        QCOMPARE(Part<QAction>(*form, "Undo1")->text(), QString("Undo add flat color"));
+        Part<QAction>(*form, "Undo1")->trigger();
         Settle();
         QCOMPARE(b->Document().Pairs().Count, 6);
         QCOMPARE(a->Document().Pairs().Count, 6);
         SelectPair(b, -1); // else b stays current for picking into it
-        form->MdiArea->setActiveSubWindow(a);
+        form->Workspace()->setActiveSubWindow(a);
         Settle();
         QCOMPARE(form->CurrentDocument(), a);
-        QCOMPARE(form->Undo1->text(), QString("Undo add color"));
-        QVERIFY(!form->Redo1->isEnabled());
-        form->Undo1->trigger();
+        QCOMPARE(Part<QAction>(*form, "Undo1")->text(), QString("Undo add color"));
+        QVERIFY(!Part<QAction>(*form, "Redo1")->isEnabled());
+        Part<QAction>(*form, "Undo1")->trigger();
         Settle();
         QCOMPARE(a->Document().Pairs().Count, 5);
         QCOMPARE(b->Document().Pairs().Count, 6);
         // A pick made in b into a's selected pair is a step of a's history, not of b's.
         SelectPair(a, 2);
-        form->ToolButtonSour->setChecked(true); // armed, the pick keeps a current while b is activated
-        form->MdiArea->setActiveSubWindow(b);
+        Part<QToolButton>(*form, "ToolButtonSour")->setChecked(true); // armed, the pick keeps a current while b is activated
+        form->Workspace()->setActiveSubWindow(b);
         Settle();
         QCOMPARE(form->CurrentDocument(), a);
         const std::size_t bSteps = b->Document().History().UndoCount();
         b->PickColor(10.5L / 200, 10.5L / 100, 12.5L / 200, 12.5L / 100);
         Settle();
         QCOMPARE(b->Document().History().UndoCount(), bSteps);
-        QCOMPARE(form->Undo1->text(), QString("Undo pick source color"));
+        QCOMPARE(Part<QAction>(*form, "Undo1")->text(), QString("Undo pick source color"));
         const int pickedRed = a->Document().Pairs().FindPair(2)->SourceR;
         QVERIFY(pickedRed != 0);
-        form->Undo1->trigger();
+        Part<QAction>(*form, "Undo1")->trigger();
         Settle();
         QCOMPARE(a->Document().Pairs().FindPair(2)->SourceR, 0);
         SelectPair(a, -1);
@@ -518,8 +518,8 @@ private slots:
         a->close();
         b->close();
         Settle();
-        QVERIFY(!form->Undo1->isEnabled());
-        QVERIFY(!form->Redo1->isEnabled());
+        QVERIFY(!Part<QAction>(*form, "Undo1")->isEnabled());
+        QVERIFY(!Part<QAction>(*form, "Redo1")->isEnabled());
     }
 };
 

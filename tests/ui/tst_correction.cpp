@@ -113,10 +113,10 @@ private slots:
 
     void enabledWithACurrentDocument()
     {
-        const QList<QAction*> actions = { form->Opencorrection1, form->Savecorrection1, form->ExportLUT1 };
-        QCOMPARE(form->Opencorrection1->text(), QString("Open correction..."));
-        QCOMPARE(form->Savecorrection1->text(), QString("Save correction..."));
-        QCOMPARE(form->ExportLUT1->text(), QString("Export LUT..."));
+        const QList<QAction*> actions = { Part<QAction>(*form, "Opencorrection1"), Part<QAction>(*form, "Savecorrection1"), Part<QAction>(*form, "ExportLUT1") };
+        QCOMPARE(Part<QAction>(*form, "Opencorrection1")->text(), QString("Open correction..."));
+        QCOMPARE(Part<QAction>(*form, "Savecorrection1")->text(), QString("Save correction..."));
+        QCOMPARE(Part<QAction>(*form, "ExportLUT1")->text(), QString("Export LUT..."));
         for (QAction* action : actions)
             QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
         // Without a document the handlers do nothing, not even open a dialog.
@@ -133,9 +133,9 @@ private slots:
             QVERIFY(action->isEnabled());
         // Like every document command they end a pick mode, even when the dialog is cancelled.
         for (QAction* action : actions) {
-            form->ToolButtonSour->setChecked(true);
+            Part<QToolButton>(*form, "ToolButtonSour")->setChecked(true);
             WithModal([&] { action->trigger(); }, [](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
-            QVERIFY2(!form->ToolButtonSour->isChecked(), qPrintable(action->objectName()));
+            QVERIFY2(!Part<QToolButton>(*form, "ToolButtonSour")->isChecked(), qPrintable(action->objectName()));
         }
         QCOMPARE(document->Document().Pairs().Current, 2);
         document->close();
@@ -167,14 +167,14 @@ private slots:
         TMDIChild* b = form->NewDocument("b.bmp", Gray(), 0);
         EditPairs(b, [](KivPoints& p) { p.AddPair(); });
         SelectPair(b, 5);
-        QVERIFY(form->ToolButtonSour->isEnabled());
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonSour")->isEnabled());
         QCOMPARE(form->CurrentDocument(), b);
         const QList<Fields> bBefore = FieldsOf(b->Document().Pairs());
         const QString bGammaB = b->findChild<QLineEdit*>("EditGammaB")->text();
         QVERIFY(form->OpenCorrection(file));
         QCOMPARE(FieldsOf(b->Document().Pairs()), FieldsOf(a->Document().Pairs()));
         QCOMPARE(b->Document().Pairs().Current, -1);
-        QVERIFY(!form->ToolButtonSour->isEnabled()); // no selection, so no picking
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonSour")->isEnabled()); // no selection, so no picking
         QCOMPARE(b->GammaText(0), a->GammaText(0));
         QCOMPARE(b->GammaText(1), a->GammaText(1));
         QCOMPARE(b->GammaText(2), a->GammaText(2));
@@ -184,11 +184,11 @@ private slots:
 
         // Opening is one step to take back and to do again.
         QCoreApplication::processEvents();
-        QCOMPARE(form->Undo1->text(), QString("Undo open correction file"));
-        form->Undo1->trigger();
+        QCOMPARE(Part<QAction>(*form, "Undo1")->text(), QString("Undo open correction file"));
+        Part<QAction>(*form, "Undo1")->trigger();
         QCOMPARE(FieldsOf(b->Document().Pairs()), bBefore);
         QCOMPARE(b->findChild<QLineEdit*>("EditGammaB")->text(), bGammaB);
-        form->Redo1->trigger();
+        Part<QAction>(*form, "Redo1")->trigger();
         QCOMPARE(FieldsOf(b->Document().Pairs()), FieldsOf(a->Document().Pairs()));
         QCOMPARE(b->findChild<QLineEdit*>("EditGammaB")->text(), KivGammaFieldText(2.05L));
     }
@@ -274,7 +274,7 @@ private slots:
         QTemporaryDir dir;
         TMDIChild* document = form->NewDocument("a.bmp", Gray(), 0);
         EditPairs(document, [&](KivPoints& p) { SetPair(p.AddPair(), 100, 110, 120, 130, 110, 90); });
-        WithModal([&] { form->Savecorrection1->trigger(); },
+        WithModal([&] { Part<QAction>(*form, "Savecorrection1")->trigger(); },
             [&](QWidget* modal) {
                 auto* dialog = qobject_cast<QFileDialog*>(modal);
                 QVERIFY(dialog);
@@ -286,7 +286,7 @@ private slots:
         QVERIFY(QFile::exists(dir.filePath("mine.kiv")));
 
         EditPairs(document, [](KivPoints& p) { p.DeletePair(5); });
-        WithModal([&] { form->Opencorrection1->trigger(); },
+        WithModal([&] { Part<QAction>(*form, "Opencorrection1")->trigger(); },
             [&](QWidget* modal) {
                 auto* dialog = qobject_cast<QFileDialog*>(modal);
                 QVERIFY(dialog);
@@ -306,7 +306,7 @@ private slots:
         TMDIChild* document = form->NewDocument("warm.bmp", Gray(), 0);
         EditPairs(document, [&](KivPoints& p) { SetPair(p.AddPair(), 100, 110, 120, 130, 110, 90); });
         auto exportAs = [&](const QString& name, int filter) {
-            WithModal([&] { form->ExportLUT1->trigger(); },
+            WithModal([&] { Part<QAction>(*form, "ExportLUT1")->trigger(); },
                 [&](QWidget* modal) {
                     auto* dialog = qobject_cast<QFileDialog*>(modal);
                     QVERIFY(dialog);

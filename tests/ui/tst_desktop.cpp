@@ -65,7 +65,7 @@ QString WriteBmp(const QTemporaryDir& dir, const QString& name, int width = 40, 
 QStringList Captions(const TMainForm& form)
 {
     QStringList captions;
-    for (QMdiSubWindow* window : form.MdiArea->subWindowList())
+    for (QMdiSubWindow* window : form.Workspace()->subWindowList())
         captions << window->windowTitle();
     captions.sort();
     return captions;
@@ -166,15 +166,15 @@ private slots:
         QDir::setCurrent(saved);
         QCOMPARE(opened, 2);
         QCOMPARE(Captions(*form), QStringList({ "-b.bmp", "a.bmp" }));
-        QCOMPARE(form->StatusBar->currentMessage(), QString("Cannot open missing.bmp: file not found"));
+        QCOMPARE(form->statusBar()->currentMessage(), QString("Cannot open missing.bmp: file not found"));
         // Relative names were taken in the folder the program started in.
         QCOMPARE(desktop->Recent->Files(), QStringList({ dir.filePath("-b.bmp"), dir.filePath("a.bmp") }));
         QCOMPARE(desktop->Guard->FolderOf(form->CurrentDocument()), dir.path());
 
         // Nothing but the program's name opens nothing and says nothing.
-        form->StatusBar->clearMessage();
+        form->statusBar()->clearMessage();
         QCOMPARE(desktop->OpenArguments({ "kivcolor" }), 0);
-        QVERIFY(form->StatusBar->currentMessage().isEmpty());
+        QVERIFY(form->statusBar()->currentMessage().isEmpty());
     }
 
     void dropOfTwoFiles()
@@ -201,7 +201,7 @@ private slots:
         refused.ignore();
         QApplication::sendEvent(form.get(), &refused);
         QVERIFY(!refused.isAccepted());
-        QCOMPARE(form->MdiArea->subWindowList().size(), 2);
+        QCOMPARE(form->Workspace()->subWindowList().size(), 2);
     }
 
     void recentFiles()
@@ -235,7 +235,7 @@ private slots:
         QCOMPARE(next.Files(), desktop->Recent->Files());
 
         // A file that has gone: chosen from the menu, it opens nothing, leaves the list and says so.
-        const int windows = form->MdiArea->subWindowList().size();
+        const int windows = form->Workspace()->subWindowList().size();
         QVERIFY(QFile::remove(paths[7]));
         QAction* gone = nullptr;
         for (QAction* action : desktop->RecentMenu->actions())
@@ -243,10 +243,10 @@ private slots:
                 gone = action;
         QVERIFY(gone);
         gone->trigger();
-        QCOMPARE(form->MdiArea->subWindowList().size(), windows);
+        QCOMPARE(form->Workspace()->subWindowList().size(), windows);
         QVERIFY(!desktop->Recent->Files().contains(paths[7]));
         QCOMPARE(desktop->Recent->Files().size(), 7);
-        QCOMPARE(form->StatusBar->currentMessage(),
+        QCOMPARE(form->statusBar()->currentMessage(),
             QString("Cannot open p7.bmp: the file no longer exists; removed from Recent files"));
 
         // One that is still there opens from the menu.
@@ -255,7 +255,7 @@ private slots:
                 action->trigger();
                 break;
             }
-        QCOMPARE(form->MdiArea->subWindowList().size(), windows + 1);
+        QCOMPARE(form->Workspace()->subWindowList().size(), windows + 1);
         QCOMPARE(form->CurrentDocument()->windowTitle(), QString("p3.bmp"));
     }
 
@@ -263,7 +263,7 @@ private slots:
     {
         QTemporaryDir dir;
         WriteBmp(dir, "q.bmp");
-        form->OpenDialog1->setDirectory(dir.path());
+        form->SetOpenFolder(dir.path());
         WithModals([&] { form->Open1Click(); },
             { [&](QWidget* modal) {
                 auto* dialog = qobject_cast<QFileDialog*>(modal);
@@ -282,7 +282,7 @@ private slots:
         Settle();
         form = std::make_unique<TMainForm>();
         desktop = new KivDesktop(*form);
-        QCOMPARE(form->OpenDialog1->directory().absolutePath(), dir.path());
+        QCOMPARE(Part<QFileDialog>(*form, "OpenDialog1")->directory().absolutePath(), dir.path());
     }
 
     void saveProposesTheDocumentsName()
@@ -449,7 +449,7 @@ private slots:
         // The same picture opened twice keeps its name twice.
         form->NewDocument("x.jpg", Quarters(), 0);
         QCOMPARE(Captions(*form).count("x.jpg"), 2);
-        QCOMPARE(KivUniqueTitle(*form->MdiArea, "y.jpg", 0), QString("y.jpg"));
+        QCOMPARE(KivUniqueTitle(*form->Workspace(), "y.jpg", 0), QString("y.jpg"));
     }
 
     void windowMenu()
@@ -460,12 +460,12 @@ private slots:
         QVERIFY(!menu.Tile->isEnabled() && !menu.CloseAll->isEnabled());
         // Before Help.
         const QList<QAction*> bar = form->menuBar()->actions();
-        QCOMPARE(bar.indexOf(menu.Menu->menuAction()) + 1, bar.indexOf(form->Help1->menuAction()));
+        QCOMPARE(bar.indexOf(menu.Menu->menuAction()) + 1, bar.indexOf(Part<QMenu>(*form, "Help1")->menuAction()));
 
         TMDIChild* a = form->NewDocument("a.bmp", Quarters(200, 150), 0);
         TMDIChild* b = form->NewDocument("b.bmp", Quarters(200, 150), 0);
         TMDIChild* c = form->NewDocument("c.bmp", Quarters(200, 150), 0);
-        form->MdiArea->setActiveSubWindow(b);
+        form->Workspace()->setActiveSubWindow(b);
         emit menu.Menu->aboutToShow();
         const QList<QAction*> list = menu.WindowActions();
         QCOMPARE(list.size(), 3);
@@ -473,13 +473,13 @@ private slots:
         QCOMPARE(list[2]->text(), QString("&3 c.bmp"));
         QVERIFY(!list[0]->isChecked() && list[1]->isChecked() && !list[2]->isChecked());
         list[2]->trigger();
-        QCOMPARE(form->MdiArea->activeSubWindow(), c);
+        QCOMPARE(form->Workspace()->activeSubWindow(), c);
         QVERIFY(menu.WindowActions()[2]->isChecked());
         QVERIFY(!menu.WindowActions()[1]->isChecked());
 
         // Tiled: side by side, none over another, all inside the area.
         menu.Tile->trigger();
-        const QRect area = form->MdiArea->viewport()->rect();
+        const QRect area = form->Workspace()->viewport()->rect();
         for (TMDIChild* one : { a, b, c }) {
             QVERIFY(area.contains(one->geometry()));
             for (TMDIChild* other : { a, b, c })
@@ -493,17 +493,17 @@ private slots:
         // Close all the rest, unchanged ones without a question.
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
-        form->MdiArea->setActiveSubWindow(c);
+        form->Workspace()->setActiveSubWindow(c);
         WithoutModal([&] { QTest::keyClick(form.get(), Qt::Key_W, Qt::ControlModifier); });
         Settle();
         QCOMPARE(Captions(*form), QStringList({ "a.bmp", "b.bmp" }));
-        form->MdiArea->setActiveSubWindow(b);
+        form->Workspace()->setActiveSubWindow(b);
         WithoutModal([&] { menu.Close->trigger(); });
         Settle();
         QCOMPARE(Captions(*form), QStringList({ "a.bmp" }));
         WithoutModal([&] { menu.CloseAll->trigger(); });
         Settle();
-        QVERIFY(form->MdiArea->subWindowList().isEmpty());
+        QVERIFY(form->Workspace()->subWindowList().isEmpty());
         emit menu.Menu->aboutToShow();
         QVERIFY(menu.WindowActions().isEmpty());
     }
@@ -632,7 +632,7 @@ private slots:
              } });
         Settle();
         QCOMPARE(proposed, dir.filePath("photo.kiv"));
-        QVERIFY(form->MdiArea->subWindowList().isEmpty());
+        QVERIFY(form->Workspace()->subWindowList().isEmpty());
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), before);
         const KivCorrection saved = KivReadCorrectionFile(QFile::encodeName(dir.filePath("photo.kiv")).toStdString());
@@ -675,13 +675,13 @@ private slots:
         WithModals([&] { QVERIFY(!form->close()); }, { Answer(QMessageBox::Cancel, &text) });
         QVERIFY(text.startsWith("2 documents have changes that are not saved"));
         QVERIFY(text.contains("a.bmp - 1") && text.contains("a.bmp\n") && !text.contains("b.bmp"));
-        QCOMPARE(form->MdiArea->subWindowList().size(), 3);
+        QCOMPARE(form->Workspace()->subWindowList().size(), 3);
         QVERIFY(form->isVisible());
 
         // Exit from the menu: one question, then every window closes without another.
-        WithModals([&] { form->Exit1->trigger(); }, { Answer(QMessageBox::Discard) });
+        WithModals([&] { Part<QAction>(*form, "Exit1")->trigger(); }, { Answer(QMessageBox::Discard) });
         Settle();
-        QVERIFY(form->MdiArea->subWindowList().isEmpty());
+        QVERIFY(form->Workspace()->subWindowList().isEmpty());
         QVERIFY(!form->isVisible());
         QCOMPARE(saves, 0);
     }
@@ -701,7 +701,7 @@ private slots:
         };
         WithModals([&] { QVERIFY(!form->close()); }, { Answer(QMessageBox::Save) });
         QCOMPARE(saved, QList<TMDIChild*>({ a, b }));
-        QCOMPARE(form->MdiArea->subWindowList().size(), 2);
+        QCOMPARE(form->Workspace()->subWindowList().size(), 2);
         refuse = false;
         saved.clear();
         desktop->Guard->OnSave = [&](TMDIChild* document) {
@@ -712,7 +712,7 @@ private slots:
         WithModals([&] { QVERIFY(form->close()); }, { Answer(QMessageBox::Save) });
         QCOMPARE(saved, QList<TMDIChild*>({ a, b }));
         Settle();
-        QVERIFY(form->MdiArea->subWindowList().isEmpty());
+        QVERIFY(form->Workspace()->subWindowList().isEmpty());
     }
 
     void unchangedExitWithoutAQuestion()
@@ -730,7 +730,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         form->Addcolor1Click();
         KivPoint* pair = document->Document().Pairs().FindPair(document->Document().Pairs().Current);
-        QVERIFY(pair && form->ToolButtonSour->isChecked());
+        QVERIFY(pair && Part<QToolButton>(*form, "ToolButtonSour")->isChecked());
         QTest::mousePress(document->findChild<QWidget*>("PaintBox1"), Qt::LeftButton, {}, QPoint(10, 10));
         QTest::mouseMove(document->findChild<QWidget*>("PaintBox1"), QPoint(60, 50));
         QVERIFY(document->IsPicking());
@@ -738,22 +738,22 @@ private slots:
         QVERIFY(!document->IsPicking());
         QTest::mouseRelease(document->findChild<QWidget*>("PaintBox1"), Qt::LeftButton, {}, QPoint(60, 50));
         QCOMPARE(pair->SourceR, -1); // nothing picked
-        QVERIFY(form->ToolButtonSour->isChecked()); // the mode stays for another try
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonSour")->isChecked()); // the mode stays for another try
 
         // A second Escape ends the pick mode, as a click on its button does.
         QTest::keyClick(form.get(), Qt::Key_Escape);
-        QVERIFY(!form->ToolButtonSour->isChecked());
-        QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::None);
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonSour")->isChecked());
+        QVERIFY(form->Tools().PendingAdd() == KivToolState::Add::None);
     }
 
     void mnemonics()
     {
-        QCOMPARE(form->File1->title(), QString("&File"));
-        QCOMPARE(form->Edit1->title(), QString("&Edit"));
-        QCOMPARE(form->Render1->title(), QString("&Render"));
-        QCOMPARE(form->Help1->title(), QString("&Help"));
+        QCOMPARE(Part<QMenu>(*form, "File1")->title(), QString("&File"));
+        QCOMPARE(Part<QMenu>(*form, "Edit1")->title(), QString("&Edit"));
+        QCOMPARE(Part<QMenu>(*form, "Render1")->title(), QString("&Render"));
+        QCOMPARE(Part<QMenu>(*form, "Help1")->title(), QString("&Help"));
         // Every item of every menu has a letter of its own there.
-        for (QMenu* menu : { form->File1, form->Edit1, form->Render1, desktop->Windows->Menu, form->Help1 }) {
+        for (QMenu* menu : { Part<QMenu>(*form, "File1"), Part<QMenu>(*form, "Edit1"), Part<QMenu>(*form, "Render1"), desktop->Windows->Menu, Part<QMenu>(*form, "Help1") }) {
             QString letters;
             for (QAction* action : menu->actions()) {
                 if (action->isSeparator())
@@ -765,15 +765,15 @@ private slots:
                 letters += text[at + 1].toLower();
             }
         }
-        QCOMPARE(form->Open1->text(), QString("&Open"));
+        QCOMPARE(Part<QAction>(*form, "Open1")->text(), QString("&Open"));
         // The captions are otherwise as they were.
-        QCOMPARE(QString(form->Levelandgammaadjust1->text()).remove('&'), QString("Level and gamma correction"));
+        QCOMPARE(QString(Part<QAction>(*form, "Levelandgammaadjust1")->text()).remove('&'), QString("Level and gamma correction"));
 
         form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form.get()));
         QTest::keyClick(form.get(), Qt::Key_F, Qt::AltModifier);
-        QTRY_VERIFY(form->File1->isVisible());
-        form->File1->close();
+        QTRY_VERIFY(Part<QMenu>(*form, "File1")->isVisible());
+        Part<QMenu>(*form, "File1")->close();
     }
 
     void aboutClosesWithKeys_data()

@@ -137,9 +137,9 @@ private slots:
         TMDIChild* document = Open(Pattern(100, 80));
         QCOMPARE(form->CurrentDocument(), document);
         QCOMPARE(form->ActiveDocument(), document);
-        QVERIFY(form->ToolButtonRender->isEnabled());
-        QVERIFY(!form->ToolButtonSour->isEnabled());
-        QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::None);
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonRender")->isEnabled());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonSour")->isEnabled());
+        QVERIFY(form->Tools().PendingAdd() == KivToolState::Add::None);
 
         // Five anchors, none selected, 33-pixel rows.
         QCOMPARE(document->Document().Pairs().Count, 5);
@@ -265,15 +265,15 @@ private slots:
             TMDIChild* document = Open(Pattern(width, 61));
             KivPoint* pair = document->Document().Pairs().FindPair(0);
             SelectPair(document, 0);
-            form->ToolButtonSour->setEnabled(true);
-            form->ToolButtonSour->setChecked(true);
+            Part<QToolButton>(*form, "ToolButtonSour")->setEnabled(true);
+            Part<QToolButton>(*form, "ToolButtonSour")->setChecked(true);
             for (int x = 1; x < width; x += width / 7 + 1) {
                 const long double u = static_cast<long double>(x) / width;
                 pair->SourceR = -7;
                 document->PickColor(u, 0.5L, u, 0.5L);
                 QCOMPARE(pair->SourceR, -7);
             }
-            form->ToolButtonSour->setChecked(false);
+            Part<QToolButton>(*form, "ToolButtonSour")->setChecked(false);
             document->close();
             Settle();
         }
@@ -286,18 +286,18 @@ private slots:
         TMDIChild* document = Open(Pattern(100, 80));
         QCOMPARE(document->View()->ZoomIndex, 8); // 4 View pixels per picture pixel
         form->Addcolor1Click();
-        QVERIFY(form->ToolButtonSour->isChecked());
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonSour")->isChecked());
         KivPoint* pair = document->Document().Pairs().FindPair(5);
         // View (41, 83) .. (49, 85) is pixel (10.25, 20.75) .. (12.25, 21.25).
         Drag(document->findChild<QWidget*>("PaintBox1"), QPoint(41, 83), QPoint(49, 85));
         QCOMPARE(SourceOf(pair), Mean(copy, 10, 13, 20, 22));
         QVERIFY(pair->DestR < 0);
-        QVERIFY(!form->ToolButtonSour->isChecked());
-        QVERIFY(form->ToolButtonDest->isChecked());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonSour")->isChecked());
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonDest")->isChecked());
         Drag(document->findChild<QWidget*>("PaintBox1"), QPoint(201, 201), QPoint(230, 222));
         QCOMPARE(DestOf(pair), Mean(copy, 50, 58, 50, 56));
         QVERIFY(pair->TwoColors);
-        QVERIFY(!form->ToolButtonDest->isChecked());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonDest")->isChecked());
         QVERIFY(!document->IsPicking());
         // Without a pick mode a drag changes nothing.
         Drag(document->findChild<QWidget*>("PaintBox1"), QPoint(1, 1), QPoint(30, 30));
@@ -329,7 +329,7 @@ private slots:
         KivPoint* pair = document->Document().Pairs().FindPair(5);
         QCOMPARE(SourceOf(pair), QColor(10, 20, 30));
         QVERIFY(!pair->TwoColors);
-        QVERIFY(!form->ToolButtonDest->isChecked()); // a flat color ends after its source
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonDest")->isChecked()); // a flat color ends after its source
     }
 
     // Source and destination rules on flat and two-color pairs; the picture's left half is A, the right B.
@@ -368,7 +368,7 @@ private slots:
             pair->SourceR = source.red(), pair->SourceG = source.green(), pair->SourceB = source.blue();
             pair->DestR = dest.red(), pair->DestG = dest.green(), pair->DestB = dest.blue();
         });
-        (sourceMode ? form->ToolButtonSour : form->ToolButtonDest)->setChecked(true);
+        (sourceMode ? Part<QToolButton>(*form, "ToolButtonSour") : Part<QToolButton>(*form, "ToolButtonDest"))->setChecked(true);
         const long double u = pickLeft ? 0.2L : 0.7L;
         document->PickColor(u, 0.3L, u + 0.05L, 0.4L);
         const KivPoint* pair = document->Document().Pairs().FindPair(5);
@@ -376,32 +376,32 @@ private slots:
         QCOMPARE(DestOf(pair), newDest);
         QCOMPARE(pair->TwoColors, newTwoColors);
         // Without a pending add the pick buttons stay as they are.
-        QCOMPARE(form->ToolButtonSour->isChecked(), sourceMode);
-        QCOMPARE(form->ToolButtonDest->isChecked(), !sourceMode);
+        QCOMPARE(Part<QToolButton>(*form, "ToolButtonSour")->isChecked(), sourceMode);
+        QCOMPARE(Part<QToolButton>(*form, "ToolButtonDest")->isChecked(), !sourceMode);
     }
 
     void pickFromAnotherWindowIntoTheCurrentDocument()
     {
         TMDIChild* a = Open(Pattern(100, 80), "a.bmp");
         TMDIChild* b = Open(Halves(100, 80, QColor(200, 10, 10), QColor(10, 10, 200)), "b.bmp");
-        form->MdiArea->setActiveSubWindow(a);
+        form->Workspace()->setActiveSubWindow(a);
         QCOMPARE(form->CurrentDocument(), a);
         form->Addcolor1Click();
         KivPoint* pair = a->Document().Pairs().FindPair(5);
         QVERIFY(pair && pair->Selected);
         // Activating B keeps A current: it has the selected pair.
-        form->MdiArea->setActiveSubWindow(b);
+        form->Workspace()->setActiveSubWindow(b);
         QCOMPARE(form->ActiveDocument(), b);
         QCOMPARE(form->CurrentDocument(), a);
         // View coordinates of B at 4:1: its left half is red, its right half blue.
         Drag(b->findChild<QWidget*>("PaintBox1"), QPoint(20, 20), QPoint(60, 60));
         QCOMPARE(SourceOf(pair), QColor(200, 10, 10));
-        QVERIFY(form->ToolButtonDest->isChecked());
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonDest")->isChecked());
         Drag(b->findChild<QWidget*>("PaintBox1"), QPoint(300, 20), QPoint(340, 60));
         QCOMPARE(DestOf(pair), QColor(10, 10, 200));
         QCOMPARE(b->Document().Pairs().Count, 5);
         // The add sequence ends with A in front.
-        QCOMPARE(form->MdiArea->activeSubWindow(), a);
+        QCOMPARE(form->Workspace()->activeSubWindow(), a);
         QCOMPARE(form->CurrentDocument(), a);
     }
 
@@ -472,27 +472,27 @@ private slots:
         TMDIChild* document = Open(Pattern(100, 80));
         QTest::mouseClick(document->findChild<QWidget*>("PaintBox2"), Qt::LeftButton, {}, QPoint(30, 33 * 2 + 10));
         QCOMPARE(document->Document().Pairs().Current, 2);
-        QVERIFY(form->ToolButtonSour->isEnabled());
-        QVERIFY(form->ToolButtonEdit->isEnabled());
-        QVERIFY(!form->ToolButtonDel->isEnabled()); // an anchor
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonSour")->isEnabled());
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonEdit")->isEnabled());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonDel")->isEnabled()); // an anchor
         // The separator line selects nothing.
         QTest::mouseClick(document->findChild<QWidget*>("PaintBox2"), Qt::LeftButton, {}, QPoint(30, 33 * 3 + 32));
         QCOMPARE(document->Document().Pairs().Current, 2);
         // A right click clears the selection and the tools that need one.
-        form->ToolButtonSour->setChecked(true);
+        Part<QToolButton>(*form, "ToolButtonSour")->setChecked(true);
         QTest::mouseClick(document->findChild<QWidget*>("PaintBox2"), Qt::RightButton, {}, QPoint(30, 10));
         QCOMPARE(document->Document().Pairs().Current, -1);
-        QVERIFY(!form->ToolButtonSour->isEnabled());
-        QVERIFY(!form->ToolButtonSour->isChecked());
-        QVERIFY(!form->ToolButtonDest->isEnabled());
-        QVERIFY(!form->ToolButtonEdit->isEnabled());
-        QVERIFY(!form->ToolButtonDel->isEnabled());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonSour")->isEnabled());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonSour")->isChecked());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonDest")->isEnabled());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonEdit")->isEnabled());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonDel")->isEnabled());
         QCOMPARE(form->CurrentDocument(), document);
 
         // A press in another document's list makes it current and clears the first one's selection.
         SelectPair(document, 1);
         TMDIChild* other = Open(Pattern(50, 40));
-        form->MdiArea->setActiveSubWindow(document);
+        form->Workspace()->setActiveSubWindow(document);
         QCOMPARE(form->CurrentDocument(), document);
         QTest::mouseClick(other->findChild<QWidget*>("PaintBox2"), Qt::LeftButton, {}, QPoint(30, 10));
         QCOMPARE(form->CurrentDocument(), other);
@@ -504,7 +504,7 @@ private slots:
     {
         TMDIChild* document = Open(Pattern(100, 80));
         SelectPair(document, 1);
-        form->ToolButtonSour->setChecked(true);
+        Part<QToolButton>(*form, "ToolButtonSour")->setChecked(true);
         // Edit color starts by releasing the other tools; close any dialog it opens.
         QTimer closer;
         connect(&closer, &QTimer::timeout, [] {
@@ -514,7 +514,7 @@ private slots:
         closer.start(200);
         QTest::mouseDClick(document->findChild<QWidget*>("PaintBox2"), Qt::LeftButton, {}, QPoint(30, 33 + 10));
         QTest::mouseRelease(document->findChild<QWidget*>("PaintBox2"), Qt::LeftButton, {}, QPoint(30, 33 + 10));
-        QVERIFY(!form->ToolButtonSour->isChecked());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonSour")->isChecked());
         QCOMPARE(document->Document().Pairs().Current, 1);
     }
 
@@ -528,8 +528,8 @@ private slots:
         QVERIFY(!b->View());
         QCOMPARE(form->CurrentDocument(), nullptr);
         QCOMPARE(form->ActiveDocument(), nullptr);
-        QVERIFY(!form->ToolButtonRender->isEnabled());
-        QVERIFY(!form->ToolButtonSour->isEnabled());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonRender")->isEnabled());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonSour")->isEnabled());
         QCOMPARE(b->Document().Pairs().Current, -1); // its pair was dropped as it stopped being current
         // Until it is gone its events do nothing.
         if (gone) {
@@ -661,7 +661,7 @@ private slots:
                  QCOMPARE(files->nameFilters(),
                      QStringList({ "BMP file (*.bmp *.BMP)", jpegType, "PNG file (*.png *.PNG)",
                          "TIFF file (*.tif *.tiff *.TIF *.TIFF)" }));
-                 QVERIFY(form->ToolButtonSave->isDown());
+                 QVERIFY(Part<QToolButton>(*form, "ToolButtonSave")->isDown());
                  // A type chosen after a name was typed gives the name its lower-case extension.
                  auto* name = files->findChild<QLineEdit*>("fileNameEdit");
                  QVERIFY(name);
@@ -682,7 +682,7 @@ private slots:
         KivPicture jpeg;
         QCOMPARE(LoadPicture(jpeg, dir.filePath("out.jpg").toStdString()), int(KivLoadOk));
         QCOMPARE(jpeg.Width(), 64);
-        QVERIFY(!form->ToolButtonSave->isDown());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonSave")->isDown());
 
         // BMP by its typed extension, whatever the type: no quality asked, an exact copy.
         WithModals([&] { SaveDocumentDialog(form.get(), document); }, { [&](QWidget* modal) {

@@ -533,7 +533,7 @@ private slots:
         const QPoint row(30, 33 * 5 + 10);
         QTest::mouseClick(document->findChild<QWidget*>("PaintBox2"), Qt::LeftButton, {}, row);
         QCOMPARE(document->Document().Pairs().Current, 5);
-        form.ToolButtonSour->setChecked(true);
+        Part<QToolButton>(form, "ToolButtonSour")->setChecked(true);
         const std::size_t steps = document->Document().History().UndoCount();
 
         bool seen = false;
@@ -541,8 +541,8 @@ private slots:
             auto* edit = qobject_cast<TEditColor*>(QApplication::activeModalWidget());
             QVERIFY(edit);
             seen = true;
-            QVERIFY(form.ToolButtonEdit->isDown());
-            QVERIFY(!form.ToolButtonSour->isChecked());
+            QVERIFY(Part<QToolButton>(form, "ToolButtonEdit")->isDown());
+            QVERIFY(!Part<QToolButton>(form, "ToolButtonSour")->isChecked());
             QCOMPARE(edit->CheckBox1->isChecked(), twoBefore);
             QCOMPARE(edit->width(), twoBefore ? 792 : 396);
             QCOMPARE(Texts(edit->EditSR, edit->EditSG, edit->EditSB), (QStringList { "200", "100", "50" }));
@@ -565,8 +565,8 @@ private slots:
                 modal->reject();
         });
         if (menu) {
-            QVERIFY(form.Editcolor1->isEnabled());
-            form.Editcolor1->trigger();
+            QVERIFY(Part<QAction>(form, "Editcolor1")->isEnabled());
+            Part<QAction>(form, "Editcolor1")->trigger();
         } else {
             QTest::mouseDClick(document->findChild<QWidget*>("PaintBox2"), Qt::LeftButton, {}, row);
             QTest::mouseRelease(document->findChild<QWidget*>("PaintBox2"), Qt::LeftButton, {}, row);
@@ -576,7 +576,7 @@ private slots:
         QCOMPARE((QList<int> { pair->SourceR, pair->SourceG, pair->SourceB }), source);
         QCOMPARE((QList<int> { pair->DestR, pair->DestG, pair->DestB }), dest);
         QCOMPARE(pair->TwoColors, twoAfter);
-        QVERIFY(!form.ToolButtonEdit->isDown());
+        QVERIFY(!Part<QToolButton>(form, "ToolButtonEdit")->isDown());
 
         // The pair list shows the result: the right-hand swatch of the row is the destination
         // of a two-color pair and the one color of a flat one.
@@ -590,8 +590,8 @@ private slots:
             || twoAfter != twoBefore;
         QCOMPARE(document->Document().History().UndoCount(), steps + (changed ? 1 : 0));
         if (changed) {
-            QCOMPARE(form.Undo1->text(), QString("Undo edit color"));
-            form.Undo1->trigger();
+            QCOMPARE(Part<QAction>(form, "Undo1")->text(), QString("Undo edit color"));
+            Part<QAction>(form, "Undo1")->trigger();
             const KivPoint* back = document->Document().Pairs().FindPair(5);
             QVERIFY(back);
             QCOMPARE((QList<int> { back->SourceR, back->SourceG, back->SourceB }), (QList<int> { 200, 100, 50 }));
@@ -620,9 +620,9 @@ private slots:
         form.Editcolor1Click();
         QTest::qWait(120);
         QVERIFY(!opened);
-        QVERIFY(!form.ToolButtonEdit->isDown());
-        QVERIFY(form.EditColor);
-        QCOMPARE(form.EditColor->parent(), &form);
+        QVERIFY(!Part<QToolButton>(form, "ToolButtonEdit")->isDown());
+        QVERIFY(form.EditColor());
+        QCOMPARE(form.EditColor()->parent(), &form);
     }
 };
 

@@ -69,7 +69,7 @@ class TestEndToEnd : public QObject {
 
     TMDIChild* Window(TMainForm& form, const QString& caption)
     {
-        for (QMdiSubWindow* window : form.MdiArea->subWindowList())
+        for (QMdiSubWindow* window : form.Workspace()->subWindowList())
             if (window->windowTitle() == caption)
                 if (auto* document = qobject_cast<TMDIChild*>(window))
                     return document;
@@ -111,24 +111,24 @@ private slots:
         form.Addcolor1Click();
         KivPoint* pair = source->Document().Pairs().FindPair(5);
         QVERIFY(pair && pair->Selected);
-        QVERIFY(form.ToolButtonSour->isChecked());
+        QVERIFY(Part<QToolButton>(form, "ToolButtonSour")->isChecked());
         Drag(source->findChild<QWidget*>("PaintBox1"), QPoint(40, 40), QPoint(160, 120));
         QVERIFY2(Near(QColor(pair->SourceR, pair->SourceG, pair->SourceB), Red, 3),
             qPrintable(Text(QColor(pair->SourceR, pair->SourceG, pair->SourceB))));
-        QVERIFY(form.ToolButtonDest->isChecked());
+        QVERIFY(Part<QToolButton>(form, "ToolButtonDest")->isChecked());
         Drag(source->findChild<QWidget*>("PaintBox1"), QPoint(40, 220), QPoint(160, 320));
         QVERIFY2(Near(QColor(pair->DestR, pair->DestG, pair->DestB), Blue, 3),
             qPrintable(Text(QColor(pair->DestR, pair->DestG, pair->DestB))));
         QVERIFY(pair->TwoColors);
-        QVERIFY(!form.ToolButtonDest->isChecked());
+        QVERIFY(!Part<QToolButton>(form, "ToolButtonDest")->isChecked());
 
         // Keep green and grey as they are: two flat colors, each done after its source pick.
         for (QPoint at : { QPoint(280, 40), QPoint(280, 220) }) {
             form.Addflatcolor1Click();
-            QVERIFY(form.ToolButtonSour->isChecked());
+            QVERIFY(Part<QToolButton>(form, "ToolButtonSour")->isChecked());
             Drag(source->findChild<QWidget*>("PaintBox1"), at, at + QPoint(120, 80));
-            QVERIFY(!form.ToolButtonSour->isChecked());
-            QVERIFY(!form.ToolButtonDest->isChecked());
+            QVERIFY(!Part<QToolButton>(form, "ToolButtonSour")->isChecked());
+            QVERIFY(!Part<QToolButton>(form, "ToolButtonDest")->isChecked());
         }
         QCOMPARE(source->Document().Pairs().Count, 8);
         const KivPoint* keep = source->Document().Pairs().FindPair(6);
@@ -150,13 +150,13 @@ private slots:
         QVERIFY2(Near(PixelAt(rendered, 95, 70), Grey, 8), qPrintable(Text(PixelAt(rendered, 95, 70))));
 
         // Preview of the source: two documents open, so "Result 3", at most the main window's size.
-        form.MdiArea->setActiveSubWindow(source);
+        form.Workspace()->setActiveSubWindow(source);
         QCOMPARE(form.CurrentDocument(), source);
         form.Preview1Click();
         Settle();
         QVERIFY2(boxText.isEmpty(), qPrintable(boxText));
         TMDIPreview* preview = nullptr;
-        for (QMdiSubWindow* window : form.MdiArea->subWindowList())
+        for (QMdiSubWindow* window : form.Workspace()->subWindowList())
             if (window->windowTitle() == "Result 3")
                 preview = qobject_cast<TMDIPreview*>(window);
         QVERIFY(preview);
@@ -178,7 +178,7 @@ private slots:
         QVERIFY(repeated);
         QVERIFY2(
             Near(PixelAt(FullSize(repeated), 10, 10), Blue, 8), qPrintable(Text(PixelAt(FullSize(repeated), 10, 10))));
-        QVERIFY(!form.ToolButtonRenderLast->isDown());
+        QVERIFY(!Part<QToolButton>(form, "ToolButtonRenderLast")->isDown());
 
         // Save the result as JPEG and BMP, and open both again.
         const QString asJpeg = dir.filePath("result.jpg");
@@ -202,7 +202,7 @@ private slots:
         Settle();
         QCOMPARE(form.CurrentDocument(), nullptr);
         QCOMPARE(form.ActiveDocument(), nullptr);
-        QVERIFY(form.MdiArea->subWindowList().isEmpty());
+        QVERIFY(form.Workspace()->subWindowList().isEmpty());
     }
 };
 

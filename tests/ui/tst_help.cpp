@@ -152,27 +152,27 @@ private slots:
     {
         QFETCH(QString, dialog);
         QFETCH(QString, section);
-        form->HelpFile = QStringLiteral(KIV_SOURCE_DIR "/src/resources/KivColor.hlp");
-        QDialog* modal = dialog == "EditColor" ? static_cast<QDialog*>(form->EditColor)
-                                               : static_cast<QDialog*>(form->Hystogram);
+        form->Help().SetFile(QStringLiteral(KIV_SOURCE_DIR "/src/resources/KivColor.hlp"));
+        QDialog* modal = dialog == "EditColor" ? static_cast<QDialog*>(form->EditColor())
+                                               : static_cast<QDialog*>(form->Hystogram());
         QVERIFY(modal);
         WithModals([&] { modal->exec(); },
             { [&](QWidget* shown) {
                 QCOMPARE(shown, modal);
                 QVERIFY(QTest::qWaitForWindowActive(shown)); // F1 is a key of the active window
                 QTest::keyClick(shown, Qt::Key_F1);
-                QVERIFY(form->HelpWindow && form->HelpWindow->isVisible());
-                QCOMPARE(form->HelpBrowser->source().fragment(), section);
+                QVERIFY(form->Help().Window() && form->Help().Window()->isVisible());
+                QCOMPARE(form->Help().Browser()->source().fragment(), section);
                 // A child of the modal dialog, so that it takes input while the dialog runs.
-                QCOMPARE(form->HelpWindow->parentWidget(), modal);
-                QVERIFY(form->HelpBrowser->verticalScrollBar()->value() > 0); // at the section, not the top
+                QCOMPARE(form->Help().Window()->parentWidget(), modal);
+                QVERIFY(form->Help().Browser()->verticalScrollBar()->value() > 0); // at the section, not the top
                 modal->reject();
             } });
         // From the main window again: the contents, over the main window.
         form->Conten1Click();
-        QCOMPARE(form->HelpWindow->parentWidget(), form.get());
-        QVERIFY(form->HelpWindow->isVisible());
-        QCOMPARE(form->HelpBrowser->source().fragment(), QString("Contents"));
+        QCOMPARE(form->Help().Window()->parentWidget(), form.get());
+        QVERIFY(form->Help().Window()->isVisible());
+        QCOMPARE(form->Help().Browser()->source().fragment(), QString("Contents"));
     }
 
 private:

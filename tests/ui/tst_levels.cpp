@@ -691,10 +691,10 @@ private slots:
         QCoreApplication::processEvents();
         const QStringList ones { "1.00", "1.00", "1.00" };
         const bool stepped = anchors != CornerAnchors || gammas != ones;
-        QCOMPARE(form.Undo1->isEnabled(), stepped);
+        QCOMPARE(Part<QAction>(form, "Undo1")->isEnabled(), stepped);
         if (stepped) {
-            QCOMPARE(form.Undo1->text(), QString("Undo level and gamma correction"));
-            form.Undo1->trigger();
+            QCOMPARE(Part<QAction>(form, "Undo1")->text(), QString("Undo level and gamma correction"));
+            Part<QAction>(form, "Undo1")->trigger();
             QCOMPARE(Anchors(document->Document().Pairs()), CornerAnchors);
             QCOMPARE(Gammas(document), ones);
         }
@@ -815,7 +815,7 @@ private slots:
 
         form.Render2Click();
         TMDIChild* rendered = nullptr;
-        for (QMdiSubWindow* window : form.MdiArea->subWindowList())
+        for (QMdiSubWindow* window : form.Workspace()->subWindowList())
             if (window->windowTitle() == "dim.bmp - 1")
                 rendered = qobject_cast<TMDIChild*>(window);
         QVERIFY(rendered);

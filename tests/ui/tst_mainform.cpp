@@ -47,7 +47,7 @@ std::unique_ptr<KivPicture> Quarters(int width = 40, int height = 30)
 QStringList Captions(const TMainForm& form)
 {
     QStringList captions;
-    for (QMdiSubWindow* window : form.MdiArea->subWindowList())
+    for (QMdiSubWindow* window : form.Workspace()->subWindowList())
         captions << window->windowTitle();
     captions.sort();
     return captions;
@@ -115,12 +115,12 @@ private slots:
     void startState()
     {
         QCOMPARE(form->windowTitle(), QString("Kiv Color"));
-        QCOMPARE(form->HelpFile, QFileInfo(QCoreApplication::applicationFilePath()).path() + "/KivColor.hlp");
-        QVERIFY(form->CalcThread && form->CalcThread->isRunning());
-        QCOMPARE(form->CalcThread->priority(), QThread::LowPriority);
+        QCOMPARE(form->Help().File(), QFileInfo(QCoreApplication::applicationFilePath()).path() + "/KivColor.hlp");
+        QVERIFY(form->CalcThread() && form->CalcThread()->isRunning());
+        QCOMPARE(form->CalcThread()->priority(), QThread::LowPriority);
         QVERIFY(!form->CurrentDocument() && !form->ActiveDocument());
-        QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::None);
-        QVERIFY(form->Tools.PickMode() == KivToolState::Pick::None);
+        QVERIFY(form->Tools().PendingAdd() == KivToolState::Add::None);
+        QVERIFY(form->Tools().PickMode() == KivToolState::Pick::None);
 
         struct Item {
             QAction* action;
@@ -130,25 +130,25 @@ private slots:
             bool enabled;
         };
         const Item items[] = {
-            { form->Open1, "Open1", "Open", QKeySequence("Ctrl+O"), true },
-            { form->Saveas1, "Saveas1", "Save as", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), false },
-            { form->Exit1, "Exit1", "Exit", {}, true },
-            { form->Initcolortable1, "Initcolortable1", "Init color table", {}, false },
-            { form->Levelandgammaadjust1, "Levelandgammaadjust1", "Level and gamma correction", {}, false },
-            { form->Matchcolorchart1, "Matchcolorchart1", "Match color chart...", {}, false },
-            { form->Matchtopicture1, "Matchtopicture1", "Match to picture...", {}, false },
-            { form->Addflatcolor1, "Addflatcolor1", "Add flat color", {}, false },
-            { form->Addcolor1, "Addcolor1", "Add color", QKeySequence("Ctrl+A"), false },
-            { form->Editcolor1, "Editcolor1", "Edit color", QKeySequence("Ctrl+E"), false },
-            { form->Deletecolor1, "Deletecolor1", "Delete color", {}, false },
-            { form->Selectsourcecolor1, "Selectsourcecolor1", "Pick source color", QKeySequence("Ctrl+S"), false },
-            { form->Pickdestinationcolor1, "Pickdestinationcolor1", "Pick destination color", QKeySequence("Ctrl+D"),
+            { Part<QAction>(*form, "Open1"), "Open1", "Open", QKeySequence("Ctrl+O"), true },
+            { Part<QAction>(*form, "Saveas1"), "Saveas1", "Save as", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), false },
+            { Part<QAction>(*form, "Exit1"), "Exit1", "Exit", {}, true },
+            { Part<QAction>(*form, "Initcolortable1"), "Initcolortable1", "Init color table", {}, false },
+            { Part<QAction>(*form, "Levelandgammaadjust1"), "Levelandgammaadjust1", "Level and gamma correction", {}, false },
+            { Part<QAction>(*form, "Matchcolorchart1"), "Matchcolorchart1", "Match color chart...", {}, false },
+            { Part<QAction>(*form, "Matchtopicture1"), "Matchtopicture1", "Match to picture...", {}, false },
+            { Part<QAction>(*form, "Addflatcolor1"), "Addflatcolor1", "Add flat color", {}, false },
+            { Part<QAction>(*form, "Addcolor1"), "Addcolor1", "Add color", QKeySequence("Ctrl+A"), false },
+            { Part<QAction>(*form, "Editcolor1"), "Editcolor1", "Edit color", QKeySequence("Ctrl+E"), false },
+            { Part<QAction>(*form, "Deletecolor1"), "Deletecolor1", "Delete color", {}, false },
+            { Part<QAction>(*form, "Selectsourcecolor1"), "Selectsourcecolor1", "Pick source color", QKeySequence("Ctrl+S"), false },
+            { Part<QAction>(*form, "Pickdestinationcolor1"), "Pickdestinationcolor1", "Pick destination color", QKeySequence("Ctrl+D"),
                 false },
-            { form->Render2, "Render2", "Render", QKeySequence("F5"), false },
-            { form->Lastrender1, "Lastrender1", "Last render", {}, false },
-            { form->Preview1, "Preview1", "Preview", QKeySequence("F9"), false },
-            { form->Conten1, "Conten1", "Help", QKeySequence("F1"), true },
-            { form->About1, "About1", "About", {}, true },
+            { Part<QAction>(*form, "Render2"), "Render2", "Render", QKeySequence("F5"), false },
+            { Part<QAction>(*form, "Lastrender1"), "Lastrender1", "Last render", {}, false },
+            { Part<QAction>(*form, "Preview1"), "Preview1", "Preview", QKeySequence("F9"), false },
+            { Part<QAction>(*form, "Conten1"), "Conten1", "Help", QKeySequence("F1"), true },
+            { Part<QAction>(*form, "About1"), "About1", "About", {}, true },
         };
         for (const Item& item : items) {
             QCOMPARE(item.action->objectName(), QString(item.name));
@@ -163,28 +163,28 @@ private slots:
                 list << action->objectName();
             return list;
         };
-        QCOMPARE(form->File1->title(), QString("File"));
-        QCOMPARE(names(form->File1),
+        QCOMPARE(Part<QMenu>(*form, "File1")->title(), QString("File"));
+        QCOMPARE(names(Part<QMenu>(*form, "File1")),
             QStringList(
                 { "Open1", "Saveas1", "N5", "Opencorrection1", "Savecorrection1", "ExportLUT1", "N1", "Exit1" }));
-        QCOMPARE(form->Edit1->title(), QString("Edit"));
-        QCOMPARE(names(form->Edit1),
+        QCOMPARE(Part<QMenu>(*form, "Edit1")->title(), QString("Edit"));
+        QCOMPARE(names(Part<QMenu>(*form, "Edit1")),
             QStringList({ "Undo1", "Redo1", "N6", "Initcolortable1", "Levelandgammaadjust1", "Matchcolorchart1",
                 "Matchtopicture1", "N2", "Addflatcolor1",
                 "Addcolor1", "Editcolor1", "Deletecolor1", "N3", "Selectsourcecolor1", "Pickdestinationcolor1" }));
         // Undo, Redo and View > Compare: off until a document has something for them.
-        QCOMPARE(form->Undo1->shortcut(), QKeySequence("Ctrl+Z"));
+        QCOMPARE(Part<QAction>(*form, "Undo1")->shortcut(), QKeySequence("Ctrl+Z"));
         QCOMPARE(
-            form->Redo1->shortcuts(), QList<QKeySequence>({ QKeySequence("Ctrl+Shift+Z"), QKeySequence("Ctrl+Y") }));
-        QVERIFY(!form->Undo1->isEnabled() && !form->Redo1->isEnabled());
-        QCOMPARE(form->View1->title(), QString("View"));
-        QCOMPARE(names(form->View1), QStringList({ "Compare1" }));
-        QCOMPARE(form->Compare1->shortcut(), QKeySequence("Ctrl+\\"));
-        QVERIFY(!form->Compare1->isEnabled());
-        QCOMPARE(form->Render1->title(), QString("Render"));
-        QCOMPARE(names(form->Render1), QStringList({ "Render2", "Lastrender1", "Preview1" }));
-        QCOMPARE(form->Help1->title(), QString("Help"));
-        QCOMPARE(names(form->Help1), QStringList({ "Conten1", "N4", "About1" }));
+            Part<QAction>(*form, "Redo1")->shortcuts(), QList<QKeySequence>({ QKeySequence("Ctrl+Shift+Z"), QKeySequence("Ctrl+Y") }));
+        QVERIFY(!Part<QAction>(*form, "Undo1")->isEnabled() && !Part<QAction>(*form, "Redo1")->isEnabled());
+        QCOMPARE(Part<QMenu>(*form, "View1")->title(), QString("View"));
+        QCOMPARE(names(Part<QMenu>(*form, "View1")), QStringList({ "Compare1" }));
+        QCOMPARE(Part<QAction>(*form, "Compare1")->shortcut(), QKeySequence("Ctrl+\\"));
+        QVERIFY(!Part<QAction>(*form, "Compare1")->isEnabled());
+        QCOMPARE(Part<QMenu>(*form, "Render1")->title(), QString("Render"));
+        QCOMPARE(names(Part<QMenu>(*form, "Render1")), QStringList({ "Render2", "Lastrender1", "Preview1" }));
+        QCOMPARE(Part<QMenu>(*form, "Help1")->title(), QString("Help"));
+        QCOMPARE(names(Part<QMenu>(*form, "Help1")), QStringList({ "Conten1", "N4", "About1" }));
 
         // Each button shows the command of its menu item; only the two picks stay pressed.
         struct Button {
@@ -195,28 +195,28 @@ private slots:
             bool enabled;
         };
         const Button buttons[] = {
-            { "ToolButtonOpen", "Open file", false, form->Open1, true },
-            { "ToolButtonSave", "Save file", false, form->Saveas1, false },
+            { "ToolButtonOpen", "Open file", false, Part<QAction>(*form, "Open1"), true },
+            { "ToolButtonSave", "Save file", false, Part<QAction>(*form, "Saveas1"), false },
             { "ToolButton3", nullptr, false, nullptr, false },
-            { "ToolButtonReset", "Init color table", false, form->Initcolortable1, false },
-            { "ToolButtonHistog", "Level and gamma correction", false, form->Levelandgammaadjust1, false },
+            { "ToolButtonReset", "Init color table", false, Part<QAction>(*form, "Initcolortable1"), false },
+            { "ToolButtonHistog", "Level and gamma correction", false, Part<QAction>(*form, "Levelandgammaadjust1"), false },
             { "ToolButton9", nullptr, false, nullptr, false },
-            { "ToolButtonAddFix", "Add flat color", false, form->Addflatcolor1, false },
-            { "ToolButtonAddColor", "Add color", false, form->Addcolor1, false },
-            { "ToolButtonEdit", "Edit color", false, form->Editcolor1, false },
-            { "ToolButtonDel", "Delete color", false, form->Deletecolor1, false },
+            { "ToolButtonAddFix", "Add flat color", false, Part<QAction>(*form, "Addflatcolor1"), false },
+            { "ToolButtonAddColor", "Add color", false, Part<QAction>(*form, "Addcolor1"), false },
+            { "ToolButtonEdit", "Edit color", false, Part<QAction>(*form, "Editcolor1"), false },
+            { "ToolButtonDel", "Delete color", false, Part<QAction>(*form, "Deletecolor1"), false },
             { "ToolButton7", nullptr, false, nullptr, false },
-            { "ToolButtonSour", "Pick source color", true, form->Selectsourcecolor1, false },
-            { "ToolButtonDest", "Pick destination color", true, form->Pickdestinationcolor1, false },
+            { "ToolButtonSour", "Pick source color", true, Part<QAction>(*form, "Selectsourcecolor1"), false },
+            { "ToolButtonDest", "Pick destination color", true, Part<QAction>(*form, "Pickdestinationcolor1"), false },
             { "ToolButton10", nullptr, false, nullptr, false },
-            { "ToolButtonRender", "Render", false, form->Render2, false },
-            { "ToolButtonRenderLast", "Repeat last render", false, form->Lastrender1, false },
-            { "ToolButtonPreview", "Preview", false, form->Preview1, false },
+            { "ToolButtonRender", "Render", false, Part<QAction>(*form, "Render2"), false },
+            { "ToolButtonRenderLast", "Repeat last render", false, Part<QAction>(*form, "Lastrender1"), false },
+            { "ToolButtonPreview", "Preview", false, Part<QAction>(*form, "Preview1"), false },
         };
-        const QList<QAction*> entries = form->ToolBar1->actions();
+        const QList<QAction*> entries = Part<QToolBar>(*form, "ToolBar1")->actions();
         QCOMPARE(entries.size(), int(std::size(buttons)));
         for (int i = 0; i < entries.size(); ++i) {
-            QWidget* widget = form->ToolBar1->widgetForAction(entries[i]);
+            QWidget* widget = Part<QToolBar>(*form, "ToolBar1")->widgetForAction(entries[i]);
             const Button& expected = buttons[i];
             QCOMPARE(widget->objectName(), QString(expected.name));
             if (!expected.hint) {
@@ -236,9 +236,9 @@ private slots:
         }
 
         // The picks exclude each other; the menu items are the buttons' commands.
-        QCOMPARE(form->PickModes->actions(), QList<QAction*>({ form->Selectsourcecolor1, form->Pickdestinationcolor1 }));
-        QVERIFY(form->PickModes->exclusionPolicy() == QActionGroup::ExclusionPolicy::ExclusiveOptional);
-        for (QAction* action : form->Edit1->actions())
+        QCOMPARE(Part<QActionGroup>(*form, "PickModes")->actions(), QList<QAction*>({ Part<QAction>(*form, "Selectsourcecolor1"), Part<QAction>(*form, "Pickdestinationcolor1") }));
+        QVERIFY(Part<QActionGroup>(*form, "PickModes")->exclusionPolicy() == QActionGroup::ExclusionPolicy::ExclusiveOptional);
+        for (QAction* action : Part<QMenu>(*form, "Edit1")->actions())
             QVERIFY2(action->icon().isNull() || !action->isIconVisibleInMenu(), qPrintable(action->objectName()));
     }
 
@@ -281,21 +281,21 @@ private slots:
     void actionsFollowTheToolState()
     {
         TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
-        form->Tools.SetSelection(true, true, false);
-        QVERIFY(form->ToolButtonSour->isEnabled() && form->Selectsourcecolor1->isEnabled());
-        QVERIFY(form->ToolButtonDest->isEnabled() && form->Pickdestinationcolor1->isEnabled());
-        QVERIFY(form->ToolButtonEdit->isEnabled() && !form->ToolButtonDel->isEnabled());
-        form->Tools.SetPickMode(KivToolState::Pick::Source);
-        QVERIFY(form->ToolButtonSour->isChecked() && form->Selectsourcecolor1->isChecked());
+        form->tools_.SetSelection(true, true, false);
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonSour")->isEnabled() && Part<QAction>(*form, "Selectsourcecolor1")->isEnabled());
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonDest")->isEnabled() && Part<QAction>(*form, "Pickdestinationcolor1")->isEnabled());
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonEdit")->isEnabled() && !Part<QToolButton>(*form, "ToolButtonDel")->isEnabled());
+        form->tools_.SetPickMode(KivToolState::Pick::Source);
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonSour")->isChecked() && Part<QAction>(*form, "Selectsourcecolor1")->isChecked());
         QVERIFY(document->findChild<QWidget*>("PaintBox1"));
-        form->Tools.SetSelection(false, false, false);
-        QVERIFY(!form->ToolButtonSour->isEnabled() && !form->Selectsourcecolor1->isEnabled());
-        QVERIFY(!form->ToolButtonSour->isChecked() && !form->Selectsourcecolor1->isChecked());
-        QVERIFY(form->ToolButtonRender->isEnabled() && form->Render2->isEnabled());
-        QVERIFY(form->ToolButtonSave->isEnabled() && form->Saveas1->isEnabled());
-        form->Tools.SetCurrent(nullptr);
-        QVERIFY(!form->ToolButtonRender->isEnabled() && !form->Render2->isEnabled());
-        QVERIFY(!form->ToolButtonOpen->isDown() && form->ToolButtonOpen->isEnabled());
+        form->tools_.SetSelection(false, false, false);
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonSour")->isEnabled() && !Part<QAction>(*form, "Selectsourcecolor1")->isEnabled());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonSour")->isChecked() && !Part<QAction>(*form, "Selectsourcecolor1")->isChecked());
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonRender")->isEnabled() && Part<QAction>(*form, "Render2")->isEnabled());
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonSave")->isEnabled() && Part<QAction>(*form, "Saveas1")->isEnabled());
+        form->tools_.SetCurrent(nullptr);
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonRender")->isEnabled() && !Part<QAction>(*form, "Render2")->isEnabled());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonOpen")->isDown() && Part<QToolButton>(*form, "ToolButtonOpen")->isEnabled());
     }
 
     void toolStates()
@@ -303,11 +303,11 @@ private slots:
         TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
         QCOMPARE(form->CurrentDocument(), document);
         QCOMPARE(form->ActiveDocument(), document);
-        const QList<QToolButton*> documentButtons = { form->ToolButtonSave, form->ToolButtonReset,
-            form->ToolButtonHistog, form->ToolButtonAddFix, form->ToolButtonAddColor, form->ToolButtonRender,
-            form->ToolButtonRenderLast, form->ToolButtonPreview };
-        for (QToolButton* button : form->ToolBar1->findChildren<QToolButton*>()) {
-            if (!button->defaultAction() || button == form->ToolButtonOpen)
+        const QList<QToolButton*> documentButtons = { Part<QToolButton>(*form, "ToolButtonSave"), Part<QToolButton>(*form, "ToolButtonReset"),
+            Part<QToolButton>(*form, "ToolButtonHistog"), Part<QToolButton>(*form, "ToolButtonAddFix"), Part<QToolButton>(*form, "ToolButtonAddColor"), Part<QToolButton>(*form, "ToolButtonRender"),
+            Part<QToolButton>(*form, "ToolButtonRenderLast"), Part<QToolButton>(*form, "ToolButtonPreview") };
+        for (QToolButton* button : Part<QToolBar>(*form, "ToolBar1")->findChildren<QToolButton*>()) {
+            if (!button->defaultAction() || button == Part<QToolButton>(*form, "ToolButtonOpen"))
                 continue;
             const bool enabled = documentButtons.contains(button);
             QVERIFY2(button->isEnabled() == enabled, qPrintable(button->objectName()));
@@ -323,37 +323,37 @@ private slots:
         for (const Case& c :
             { Case { 5, true, true, true }, Case { 2, true, true, false }, Case { -1, false, false, false } }) {
             SelectPair(document, c.select);
-            QCOMPARE(form->ToolButtonSour->isEnabled(), c.pick);
-            QCOMPARE(form->Pickdestinationcolor1->isEnabled(), c.pick);
-            QCOMPARE(form->ToolButtonEdit->isEnabled(), c.edit);
-            QCOMPARE(form->Editcolor1->isEnabled(), c.edit); // the menu follows the button
-            QCOMPARE(form->ToolButtonDel->isEnabled(), c.del);
-            QCOMPARE(form->Deletecolor1->isEnabled(), c.del);
-            QVERIFY(form->ToolButtonRender->isEnabled());
+            QCOMPARE(Part<QToolButton>(*form, "ToolButtonSour")->isEnabled(), c.pick);
+            QCOMPARE(Part<QAction>(*form, "Pickdestinationcolor1")->isEnabled(), c.pick);
+            QCOMPARE(Part<QToolButton>(*form, "ToolButtonEdit")->isEnabled(), c.edit);
+            QCOMPARE(Part<QAction>(*form, "Editcolor1")->isEnabled(), c.edit); // the menu follows the button
+            QCOMPARE(Part<QToolButton>(*form, "ToolButtonDel")->isEnabled(), c.del);
+            QCOMPARE(Part<QAction>(*form, "Deletecolor1")->isEnabled(), c.del);
+            QVERIFY(Part<QToolButton>(*form, "ToolButtonRender")->isEnabled());
         }
 
         // Picking: the modes exclude each other, from the buttons and from the menu alike.
         SelectPair(document, 5);
-        QTest::mouseClick(form->ToolButtonDest, Qt::LeftButton);
-        QVERIFY(form->ToolButtonDest->isChecked());
-        QTest::mouseClick(form->ToolButtonSour, Qt::LeftButton);
-        QVERIFY(form->ToolButtonSour->isChecked() && !form->ToolButtonDest->isChecked());
-        form->Pickdestinationcolor1->trigger();
-        QVERIFY(form->ToolButtonDest->isChecked() && !form->ToolButtonSour->isChecked());
-        form->Pickdestinationcolor1->trigger();
-        QVERIFY(!form->ToolButtonDest->isChecked());
+        QTest::mouseClick(Part<QToolButton>(*form, "ToolButtonDest"), Qt::LeftButton);
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonDest")->isChecked());
+        QTest::mouseClick(Part<QToolButton>(*form, "ToolButtonSour"), Qt::LeftButton);
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonSour")->isChecked() && !Part<QToolButton>(*form, "ToolButtonDest")->isChecked());
+        Part<QAction>(*form, "Pickdestinationcolor1")->trigger();
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonDest")->isChecked() && !Part<QToolButton>(*form, "ToolButtonSour")->isChecked());
+        Part<QAction>(*form, "Pickdestinationcolor1")->trigger();
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonDest")->isChecked());
 
         // A pair being picked into loses its pick mode when the selection goes.
-        QTest::mouseClick(form->ToolButtonSour, Qt::LeftButton);
+        QTest::mouseClick(Part<QToolButton>(*form, "ToolButtonSour"), Qt::LeftButton);
         SelectPair(document, -1);
-        QVERIFY(!form->ToolButtonSour->isChecked() && !form->ToolButtonSour->isEnabled());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonSour")->isChecked() && !Part<QToolButton>(*form, "ToolButtonSour")->isEnabled());
 
         document->close();
         Settle();
         QVERIFY(!form->CurrentDocument() && !form->ActiveDocument());
-        for (QToolButton* button : form->ToolBar1->findChildren<QToolButton*>())
+        for (QToolButton* button : Part<QToolBar>(*form, "ToolBar1")->findChildren<QToolButton*>())
             if (button->defaultAction()) // not the tool bar's own extension button
-                QVERIFY2(!button->isEnabled() || button == form->ToolButtonOpen, qPrintable(button->objectName()));
+                QVERIFY2(!button->isEnabled() || button == Part<QToolButton>(*form, "ToolButtonOpen"), qPrintable(button->objectName()));
     }
 
     void leavingDropsTheSelection()
@@ -368,33 +368,33 @@ private slots:
         QCOMPARE(a->Document().Pairs().Current, 5);
         form->SetCurrentDocument(a); // the same document keeps it
         QCOMPARE(a->Document().Pairs().Current, 5);
-        QVERIFY(form->ToolButtonSour->isEnabled());
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonSour")->isEnabled());
         form->SetCurrentDocument(b);
         QCOMPARE(a->Document().Pairs().Current, -1);
         QCOMPARE(form->CurrentDocument(), b);
         QCOMPARE(form->ActiveDocument(), b);
-        QVERIFY(!form->ToolButtonSour->isEnabled());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonSour")->isEnabled());
     }
 
     void releaseTools()
     {
         // Without a current document the pick mode stays; the pending add goes.
-        form->Tools.SetPickMode(KivToolState::Pick::Source);
-        form->Tools.SetPendingAdd(KivToolState::Add::Color);
+        form->tools_.SetPickMode(KivToolState::Pick::Source);
+        form->tools_.SetPendingAdd(KivToolState::Add::Color);
         form->ReleaseTools();
-        QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::None);
-        QVERIFY(form->Tools.PickMode() == KivToolState::Pick::Source);
-        form->Tools.SetPickMode(KivToolState::Pick::None);
+        QVERIFY(form->Tools().PendingAdd() == KivToolState::Add::None);
+        QVERIFY(form->Tools().PickMode() == KivToolState::Pick::Source);
+        form->tools_.SetPickMode(KivToolState::Pick::None);
 
         TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
         EditPairs(document, [](KivPoints& p) { p.AddPair(); });
-        form->ToolButtonSour->setChecked(true);
-        QVERIFY(form->Tools.PickMode() == KivToolState::Pick::Source);
+        Part<QToolButton>(*form, "ToolButtonSour")->setChecked(true);
+        QVERIFY(form->Tools().PickMode() == KivToolState::Pick::Source);
         form->ReleaseTools(KivToolState::Pick::Source);
-        QVERIFY(form->ToolButtonSour->isChecked());
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonSour")->isChecked());
         form->ReleaseTools();
-        QVERIFY(!form->ToolButtonSour->isChecked());
-        QVERIFY(form->Tools.PickMode() == KivToolState::Pick::None);
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonSour")->isChecked());
+        QVERIFY(form->Tools().PickMode() == KivToolState::Pick::None);
     }
 
     void addSequence()
@@ -404,7 +404,7 @@ private slots:
         // A is current with a selected pair; B was activated last.
         form->SetCurrentDocument(a);
         EditPairs(a, [](KivPoints& p) { p.AddPair(); });
-        form->Tools.SetActive(b);
+        form->tools_.SetActive(b);
         QCOMPARE(form->CurrentDocument(), a);
 
         form->Addcolor1Click();
@@ -414,28 +414,28 @@ private slots:
         QCOMPARE(b->Document().Pairs().Count, 6);
         QCOMPARE(b->Document().Pairs().Current, 5);
         QVERIFY(b->Document().Pairs().FindPair(5)->TwoColors);
-        QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::Color);
-        QVERIFY(form->ToolButtonSour->isChecked() && !form->ToolButtonDest->isChecked());
+        QVERIFY(form->Tools().PendingAdd() == KivToolState::Add::Color);
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonSour")->isChecked() && !Part<QToolButton>(*form, "ToolButtonDest")->isChecked());
 
         form->Addflatcolor1Click();
         QCOMPARE(b->Document().Pairs().Count, 7);
         QCOMPARE(b->Document().Pairs().Current, 6);
         QVERIFY(!b->Document().Pairs().FindPair(6)->TwoColors);
-        QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::FlatColor);
-        QVERIFY(form->ToolButtonSour->isChecked());
+        QVERIFY(form->Tools().PendingAdd() == KivToolState::Add::FlatColor);
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonSour")->isChecked());
 
         // Picking by hand ends the sequence; so does a new document.
-        QTest::mouseClick(form->ToolButtonDest, Qt::LeftButton);
-        QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::None);
+        QTest::mouseClick(Part<QToolButton>(*form, "ToolButtonDest"), Qt::LeftButton);
+        QVERIFY(form->Tools().PendingAdd() == KivToolState::Add::None);
         form->Addcolor1Click();
         form->NewDocument("c.bmp", Quarters(), 0);
-        QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::None);
+        QVERIFY(form->Tools().PendingAdd() == KivToolState::Add::None);
 
         // Without a document nothing is added.
         form->CloseDocuments();
         Settle();
         form->Addcolor1Click();
-        QVERIFY(form->Tools.PendingAdd() == KivToolState::Add::None);
+        QVERIFY(form->Tools().PendingAdd() == KivToolState::Add::None);
     }
 
     void deleteAndReset()
@@ -485,7 +485,7 @@ private slots:
         form->SetCurrentDocument(source);
         form->Render2Click();
         QCOMPARE(Captions(*form), QStringList({ "a.bmp", "a.bmp - 1", "a.bmp - 1" }));
-        QVERIFY(!form->ToolButtonRender->isDown());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonRender")->isDown());
 
         auto* first = qobject_cast<TMDIChild*>(form->CurrentDocument());
         QCOMPARE(first->Document().Generation(), 1);
@@ -503,23 +503,23 @@ private slots:
         form->SetCurrentDocument(source);
         form->Preview1Click();
         QVERIFY(Captions(*form).contains("Result 5"));
-        QVERIFY(!form->ToolButtonRender->isDown());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonRender")->isDown());
 
         // Last render repeats on another picture.
         form->SetCurrentDocument(first);
         form->Lastrender1Click();
         QCOMPARE(Captions(*form).count("a.bmp - 2"), 2);
-        QVERIFY(!form->ToolButtonRenderLast->isDown());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonRenderLast")->isDown());
     }
 
     void lastRenderBeforeAnyRender()
     {
         form->NewDocument("a.bmp", Quarters(), 0);
-        form->ToolButtonRenderLast->setChecked(true);
+        Part<QToolButton>(*form, "ToolButtonRenderLast")->setChecked(true);
         form->Lastrender1Click();
-        QCOMPARE(form->MdiArea->subWindowList().size(), 1);
+        QCOMPARE(form->Workspace()->subWindowList().size(), 1);
         QVERIFY(!QApplication::activeModalWidget());
-        QVERIFY(!form->ToolButtonRenderLast->isDown());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonRenderLast")->isDown());
     }
 
     // A render that fails leaves Last render nothing to repeat, as before any render.
@@ -527,7 +527,7 @@ private slots:
     {
         TMDIChild* document = form->NewDocument("a.bmp", Quarters(), 0);
         form->Render2Click();
-        QCOMPARE(form->MdiArea->subWindowList().size(), 2);
+        QCOMPARE(form->Workspace()->subWindowList().size(), 2);
         EditPairs(document, [&](KivPoints& pairs) { // black twice: no fit
             KivPoint* pair = pairs.AddPair();
             pair->SourceR = pair->SourceG = pair->SourceB = 0;
@@ -538,7 +538,7 @@ private slots:
             [](QWidget* modal) { qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click(); });
         form->SetCurrentDocument(document);
         form->Lastrender1Click();
-        QCOMPARE(form->MdiArea->subWindowList().size(), 2);
+        QCOMPARE(form->Workspace()->subWindowList().size(), 2);
         QVERIFY(!QApplication::activeModalWidget());
     }
 
@@ -567,9 +567,9 @@ private slots:
                     QCOMPARE(box->standardButtons(), QMessageBox::Ok);
                     box->button(QMessageBox::Ok)->click();
                 });
-            QCOMPARE(form->MdiArea->subWindowList().size(), 1);
+            QCOMPARE(form->Workspace()->subWindowList().size(), 1);
             QCOMPARE(document->Document().Pairs().Count, pairs);
-            QVERIFY(!form->ToolButtonRender->isDown());
+            QVERIFY(!Part<QToolButton>(*form, "ToolButtonRender")->isDown());
         }
     }
 
@@ -611,7 +611,7 @@ private slots:
             QVERIFY(!form->OpenPicture(name));
             QVERIFY(!QApplication::activeModalWidget());
         }
-        QCOMPARE(form->MdiArea->subWindowList().size(), 2);
+        QCOMPARE(form->Workspace()->subWindowList().size(), 2);
 
         form->Render2Click();
         QVERIFY(Captions(*form).contains("quarters.bmp - 1"));
@@ -622,13 +622,13 @@ private slots:
         QTemporaryDir dir;
         const QString bmp = dir.filePath("q.BMP");
         SavePictureBmp(*Quarters(), QFile::encodeName(bmp).toStdString());
-        form->OpenDialog1->setDirectory(dir.path());
+        form->SetOpenFolder(dir.path());
         bool pressed = false;
         WithModal([&] { form->Open1Click(); },
             [&](QWidget* modal) {
                 auto* dialog = qobject_cast<QFileDialog*>(modal);
                 QVERIFY(dialog);
-                pressed = form->ToolButtonOpen->isDown();
+                pressed = Part<QToolButton>(*form, "ToolButtonOpen")->isDown();
                 QCOMPARE(dialog->windowTitle(), QString("Open picture"));
                 QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
                 QCOMPARE(dialog->nameFilters().size(), 5); // any picture, JPEG, BMP, PNG, TIFF
@@ -637,13 +637,13 @@ private slots:
                 static_cast<QDialog*>(dialog)->accept();
             });
         QVERIFY(pressed);
-        QVERIFY(!form->ToolButtonOpen->isDown());
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonOpen")->isDown());
         QCOMPARE(Captions(*form), QStringList({ "q.BMP" }));
 
         // Cancel opens nothing and raises the button.
         WithModal([&] { form->Open1Click(); }, [](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
-        QVERIFY(!form->ToolButtonOpen->isDown());
-        QCOMPARE(form->MdiArea->subWindowList().size(), 1);
+        QVERIFY(!Part<QToolButton>(*form, "ToolButtonOpen")->isDown());
+        QCOMPARE(form->Workspace()->subWindowList().size(), 1);
     }
 
     // Hidden between two Opens, the dialog watches no folder; the next one lists the folder afresh
@@ -652,7 +652,7 @@ private slots:
     {
         QTemporaryDir dir;
         SavePictureBmp(*Quarters(), QFile::encodeName(dir.filePath("a.bmp")).toStdString());
-        form->OpenDialog1->setDirectory(dir.path());
+        form->SetOpenFolder(dir.path());
         const QString bmpFilter = "BMP file (*.bmp *.BMP)";
         WithModal([&] { form->Open1Click(); },
             [&](QWidget* modal) {
@@ -663,7 +663,7 @@ private slots:
                 static_cast<QDialog*>(dialog)->accept();
             });
         QCOMPARE(Captions(*form), QStringList({ "a.bmp" }));
-        auto* hidden = form->OpenDialog1->findChild<QFileSystemModel*>();
+        auto* hidden = Part<QFileDialog>(*form, "OpenDialog1")->findChild<QFileSystemModel*>();
         QVERIFY(hidden);
         QVERIFY(hidden->testOption(QFileSystemModel::DontWatchForChanges));
 
@@ -680,7 +680,7 @@ private slots:
                 QTRY_VERIFY(model->index(dir.filePath("b.bmp")).isValid());
                 static_cast<QDialog*>(dialog)->reject();
             });
-        QCOMPARE(form->MdiArea->subWindowList().size(), 1);
+        QCOMPARE(form->Workspace()->subWindowList().size(), 1);
     }
 
     void closingWithWindowsOpen()
@@ -688,11 +688,11 @@ private slots:
         form->NewDocument("a.bmp", Quarters(), 0);
         form->NewDocument("b.bmp", Quarters(), 0);
         form->NewPreview("Result 3", *Quarters());
-        QPointer<QMdiSubWindow> preview = form->MdiArea->subWindowList().last();
+        QPointer<QMdiSubWindow> preview = form->Workspace()->subWindowList().last();
         QVERIFY(qobject_cast<TMDIPreview*>(preview.data()));
         QVERIFY(form->close()); // no question asked
         Settle();
-        QVERIFY(form->MdiArea->subWindowList().isEmpty());
+        QVERIFY(form->Workspace()->subWindowList().isEmpty());
         QVERIFY(!preview);
         QVERIFY(!form->CurrentDocument() && !form->ActiveDocument());
     }
@@ -701,7 +701,7 @@ private slots:
     {
         EditPairs(form->NewDocument("a.bmp", Quarters(), 0), [](KivPoints& p) { p.AddPair(); });
         form->NewPreview("Result 2", *Quarters());
-        QPointer<TThrCalc> thread = form->CalcThread;
+        QPointer<TThrCalc> thread = form->CalcThread();
         form->Exit1Click();
         QVERIFY(!form->isVisible());
         // Windows whose close is still pending go with the main window.
@@ -712,7 +712,7 @@ private slots:
     void help()
     {
         QTemporaryDir dir;
-        form->HelpFile = dir.filePath("KivColor.hlp");
+        form->Help().SetFile(dir.filePath("KivColor.hlp"));
         WithModal([&] { form->Conten1Click(); },
             [](QWidget* modal) {
                 auto* box = qobject_cast<QMessageBox*>(modal);
@@ -720,21 +720,21 @@ private slots:
                 QVERIFY(box->text().contains("KivColor.hlp"));
                 box->accept();
             });
-        QVERIFY(!form->HelpWindow || !form->HelpWindow->isVisible());
+        QVERIFY(!form->Help().Window() || !form->Help().Window()->isVisible());
 
-        QFile file(form->HelpFile);
+        QFile file(form->Help().File());
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("<html><body><p>Intro</p><h1 id=\"Contents\">Contents here</h1></body></html>");
         file.close();
         form->Conten1Click();
-        QVERIFY(form->HelpWindow && form->HelpWindow->isVisible());
-        QVERIFY(!form->HelpWindow->isModal());
-        QCOMPARE(form->HelpBrowser->source().fragment(), QString("Contents"));
-        QVERIFY(form->HelpBrowser->toPlainText().contains("Contents here"));
-        QDialog* window = form->HelpWindow;
-        form->HelpWindow->close();
+        QVERIFY(form->Help().Window() && form->Help().Window()->isVisible());
+        QVERIFY(!form->Help().Window()->isModal());
+        QCOMPARE(form->Help().Browser()->source().fragment(), QString("Contents"));
+        QVERIFY(form->Help().Browser()->toPlainText().contains("Contents here"));
+        QDialog* window = form->Help().Window();
+        form->Help().Window()->close();
         form->Conten1Click();
-        QCOMPARE(form->HelpWindow, window);
+        QCOMPARE(form->Help().Window(), window);
         QVERIFY(window->isVisible());
     }
 

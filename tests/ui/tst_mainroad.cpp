@@ -97,7 +97,7 @@ class TestMainRoad : public QObject {
         Settle();
         return document;
     }
-    QRect AreaRect() const { return form->MdiArea->viewport()->rect(); }
+    QRect AreaRect() const { return form->Workspace()->viewport()->rect(); }
 
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
@@ -123,12 +123,12 @@ private slots:
         // As a render or an open does it.
         TMDIChild* b = form->NewDocument("a.bmp", Pattern(120, 90), 1);
         Settle();
-        QCOMPARE(form->MdiArea->activeSubWindow(), b);
+        QCOMPARE(form->Workspace()->activeSubWindow(), b);
         QVERIFY(b->isMaximized());
         QCOMPARE(b->geometry(), AreaRect());
         // The first one is still there, behind it, and comes back maximized when activated.
         QVERIFY(a->isVisible());
-        form->MdiArea->setActiveSubWindow(a);
+        form->Workspace()->setActiveSubWindow(a);
         Settle();
         QVERIFY(a->isMaximized());
         QCOMPARE(a->geometry(), AreaRect());
@@ -356,18 +356,18 @@ private slots:
         // 800 x 600; the whole main window would take 800 x 600.
         form->resize(1000, 700);
         Settle();
-        const QSize area = form->MdiArea->viewport()->size();
+        const QSize area = form->Workspace()->viewport()->size();
         QVERIFY2(area.width() >= 900 && area.height() - 100 < 600 && area.height() - 100 >= 450 && form->height() - 100 >= 600,
             qPrintable(QDebug::toString(area)));
         Open(Pattern(1200, 900));
         form->Preview1Click();
         Settle();
-        auto* preview = qobject_cast<TMDIPreview*>(form->MdiArea->activeSubWindow());
+        auto* preview = qobject_cast<TMDIPreview*>(form->Workspace()->activeSubWindow());
         QVERIFY(preview);
         QCOMPARE(preview->widget()->size(), QSize(600, 450));
 
         KivProgress operation(10, "Rendering");
-        const QPoint areaTopLeft = form->MdiArea->viewport()->mapToGlobal(QPoint(0, 0));
+        const QPoint areaTopLeft = form->Workspace()->viewport()->mapToGlobal(QPoint(0, 0));
         const QSize size = progress.frameGeometry().size();
         QCOMPARE(progress.frameGeometry().topLeft(),
             areaTopLeft + QPoint((area.width() - size.width()) >> 1, (area.height() - size.height()) >> 1));
@@ -393,7 +393,7 @@ private slots:
         SelectPair(document, 5 - 1);
         edit->setFocus(Qt::MouseFocusReason);
         QTest::keyClick(edit, Qt::Key_S, Qt::ControlModifier);
-        QVERIFY(form->ToolButtonSour->isChecked());
+        QVERIFY(Part<QToolButton>(*form, "ToolButtonSour")->isChecked());
     }
 
     void openFailureSaysWhyInTheStatusBar()
@@ -420,10 +420,10 @@ private slots:
                  Case { "gone.jpg", "Cannot open gone.jpg: file not found" },
                  Case { "notes.txt", "Cannot open notes.txt: not a JPEG, BMP, PNG or TIFF file" } }) {
             QVERIFY(!form->OpenPicture(dir.filePath(c.file)));
-            QCOMPARE(form->StatusBar->currentMessage(), c.message);
+            QCOMPARE(form->statusBar()->currentMessage(), c.message);
             QVERIFY(!QApplication::activeModalWidget());
         }
-        QVERIFY(form->MdiArea->subWindowList().isEmpty());
+        QVERIFY(form->Workspace()->subWindowList().isEmpty());
     }
 
     // A 16-bit picture stays 16-bit through open, render and save; a picture with alpha keeps it.
@@ -439,7 +439,7 @@ private slots:
             SavePictureTiff(KivPicture(), &source, input.toStdString(), 16);
             QVERIFY(form->OpenPicture(input));
             Settle();
-            auto* document = qobject_cast<TMDIChild*>(form->MdiArea->subWindowList().last());
+            auto* document = qobject_cast<TMDIChild*>(form->Workspace()->subWindowList().last());
             QVERIFY(document && document->Document().Master());
             QCOMPARE(document->Document().Master()->Depth(), 16);
             QCOMPARE(document->Document().Master()->Channels(), channels);
@@ -451,7 +451,7 @@ private slots:
             });
             form->Render2Click();
             Settle();
-            auto* result = qobject_cast<TMDIChild*>(form->MdiArea->subWindowList().last());
+            auto* result = qobject_cast<TMDIChild*>(form->Workspace()->subWindowList().last());
             QVERIFY(result && result != document && result->Document().Master());
             QCOMPARE(result->Document().Master()->Depth(), 16);
             // The window passes the master through the 16-bit render unchanged in size and alpha.

@@ -244,8 +244,8 @@ void TestMatch::menuCommandsAddPairsAsOneUndoStep()
         } });
     QCOMPARE(document->Document().Pairs().Count, 29);
     QCoreApplication::processEvents();
-    QCOMPARE(form.Undo1->text(), QString("Undo match color chart"));
-    form.Undo1->trigger();
+    QCOMPARE(Part<QAction>(form, "Undo1")->text(), QString("Undo match color chart"));
+    Part<QAction>(form, "Undo1")->trigger();
     QCOMPARE(document->Document().Pairs().Count, 5);
 
     // Match to picture with a second document of the same size; Cancel changes nothing.
@@ -254,7 +254,7 @@ void TestMatch::menuCommandsAddPairsAsOneUndoStep()
             out[c] = 255 * std::pow(in[c] / 255, c == 0 ? 0.85 : 1.1);
     });
     form.NewDocument("look.bmp", std::make_unique<KivPicture>(look), 0);
-    form.MdiArea->setActiveSubWindow(document);
+    form.Workspace()->setActiveSubWindow(document);
     QCoreApplication::processEvents();
     QCOMPARE(form.CurrentDocument(), document);
     WithModals([&] { pictureItem->trigger(); },
@@ -274,7 +274,7 @@ void TestMatch::menuCommandsAddPairsAsOneUndoStep()
         } });
     QVERIFY(document->Document().Pairs().Count > 5 && document->Document().Pairs().Count <= 13);
     QCoreApplication::processEvents();
-    QCOMPARE(form.Undo1->text(), QString("Undo match to picture"));
+    QCOMPARE(Part<QAction>(form, "Undo1")->text(), QString("Undo match to picture"));
 }
 
 QTEST_MAIN(TestMatch)

@@ -107,7 +107,7 @@ private slots:
             QCOMPARE(progress.ProgressBar1->maximum(), 384);
             QCOMPARE(progress.ProgressBar1->value(), 0);
             // Over the area that holds the documents.
-            const QWidget* area = form.MdiArea->viewport();
+            const QWidget* area = form.Workspace()->viewport();
             QCOMPARE(progress.frameGeometry().topLeft(),
                 KivCenterOver(area->mapToGlobal(QPoint(0, 0)), area->size(), progress.frameGeometry().size()));
         }

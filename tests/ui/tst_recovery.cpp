@@ -56,7 +56,7 @@ void AddPair(TMDIChild* document, int sr, int sg, int sb, int dr, int dg, int db
     SelectPair(document, -1); // else the document stays current for picking into it
 }
 
-TMDIChild* Active(const TMainForm& form) { return qobject_cast<TMDIChild*>(form.MdiArea->activeSubWindow()); }
+TMDIChild* Active(const TMainForm& form) { return qobject_cast<TMDIChild*>(form.Workspace()->activeSubWindow()); }
 
 const KivPicture& PixelsOf(const TMDIChild* document) { return *document->Document().Pyramid()->Level(0).Bitmap; }
 
@@ -156,7 +156,7 @@ private slots:
         QCOMPARE(s.Documents[0].Current.Gammas[1], 1.25L);
 
         // Active window, then a render of it.
-        form->MdiArea->setActiveSubWindow(docA);
+        form->Workspace()->setActiveSubWindow(docA);
         Settle();
         QCOMPARE(Written().Active, s.Documents[0].Id);
         form->Render2Click();
@@ -211,7 +211,7 @@ private slots:
         QVERIFY(form->OpenPicture(b));
         TMDIChild* docB = Active(*form);
         AddPair(docB, 40, 60, 90, 30, 70, 120);
-        form->MdiArea->setActiveSubWindow(docA);
+        form->Workspace()->setActiveSubWindow(docA);
         Settle();
         form->Render2Click(); // a - 1
         Settle();
@@ -227,9 +227,9 @@ private slots:
         // r1 saved: it comes back under its file's name.
         const QString saved = files.filePath("saved - 1.bmp");
         SavePictureBmp(PixelsOf(r1), QFile::encodeName(saved).toStdString());
-        form->OnDocumentSaved(r1, saved);
+        form->AnnounceDocumentSaved(r1, saved);
         QCOMPARE(r1->windowTitle(), QString("saved - 1.bmp"));
-        form->MdiArea->setActiveSubWindow(docB);
+        form->Workspace()->setActiveSubWindow(docB);
         Settle();
 
         QMap<QString, QStringList> rows;
@@ -250,8 +250,8 @@ private slots:
         QVERIFY(question.contains(QFileInfo(a).absoluteFilePath()));
         QVERIFY(question.contains("a.bmp - 2"));
         QVERIFY(question.contains("saved - 1.bmp"));
-        QCOMPARE(form->MdiArea->subWindowList().size(), 4);
-        for (QMdiSubWindow* window : form->MdiArea->subWindowList()) {
+        QCOMPARE(form->Workspace()->subWindowList().size(), 4);
+        for (QMdiSubWindow* window : form->Workspace()->subWindowList()) {
             auto* d = qobject_cast<TMDIChild*>(window);
             QVERIFY(d && rows.contains(d->windowTitle()));
             QCOMPARE(Rows(d), rows[d->windowTitle()]);
@@ -315,14 +315,14 @@ private slots:
         int restored = 0;
         WithModals([&] { restored = keeper->OfferRestore(); }, { Click("Restore") });
         QCOMPARE(restored, 4);
-        for (QMdiSubWindow* window : form->MdiArea->subWindowList())
+        for (QMdiSubWindow* window : form->Workspace()->subWindowList())
             if (window->windowTitle() == "b.bmp")
-                form->MdiArea->setActiveSubWindow(window);
+                form->Workspace()->setActiveSubWindow(window);
         Settle();
         QCOMPARE(Active(*form)->windowTitle(), QString("b.bmp"));
         form->Lastrender1Click();
         Settle();
-        QCOMPARE(form->MdiArea->subWindowList().size(), 5);
+        QCOMPARE(form->Workspace()->subWindowList().size(), 5);
         QCOMPARE(Active(*form)->windowTitle(), QString("b.bmp - 2")); // beside the restored "b.bmp - 1"
         QVERIFY(SamePixels(PixelsOf(Active(*form)), expected));
     }
@@ -343,7 +343,7 @@ private slots:
         Start();
         QString problems;
         WithModals([&] { keeper->OfferRestore(); }, { Click("Restore"), Click("OK", &problems) });
-        QCOMPARE(form->MdiArea->subWindowList().size(), 1);
+        QCOMPARE(form->Workspace()->subWindowList().size(), 1);
         QCOMPARE(Active(*form)->windowTitle(), QString("b.bmp"));
         QVERIFY2(problems.contains("a.bmp: " + QFileInfo(a).absoluteFilePath() + " has changed since it was opened"),
             qPrintable(problems));
@@ -439,7 +439,7 @@ private slots:
         Crash();
         Start();
         WithModals([&] { keeper->OfferRestore(); }, { Click("Later") });
-        QCOMPARE(form->MdiArea->subWindowList().size(), 0);
+        QCOMPARE(form->Workspace()->subWindowList().size(), 0);
         Crash();
         Start();
         WithModals([&] { keeper->OfferRestore(); }, { Click("Later") }); // offered again, as it stayed

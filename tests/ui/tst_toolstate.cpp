@@ -17,11 +17,11 @@
 namespace {
 
 // How the main window tells its tool state.
-TMDIChild* CurrentOf(const TMainForm& form) { return form.Tools.Current(); }
-TMDIChild* ActiveOf(const TMainForm& form) { return form.Tools.Active(); }
+TMDIChild* CurrentOf(const TMainForm& form) { return form.Tools().Current(); }
+TMDIChild* ActiveOf(const TMainForm& form) { return form.Tools().Active(); }
 QString PendingOf(const TMainForm& form)
 {
-    switch (form.Tools.PendingAdd()) {
+    switch (form.Tools().PendingAdd()) {
     case KivToolState::Add::None:
         return "none";
     case KivToolState::Add::FlatColor:
@@ -117,14 +117,14 @@ private slots:
             { "select a fixed pair in a", [&] { QTest::mouseClick(list(a), Qt::LeftButton, {}, QPoint(20, 33 + 10)); },
                 "a", "a", "none", "none", pairCommands },
             // The window the user activates is the one the commands act on; a's selection goes.
-            { "activate b: b is current", [&] { form->MdiArea->setActiveSubWindow(b); }, "b", "b", "none", "none",
+            { "activate b: b is current", [&] { form->Workspace()->setActiveSubWindow(b); }, "b", "b", "none", "none",
                 {} },
             { "Add color: a new pair in the active b", [&] { trigger("Addcolor1"); }, "b", "b", "source", "color",
                 userPairCommands + QStringList { "Undo1" } },
             // While a pick is armed, colors come from the window activated into the current document's pair.
-            { "activate a while the pick is armed: b stays current", [&] { form->MdiArea->setActiveSubWindow(a); },
+            { "activate a while the pick is armed: b stays current", [&] { form->Workspace()->setActiveSubWindow(a); },
                 "b", "a", "source", "color", userPairCommands + QStringList { "Undo1" } },
-            { "back to b", [&] { form->MdiArea->setActiveSubWindow(b); }, "b", "b", "source", "color",
+            { "back to b", [&] { form->Workspace()->setActiveSubWindow(b); }, "b", "b", "source", "color",
                 userPairCommands + QStringList { "Undo1" } },
             { "pick the source in b", [&] { QTest::mouseClick(view(b), Qt::LeftButton, {}, QPoint(21, 21)); }, "b",
                 "b", "destination", "color", userPairCommands + QStringList { "Undo1" } },
