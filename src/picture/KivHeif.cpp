@@ -376,6 +376,10 @@ void WriteHeif(heif_compression_format compression, std::FILE* file, const KivPi
     std::unique_ptr<heif_encoder, EncoderFree> encoder(made);
     heif_encoder_set_logging_level(made, 0);
     Check(heif_encoder_set_lossy_quality(made, std::clamp(quality, 0, 100)));
+    // At the top qualities the colors keep their full resolution: halved chroma alone costs a
+    // detailed picture more than the quality asked for.
+    if (quality >= 90)
+        heif_encoder_set_parameter_string(made, "chroma", "444");
     std::unique_ptr<heif_encoding_options, EncodingOptionsFree> options(heif_encoding_options_alloc());
     if (!options)
         throw std::bad_alloc();

@@ -227,5 +227,10 @@ std::string KivNotAPictureFile() { return "not a " + KivFormatNames(KivPictureFo
 
 std::string KivNotAPictureFileName()
 {
-    return "not a picture file name (" + KivFormatExtensions(KivPictureFormats()) + ")";
+    // The names a result may have: those of the formats that are written.
+    std::vector<KivPictureFormat> written;
+    for (KivPictureFormat format : KivPictureFormats())
+        if (format->Write)
+            written.push_back(format);
+    return "not a picture file name (" + KivFormatExtensions(written) + ")";
 }
