@@ -126,7 +126,8 @@ TEST(HeifLoad, EveryLayoutMatchesTheReferenceDecoders)
     }
 }
 
-// irot and imir turn the picture; an EXIF orientation inside the file does not turn it again.
+// irot and imir turn the picture and clap crops it; an EXIF orientation inside the file does not
+// turn it again.
 TEST(HeifLoad, ContainerTransformationsAreTheOrientation)
 {
     KIV_NEED_TOOL("avifenc");
@@ -143,15 +144,16 @@ TEST(HeifLoad, ContainerTransformationsAreTheOrientation)
     struct Case {
         const char* name;
         const char* options;
-        const char* turn; // ImageMagick's turn of the plain decode
-        bool swapped;
+        const char* turn; // ImageMagick's turn (or crop) of the plain decode
+        int width, height;
     };
     const Case cases[] = {
-        { "irot 1 (90 anticlockwise)", "--irot 1", "-rotate 270", true },
-        { "irot 2", "--irot 2", "-rotate 180", false },
-        { "imir 0 (top and bottom)", "--imir 0", "-flip", false },
+        { "irot 1 (90 anticlockwise)", "--irot 1", "-rotate 270", h, w },
+        { "irot 2", "--irot 2", "-rotate 180", w, h },
+        { "imir 0 (top and bottom)", "--imir 0", "-flip", w, h },
         // avifenc turns an EXIF orientation into irot and imir and keeps the tag: turned once.
-        { "exif 6, made irot 3", "--exif {exif}", "-rotate 90", true },
+        { "exif 6, made irot 3", "--exif {exif}", "-rotate 90", h, w },
+        { "clap (a crop)", "--crop 8,8,24,16", "-crop 24x16+8+8 +repage", 24, 16 },
     };
     ASSERT_TRUE(RunTool("avifenc -s 8 -l " + Quoted(dir / "rgb.png") + " " + Quoted(dir / "plain.avif")));
     ASSERT_TRUE(RunTool("heif-convert " + Quoted(dir / "plain.avif") + " " + Quoted(dir / "plain.png")));
@@ -166,7 +168,8 @@ TEST(HeifLoad, ContainerTransformationsAreTheOrientation)
             + Quoted(dir / "upright.png")));
         KivLoadedPicture loaded;
         ASSERT_EQ(LoadPicture(loaded, file), KivLoadOk) << loaded.Reason;
-        EXPECT_EQ(loaded.Picture.Width(), c.swapped ? h : w);
+        EXPECT_EQ(loaded.Picture.Width(), c.width);
+        EXPECT_EQ(loaded.Picture.Height(), c.height);
         const SampleDifference d = CompareSamples(SamplesOf(loaded), Decoded(dir / "upright.png"), false);
         EXPECT_LE(d.mean, 0.5 * Level) << d.mean;
         EXPECT_EQ(loaded.Meta.Orientation, 1);

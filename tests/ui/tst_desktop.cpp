@@ -30,6 +30,7 @@
 #include "app/WindowMenu.h"
 #include "app/WorkGuard.h"
 #include "picture/KivPictureFile.h"
+#include "../core/RawTestUtil.h"
 #include "document/qt/About.h"
 #include "document/qt/ChildWin.h"
 #include "document/qt/ZoomControl.h"
@@ -315,6 +316,35 @@ private slots:
         form->Render2Click();
         QCOMPARE(form->CurrentDocument()->windowTitle(), QString("Garden.bmp - 2"));
         QCOMPARE(desktop->Guard->ProposedName(form->CurrentDocument()), dir.filePath("Garden - 2.bmp"));
+    }
+
+    // A camera raw document is only read: Save as proposes its name in a 16-bit format, and a
+    // raw extension typed anyway gets the chosen type's.
+    void rawDocumentSavesToA16BitFormat()
+    {
+        QTemporaryDir dir;
+        kivtest::WriteDng(dir.filePath("Camera.dng").toStdString(), 32, 24, 1);
+        QVERIFY(form->OpenPicture(dir.filePath("Camera.dng")));
+        for (const QString typed : { QString(), QString("Other.nef") }) {
+            WithModals([&] { form->Saveas1Click(); },
+                { [&](QWidget* modal) {
+                    auto* files = qobject_cast<QFileDialog*>(modal);
+                    QVERIFY(files);
+                    auto* edit = files->findChild<QLineEdit*>("fileNameEdit");
+                    QVERIFY(edit);
+                    QCOMPARE(edit->text(), QString("Camera.png"));
+                    QCOMPARE(files->selectedNameFilter(), QString("PNG file (*.png *.PNG)"));
+                    if (!typed.isEmpty())
+                        edit->setText(typed);
+                    static_cast<QDialog*>(files)->accept();
+                } });
+        }
+        for (const char* name : { "Camera.png", "Other.png" }) {
+            KivLoadedPicture saved;
+            QCOMPARE(LoadPicture(saved, dir.filePath(name).toStdString()), int(KivLoadOk));
+            QCOMPARE(saved.Master.Depth(), 16);
+        }
+        QVERIFY(!QFile::exists(dir.filePath("Other.nef")));
     }
 
     void ctrlWheelZoomsAroundThePointUnderTheMouse_data()

@@ -228,10 +228,16 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
         const QFileInfo proposed(proposal);
         if (proposed.dir().exists())
             SaveDialog1.setDirectory(proposed.dir());
-        const KivPictureFormat format = KivWritableFormatOf(QFile::encodeName(proposal).toStdString());
+        KivPictureFormat format = KivWritableFormatOf(QFile::encodeName(proposal).toStdString());
+        QString proposedName = proposed.fileName();
+        // A picture of a format that is only read (camera raw) is proposed in a 16-bit one.
+        if (!format && KivPictureFormatOf(QFile::encodeName(proposal).toStdString())) {
+            format = KivHaldPictureFormat();
+            proposedName = proposed.completeBaseName() + QString::fromStdString(format->Suffix());
+        }
         if (format)
             SaveDialog1.selectNameFilter(QString::fromStdString(format->Filter()));
-        SaveDialog1.selectFile(proposed.fileName());
+        SaveDialog1.selectFile(proposedName);
     }
     updateNote();
 
@@ -250,6 +256,10 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
         choice.Format = FormatOfName(info.fileName(), SaveDialog1);
         if (info.suffix().isEmpty() && !info.fileName().isEmpty())
             fileName += QString::fromStdString(choice.Format->Suffix());
+        else if (const KivPictureFormat named = KivPictureFormatOf(QFile::encodeName(info.fileName()).toStdString());
+                 named && !named->Write)
+            // A name of a format that is only read gets the chosen type's extension instead.
+            fileName = info.dir().filePath(info.completeBaseName() + QString::fromStdString(choice.Format->Suffix()));
         // Asked here, after the extension was settled, so that the name written is the name asked about.
         const QFileInfo target(fileName);
         const QString shown = QDir::toNativeSeparators(target.fileName());
