@@ -276,7 +276,7 @@ Options ParseOptions(int argc, char** argv)
         if (arg == "-h" || arg == "--help") {
             std::fputs(Help().c_str(), stdout);
             std::fputs(KivRenderMetaHelp, stdout);
-            std::printf(HelpRest, KivFormatsWithQuality().front()->Suffix().c_str());
+            std::printf(HelpRest, KivFirstFormat(true)->Suffix().c_str());
             std::fputs(KivMatchHelp, stdout);
             std::exit(std::fflush(stdout) == 0 ? 0 : 1);
         }

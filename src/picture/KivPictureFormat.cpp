@@ -221,6 +221,14 @@ std::vector<KivPictureFormat> KivFormatsWithQuality()
     return list;
 }
 
+KivPictureFormat KivFirstFormat(bool quality)
+{
+    for (KivPictureFormat format : KivPictureFormats())
+        if (format->Write && format->Quality == quality)
+            return format;
+    return nullptr;
+}
+
 std::string KivAnyPictureFilter() { return "Any picture (" + Patterns(KivPictureFormats()) + ")"; }
 
 std::string KivNotAPictureFile() { return "not a " + KivFormatNames(KivPictureFormats()) + " file"; }

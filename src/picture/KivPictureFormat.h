@@ -99,6 +99,9 @@ std::string KivFormatExtensions(const std::vector<KivPictureFormat>& formats, co
 std::vector<KivPictureFormat> KivFormatsKeeping16Bits(bool keep);
 // The formats written with a quality, by name.
 std::vector<KivPictureFormat> KivFormatsWithQuality();
+// The first written format of the table with (or without) a quality: JPEG, or BMP. What a
+// save without a format named or chosen gets.
+KivPictureFormat KivFirstFormat(bool quality);
 // "Any picture (*.jpg ... *.TIFF)", the Open dialog's first filter.
 std::string KivAnyPictureFilter();
 // "not a JPEG, BMP, PNG or TIFF file".

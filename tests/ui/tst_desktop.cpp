@@ -325,7 +325,7 @@ private slots:
         QTemporaryDir dir;
         kivtest::WriteDng(dir.filePath("Camera.dng").toStdString(), 32, 24, 1);
         QVERIFY(form->OpenPicture(dir.filePath("Camera.dng")));
-        for (const QString typed : { QString(), QString("Other.nef") }) {
+        for (const QString& typed : { QString(), QString("Other.nef") }) {
             WithModals([&] { form->Saveas1Click(); },
                 { [&](QWidget* modal) {
                     auto* files = qobject_cast<QFileDialog*>(modal);
@@ -334,8 +334,9 @@ private slots:
                     QVERIFY(edit);
                     QCOMPARE(edit->text(), QString("Camera.png"));
                     QCOMPARE(files->selectedNameFilter(), QString("PNG file (*.png *.PNG)"));
-                    if (!typed.isEmpty())
-                        edit->setText(typed);
+                    // As typed by a user, in the folder set outright (the dialog lists it lazily).
+                    files->setDirectory(dir.path());
+                    edit->setText(typed.isEmpty() ? QString("Camera.png") : typed);
                     static_cast<QDialog*>(files)->accept();
                 } });
         }

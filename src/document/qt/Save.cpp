@@ -46,9 +46,8 @@ KivPictureFormat FormatOfName(const QString& name, const QFileDialog& dialog)
 KivSaveChoice ChoiceOf(const QString& fileName, bool quality, int level, const KivPictureMeta* meta)
 {
     KivPictureFormat format = KivWritableFormatOf(QFile::encodeName(fileName).toStdString());
-    for (KivPictureFormat candidate : KivPictureFormatsByName())
-        if (!format && candidate->Quality == quality)
-            format = candidate;
+    if (!format)
+        format = KivFirstFormat(quality);
     return { format, 8, level, meta ? *meta : KivPictureMeta() };
 }
 
@@ -81,7 +80,7 @@ TSaveJpeg::TSaveJpeg(QWidget* parent, KivPictureFormat format)
 {
     setObjectName("SaveJpeg");
     if (!format)
-        format = KivFormatsWithQuality().front();
+        format = KivFirstFormat(true);
     const QString title = QString::fromLatin1(format->Name) + " Compression Quality";
     setWindowTitle(title);
     setFixedSize(274, 105);
@@ -186,6 +185,8 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
     for (KivPictureFormat format : KivPictureFormatsByName())
         filters << QString::fromStdString(format->Filter());
     SaveDialog1.setNameFilters(filters);
+    // Without a name to go by, the type that asks nothing and loses nothing of an 8-bit picture.
+    SaveDialog1.selectNameFilter(QString::fromStdString(KivFirstFormat(false)->Filter()));
     SaveDialog1.setOption(QFileDialog::DontConfirmOverwrite);
     SaveDialog1.setSizeGripEnabled(true);
     const KivPictureMaster* master = document->Document().Master().get();
