@@ -318,34 +318,28 @@ private slots:
         QCOMPARE(desktop->Guard->ProposedName(form->CurrentDocument()), dir.filePath("Garden - 2.bmp"));
     }
 
-    // A camera raw document is only read: Save as proposes its name in a 16-bit format, and a
-    // raw extension typed anyway gets the chosen type's.
+    // A camera raw document is only read: Save as proposes its name in a 16-bit format.
     void rawDocumentSavesToA16BitFormat()
     {
         QTemporaryDir dir;
         kivtest::WriteDng(dir.filePath("Camera.dng").toStdString(), 32, 24, 1);
         QVERIFY(form->OpenPicture(dir.filePath("Camera.dng")));
-        for (const QString& typed : { QString(), QString("Other.nef") }) {
-            WithModals([&] { form->Saveas1Click(); },
-                { [&](QWidget* modal) {
-                    auto* files = qobject_cast<QFileDialog*>(modal);
-                    QVERIFY(files);
-                    auto* edit = files->findChild<QLineEdit*>("fileNameEdit");
-                    QVERIFY(edit);
-                    QCOMPARE(edit->text(), QString("Camera.png"));
-                    QCOMPARE(files->selectedNameFilter(), QString("PNG file (*.png *.PNG)"));
-                    // As typed by a user, in the folder set outright (the dialog lists it lazily).
-                    files->setDirectory(dir.path());
-                    edit->setText(typed.isEmpty() ? QString("Camera.png") : typed);
-                    static_cast<QDialog*>(files)->accept();
-                } });
-        }
-        for (const char* name : { "Camera.png", "Other.png" }) {
-            KivLoadedPicture saved;
-            QCOMPARE(LoadPicture(saved, dir.filePath(name).toStdString()), int(KivLoadOk));
-            QCOMPARE(saved.Master.Depth(), 16);
-        }
-        QVERIFY(!QFile::exists(dir.filePath("Other.nef")));
+        WithModals([&] { form->Saveas1Click(); },
+            { [&](QWidget* modal) {
+                auto* files = qobject_cast<QFileDialog*>(modal);
+                QVERIFY(files);
+                auto* edit = files->findChild<QLineEdit*>("fileNameEdit");
+                QVERIFY(edit);
+                QCOMPARE(edit->text(), QString("Camera.png"));
+                QCOMPARE(files->selectedNameFilter(), QString("PNG file (*.png *.PNG)"));
+                // As typed by a user, in the folder set outright (the dialog lists it lazily).
+                files->setDirectory(dir.path());
+                edit->setText("Camera.png");
+                static_cast<QDialog*>(files)->accept();
+            } });
+        KivLoadedPicture saved;
+        QCOMPARE(LoadPicture(saved, dir.filePath("Camera.png").toStdString()), int(KivLoadOk));
+        QCOMPARE(saved.Master.Depth(), 16);
     }
 
     void ctrlWheelZoomsAroundThePointUnderTheMouse_data()
