@@ -16,6 +16,7 @@
 #include "picture/KivPictureBitmap.h"
 #include "document/qt/ChildWin.h"
 #include "engine/qt/Progr.h"
+#include "calc/KivCalcJobs.h"
 #include "levels/qt/Hyst.h"
 
 namespace {

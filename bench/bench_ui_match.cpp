@@ -2,11 +2,13 @@
 // the sampling-size slider (sampling, leave-one-out fits, table and view), beside the match
 // alone. Runs offscreen unless QT_QPA_PLATFORM says otherwise.
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include <QApplication>
+#include <QPushButton>
 #include <QSlider>
 
 #include "../tests/core/MatchTestUtil.h"
@@ -34,9 +36,13 @@ int main(int argc, char** argv)
     shot.Blur = 0;
     const KivPicture photo = kivtest::MakeChartPhoto(6000, 4000, colors, shot);
 
+    const auto opening = std::chrono::steady_clock::now();
     KivChartDialog dialog(photo);
     dialog.show();
     QApplication::processEvents();
+    std::printf("dialog open, the chart %s: %.0f ms\n", dialog.HasMatch() ? "found" : "not found",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opening).count());
+    dialog.ResetButton->click(); // the clicked grid, as before
     for (int i = 0; i < 4; ++i)
         dialog.ClickPicture({ shot.CornerX[i], shot.CornerY[i] });
     double load[1] = {};

@@ -43,4 +43,3 @@ void KivApplication::AppException()
         Terminate();
 }
 
-KivApplication* KivApp() { return qobject_cast<KivApplication*>(QCoreApplication::instance()); }

@@ -20,4 +20,3 @@ public:
     bool Terminated = false;
 };
 
-KivApplication* KivApp();

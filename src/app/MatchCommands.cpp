@@ -34,7 +34,8 @@ void AddPairs(TMDIChild& document, const QString& step, const KivMatchAnchors& a
 
 bool KivMatchChartCommand(QWidget* parent, TMDIChild& document)
 {
-    KivChartDialog dialog(FullPicture(document), parent);
+    // The picture's colors read through its own profile; the pairs land in its encoding.
+    KivChartDialog dialog(FullPicture(document), parent, document.Document().Meta().Icc);
     if (dialog.exec() != QDialog::Accepted || !dialog.HasMatch() || !dialog.Match().Problem.empty())
         return false;
     AddPairs(document, "match color chart", dialog.Match().Anchors, dialog.Match().Correction);

@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "colorspace/KivColorPlane.h"
+#include "levels/KivLevelPairs.h"
 #include "picture/KivPicture.h"
 
 class KivColor;
@@ -19,21 +21,6 @@ enum KivCalcSlot { KivSlotLevel = 0, KivSlotPlaneA = 1, KivSlotPlaneB = 2, KivSl
 // Job states.
 enum KivJobState { KivJobIdle = 0, KivJobRequested = 1, KivJobRunning = 2, KivJobDone = 3 };
 
-// Levels: red in min, red in max, green in min, green in max, blue in min, blue in max,
-// then the same six for the outputs; gammas red, green, blue.
-struct KivLevelRequest {
-    int Levels[12] = { 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255 };
-    long double Gammas[3] = { 1, 1, 1 };
-};
-
-// Ranges as KivColor::SpaceRanges gives them (min, max of channels 0, 1, 2); the
-// channel Axis (0..2) is held at Fixed.
-struct KivPlaneRequest {
-    long double Ranges[6] = { 0, 255, 0, 255, 0, 255 };
-    long double Fixed = 0;
-    int Axis = 0;
-    int Space = 0;
-};
 
 class KivFitted;
 

@@ -1,7 +1,9 @@
 #include "KivMatchCommand.h"
 #include "KivCliPicture.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -15,24 +17,29 @@
 #include "cli/KivRenderPlan.h"
 #include "document/KivCorrectionFile.h"
 #include "match/KivChartReference.h"
+#include "match/KivFindChart.h"
 #include "match/KivMatchChart.h"
 #include "match/KivMatchLab.h"
 #include "match/KivMatchPicture.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
+#include "picture/KivPictureIo.h"
 
 const char* const KivMatchHelp = R"(
 Pairs from a color chart or from another picture of the same scene:
-  kivcolor-render --match-chart PHOTO --corners X1,Y1,X2,Y2,X3,Y3,X4,Y4
+  kivcolor-render --match-chart PHOTO [--corners X1,Y1,X2,Y2,X3,Y3,X4,Y4]
                   [--chart-ref FILE] [--size S] --save-correction OUT.kiv
                   [-o OUTPUT [-q QUALITY] [-b 8|6]]
   kivcolor-render --match SOURCE REFERENCE [--pairs N] --save-correction OUT.kiv
                   [-o OUTPUT [-q QUALITY] [-b 8|6]]
 
   --match-chart PHOTO  a photo of a ColorChecker Classic 24 (or of the chart
-                       --chart-ref describes); --corners gives the centres of its
-                       corner patches in picture pixels, in the order dark skin,
-                       bluish green, black, white (clockwise on the upright chart)
+                       --chart-ref describes), found in the photo; --corners gives
+                       the centres of its corner patches in picture pixels instead,
+                       in the order dark skin, bluish green, black, white (clockwise
+                       on the upright chart); an order the colors contradict is
+                       corrected or refused. The corners used are printed as
+                       "corners X1,Y1,...", the --corners form
   --chart-ref FILE     a CGATS reference: SAMPLE_ID (A1 ... row letter, column
                        number) with LAB_L LAB_A LAB_B (D50) or RGB_R RGB_G RGB_B
                        (0 to 255, sRGB); without it the chart's published values
@@ -45,8 +52,11 @@ Pairs from a color chart or from another picture of the same scene:
   --save-correction F  the correction file to write: the five fixed pairs as
                        the data set them, then the pairs found
   -o OUTPUT            also render the photo or SOURCE with it
-The chart prints a table of dE2000 per patch (before; after and for a 3 x 3
-matrix by leave-one-out); the picture match prints mean and 95th-percentile
+The chart prints a table of dE2000 per patch against the published L*a*b*
+(before; after and for a 3 x 3 matrix by leave-one-out, patches left out of the
+fit by the fit of the others), read through the photo's own color profile, and
+last "chart: N patches, U used; mean dE2000 before B, leave-one-out L, 3x3
+matrix M"; the picture match prints mean and 95th-percentile
 dE2000 against the reference.
 )";
 
@@ -64,7 +74,7 @@ struct MatchOptions {
 {
     std::fprintf(stderr,
         "%s: %s\n"
-        "Usage: %s --match-chart PHOTO --corners X1,Y1,...,X4,Y4 [--chart-ref FILE] --save-correction OUT.kiv\n"
+        "Usage: %s --match-chart PHOTO [--corners X1,Y1,...,X4,Y4] [--chart-ref FILE] --save-correction OUT.kiv\n"
         "       %s --match SOURCE REFERENCE [--pairs N] --save-correction OUT.kiv\n"
         "Try '%s --help' for more information.\n",
         Program, KivShownName(problem).c_str(), Program, Program, Program);
@@ -83,7 +93,7 @@ bool IsFolder(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool Load(KivPicture& picture, const std::string& fileName)
+bool Load(KivPicture& picture, const std::string& fileName, std::vector<std::uint8_t>* icc = nullptr)
 {
     KivLoadedPicture loaded;
     const int code = LoadPicture(loaded, fileName);
@@ -97,6 +107,8 @@ bool Load(KivPicture& picture, const std::string& fileName)
         return false;
     }
     picture = std::move(loaded.Picture);
+    if (icc && KivProfileUnfit(loaded.Meta.Icc).empty())
+        *icc = std::move(loaded.Meta.Icc);
     return true;
 }
 
@@ -174,8 +186,6 @@ MatchOptions Parse(int argc, char** argv)
     const bool chart = !o.chart.empty(), picture = !o.source.empty();
     if (chart && picture)
         UsageError("--match-chart and --match are separate commands");
-    if (chart && o.corners.empty())
-        UsageError("--match-chart needs --corners X1,Y1,X2,Y2,X3,Y3,X4,Y4");
     if (!chart && (!o.corners.empty() || !o.chartRef.empty() || !o.size.empty()))
         UsageError("--corners, --chart-ref and --size belong to --match-chart");
     if (!picture && !o.pairs.empty())
@@ -211,7 +221,7 @@ int KivRunMatchCommand(int argc, char** argv, std::vector<std::string>& renderAr
     const std::string& picture = chart ? o.chart : o.source;
 
     KivPointD corners[4];
-    if (chart && !ParseCorners(o.corners, corners))
+    if (chart && !o.corners.empty() && !ParseCorners(o.corners, corners))
         UsageError("--corners takes eight numbers X1,Y1,X2,Y2,X3,Y3,X4,Y4, not '" + o.corners + "'");
     double size = KivChartSizeDefault;
     if (!o.size.empty()) {
@@ -244,24 +254,48 @@ int KivRunMatchCommand(int argc, char** argv, std::vector<std::string>& renderAr
     try {
         const KivLabConverter lab;
         KivPicture photo;
-        if (!Load(photo, picture))
-            return 1;
         if (chart) {
+            // The photo's colors go to Lab through its own profile, and the reference comes back
+            // into its encoding: the result keeps that profile.
+            std::vector<std::uint8_t> icc;
+            if (!Load(photo, picture, &icc))
+                return 1;
+            const KivLabConverter own(icc);
             const KivChartReference reference
-                = o.chartRef.empty() ? KivColorChecker24(lab) : KivReadCgatsFile(o.chartRef, lab);
+                = o.chartRef.empty() ? KivColorChecker24(own) : KivReadCgatsFile(o.chartRef, own);
             KivChartMatch match;
             try {
+                if (o.corners.empty()) {
+                    const KivChartFound found = KivFindChart(photo, reference);
+                    if (!found.Found)
+                        return Fail(picture, found.Problem);
+                    std::copy(found.Corners, found.Corners + 4, corners);
+                } else {
+                    // Corners that make no chart at all are refused as they are.
+                    KivChartGeometry(corners, reference.Rows, reference.Columns, photo.Width(), photo.Height());
+                }
+                const KivChartOrientation orientation = KivOrientChart(photo, corners, reference, size);
+                if (!orientation.Problem.empty())
+                    return Fail(picture, orientation.Problem);
+                if (orientation.Reordered && !o.corners.empty())
+                    std::fprintf(stderr, "%s: %s: the corners were given in another order than the chart's colors show; "
+                                         "taken in the order %s\n",
+                        Program, KivShownName(picture).c_str(), KivFormatCorners(orientation.Corners).c_str());
+                std::copy(orientation.Corners, orientation.Corners + 4, corners);
                 const KivChartGeometry geometry(corners, reference.Rows, reference.Columns, photo.Width(), photo.Height());
-                match = KivMatchChart(photo, geometry, reference, size, lab);
+                match = KivMatchChart(photo, geometry, reference, size, own);
             } catch (const KivError& error) {
                 return Fail(picture, error.what());
             }
-            std::printf("%s (%d x %d patches)\n%s", reference.Title.c_str(), reference.Rows, reference.Columns,
-                KivFormatChartTable(match).c_str());
+            std::printf("%s (%d x %d patches)\ncorners %s\n%s", reference.Title.c_str(), reference.Rows,
+                reference.Columns, KivFormatCorners(corners).c_str(), KivFormatChartTable(match).c_str());
             if (!match.Problem.empty())
                 return Fail(picture, match.Problem);
+            std::printf("%s\n", KivFormatChartSummary(match).c_str());
             correction = match.Correction;
         } else {
+            if (!Load(photo, picture))
+                return 1;
             KivPicture target;
             if (!Load(target, o.reference))
                 return 1;

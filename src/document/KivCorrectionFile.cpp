@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "engine/KivGamma.h"
+#include "picture/KivFileSafety.h"
 #include "picture/KivPictureIo.h"
 #include "engine/KivFit.h"
 #include "base/KivError.h"
@@ -165,11 +166,6 @@ private:
     int line_ = 0;
 };
 
-std::string SystemError(const std::string& fileName, const char* what, int error)
-{
-    return KivShownName(fileName) + ": " + what + ": " + std::strerror(error);
-}
-
 } // namespace
 
 KivCorrection KivParseCorrection(std::string_view text, const std::string& fileName)
@@ -181,33 +177,8 @@ KivCorrection KivReadCorrectionFile(const std::string& fileName)
 {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        throw KivError(SystemError(fileName, "cannot open", errno));
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw KivError(KivShownName(fileName) + ": not a regular file");
-    }
-    if (st.st_size > MaxFileSize) {
-        ::close(fd);
-        throw KivError(KivShownName(fileName) + ": too large for a correction file");
-    }
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw KivError(SystemError(fileName, "cannot read", error));
-        }
-        if (got == 0)
-            break; // shrank while reading: parse what is there
-        done += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    text.resize(done);
+        throw KivError(KivSystemError(fileName, "cannot open", errno));
+    const std::string text = KivReadWholeFile(fd, fileName, MaxFileSize, "not a regular file", "too large for a correction file");
     return KivParseCorrection(text, fileName);
 }
 

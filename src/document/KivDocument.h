@@ -2,7 +2,6 @@
 #include <array>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "document/KivHistory.h"

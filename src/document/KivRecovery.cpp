@@ -70,11 +70,6 @@ std::string Escaped(const std::string& text)
     return out;
 }
 
-std::string SystemError(const std::string& path, const char* what, int error)
-{
-    return KivShownName(path) + ": " + what + ": " + std::strerror(error);
-}
-
 void AppendCorrection(std::string& text, const char* keyword, const KivCorrection& correction)
 {
     const std::string body = KivFormatCorrection(correction);
@@ -280,13 +275,12 @@ void MakeFolders(const std::string& path)
     for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string part = path.substr(0, slash);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            throw KivError(SystemError(part, "cannot make the folder", errno));
+            throw KivError(KivSystemError(part, "cannot make the folder", errno));
         if (slash == std::string::npos)
             break;
     }
 }
 
-std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 // A descriptor closed when it goes out of scope.
@@ -312,11 +306,11 @@ std::string OpenRoot(const std::string& root, int& fd)
     fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return errno == ELOOP || errno == ENOTDIR ? KivShownName(root) + " is not a folder (a symbolic link or a file); recovery is off"
-                                                  : SystemError(root, "cannot open the folder", errno);
+                                                  : KivSystemError(root, "cannot open the folder", errno);
     struct stat st;
     std::string problem;
     if (::fstat(fd, &st) != 0)
-        problem = SystemError(root, "cannot read the folder", errno);
+        problem = KivSystemError(root, "cannot read the folder", errno);
     else if (st.st_uid != ::geteuid())
         problem = KivShownName(root) + " belongs to another user; recovery is off";
     else if (st.st_mode & (S_IWGRP | S_IWOTH))
@@ -374,7 +368,7 @@ void RemoveSet(int root, const std::string& name)
 
 void RemoveSet(const std::string& folder)
 {
-    const Descriptor root(::open(FolderOf(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor root(::open(KivFolderOf(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.Fd >= 0)
         RemoveSet(root.Fd, NameOf(folder));
 }
@@ -393,25 +387,8 @@ std::string ReadWhole(int set, const std::string& path)
 {
     const int fd = ::openat(set, "session", O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        throw KivError(SystemError(path, "cannot open", errno));
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxFileSize) {
-        ::close(fd);
-        throw KivError(KivShownName(path) + ": not a recovery file");
-    }
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    text.resize(done);
-    return text;
+        throw KivError(KivSystemError(path, "cannot open", errno));
+    return KivReadWholeFile(fd, path, MaxFileSize, "not a recovery file", "not a recovery file");
 }
 
 } // namespace
@@ -534,7 +511,7 @@ KivRecoverySet::KivRecoverySet(const std::string& root)
     const std::string building = ".new-" + pid;
     RemoveSet(rootFd, building); // left by a crash of this very pid during start-up
     if (::mkdirat(rootFd, building.c_str(), 0700) != 0)
-        throw KivError(SystemError(root + "/" + building, "cannot make the folder", errno));
+        throw KivError(KivSystemError(root + "/" + building, "cannot make the folder", errno));
     folderFd_ = OpenSet(rootFd, building);
     if (folderFd_ >= 0)
         lock_ = ::openat(folderFd_, "lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -545,7 +522,7 @@ KivRecoverySet::KivRecoverySet(const std::string& root)
         if (folderFd_ >= 0)
             ::close(folderFd_);
         RemoveSet(rootFd, building);
-        throw KivError(SystemError(root + "/" + building, "cannot lock", error));
+        throw KivError(KivSystemError(root + "/" + building, "cannot lock", error));
     }
     // A dead instance with the same process id may have left its set: that one stays for the offer.
     for (int n = 1;; ++n) {
@@ -558,7 +535,7 @@ KivRecoverySet::KivRecoverySet(const std::string& root)
             ::close(lock_);
             ::close(folderFd_);
             RemoveSet(rootFd, building);
-            throw KivError(SystemError(folder_, "cannot make the folder", error));
+            throw KivError(KivSystemError(folder_, "cannot make the folder", error));
         }
     }
 }
@@ -576,7 +553,7 @@ void KivRecoverySet::Write(const std::string& text)
     const std::string temporary = folder_ + "/session.tmp";
     const int fd = ::openat(folderFd_, "session.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        throw KivError(SystemError(temporary, "cannot write", errno));
+        throw KivError(KivSystemError(temporary, "cannot write", errno));
     std::size_t done = 0;
     int error = 0;
     while (done < text.size() && error == 0) {
@@ -595,7 +572,7 @@ void KivRecoverySet::Write(const std::string& text)
         error = errno;
     if (error != 0) {
         ::unlinkat(folderFd_, "session.tmp", 0);
-        throw KivError(SystemError(FilePath(), "cannot write", error));
+        throw KivError(KivSystemError(FilePath(), "cannot write", error));
     }
 }
 
@@ -656,12 +633,12 @@ void KivStaleRecovery::Discard()
 std::string KivStaleRecovery::KeepAside()
 {
     std::string kept;
-    const Descriptor root(::open(FolderOf(folder_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor root(::open(KivFolderOf(folder_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Renamed to a name no scan takes for a set; the first free one.
     for (int n = 1; root.Fd >= 0 && n < 1000 && kept.empty(); ++n) {
         const std::string name = "damaged-" + NameOf(folder_) + (n == 1 ? "" : "-" + std::to_string(n));
         if (::renameat(root.Fd, NameOf(folder_).c_str(), root.Fd, name.c_str()) == 0)
-            kept = FolderOf(folder_) + "/" + name;
+            kept = KivFolderOf(folder_) + "/" + name;
         else if (errno != EEXIST && errno != ENOTEMPTY)
             break;
     }

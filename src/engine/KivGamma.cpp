@@ -114,14 +114,6 @@ KivGammaRead KivReadGamma(std::string_view text, std::string_view decimalSeparat
     return read;
 }
 
-std::optional<long double> KivGammaOf(std::string_view text, std::string_view decimalSeparator)
-{
-    const KivGammaRead read = KivReadGamma(text, decimalSeparator);
-    if (read.Result != KivGammaResult::Ok)
-        return std::nullopt;
-    return read.Value();
-}
-
 std::string KivFormatGamma(long double value, std::string_view decimalSeparator)
 {
     const long long hundredths = KivGammaHundredths(value);

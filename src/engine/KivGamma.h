@@ -1,5 +1,4 @@
 #pragma once
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,9 +22,6 @@ struct KivGammaRead {
 };
 
 KivGammaRead KivReadGamma(std::string_view text, std::string_view decimalSeparator = ".");
-
-// The gamma as the render uses it, when the text holds one.
-std::optional<long double> KivGammaOf(std::string_view text, std::string_view decimalSeparator = ".");
 
 // Two decimals, rounded half away from zero: "1.23".
 std::string KivFormatGamma(long double value, std::string_view decimalSeparator = ".");

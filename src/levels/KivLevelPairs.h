@@ -1,5 +1,7 @@
 #pragma once
+#include <functional>
 
+class KivPicture;
 class KivPoints;
 
 // The level settings of the red, green and blue channels (index 0, 1, 2) as the five
@@ -21,3 +23,22 @@ KivLevelSettings KivReadLevelPairs(const KivPoints& pairs);
 // limiting) becomes a two-color pair with its destination limited to 0..255, any other
 // stays plain. Does not call the list's callbacks.
 void KivWriteLevelPairs(KivPoints& pairs, const KivLevelSettings& settings);
+
+// Levels: red in min, red in max, green in min, green in max, blue in min, blue in max,
+// then the same six for the outputs; gammas red, green, blue.
+struct KivLevelRequest {
+    int Levels[12] = { 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255 };
+    long double Gammas[3] = { 1, 1, 1 };
+};
+
+// Where Level adjust's After picture is computed, off the UI thread; the newest request wins.
+class KivLevelPreviewQueue {
+public:
+    virtual ~KivLevelPreviewQueue() = default;
+    // Copies before, so the caller may change or free it at once; throws when nothing was posted.
+    virtual void PostLevelPreview(const KivLevelRequest& request, const KivPicture& before) = 0;
+    // The handler gets each finished preview in the UI thread; an empty picture means the preview failed.
+    virtual void SetOnLevelPreview(std::function<void(const KivPicture&)> handler) = 0;
+    // Whether the picture handed over now answers the newest request (none newer pending or running).
+    virtual bool LevelPreviewCurrent() const = 0;
+};

@@ -1,5 +1,6 @@
 #include "match/KivChartReference.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -83,30 +84,51 @@ bool SplitWords(std::string_view line, std::vector<std::string>& words)
     return true;
 }
 
-bool ParseNumber(const std::string& word, double& value)
+bool ParseNumber(std::string word, double& value)
 {
     if (word.empty())
         return false;
+    // X-Rite writes its values with the decimal comma of the measuring machine's language.
+    if (word.find('.') == std::string::npos && std::count(word.begin(), word.end(), ',') == 1)
+        word[word.find(',')] = '.';
     char* end = nullptr;
     value = std::strtod(word.c_str(), &end);
     return end == word.c_str() + word.size() && std::isfinite(value);
 }
 
-bool ParseId(const std::string& id, int& row, int& column)
+// "A1", "B03": a letter and a number from 1, both counted from 0.
+bool ParseId(const std::string& id, int& letter, int& number)
 {
     if (id.size() < 2 || id.size() > 4 || id[0] < 'A' || id[0] > 'Z')
         return false;
-    row = id[0] - 'A';
-    column = 0;
+    letter = id[0] - 'A';
+    number = 0;
     for (std::size_t i = 1; i < id.size(); ++i) {
         if (id[i] < '0' || id[i] > '9')
             return false;
-        column = column * 10 + (id[i] - '0');
+        number = number * 10 + (id[i] - '0');
     }
-    if (column < 1 || id[1] == '0')
+    if (number < 1)
         return false;
-    --column;
+    --number;
     return true;
+}
+
+// A sample's number 1 .. 100000.
+bool ParseSerial(const std::string& id, int& serial)
+{
+    if (id.empty() || id.size() > 6 || id.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    serial = std::atoi(id.c_str());
+    return serial >= 1;
+}
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
 }
 
 } // namespace
@@ -121,6 +143,7 @@ KivChartReference KivColorChecker24(const KivLabConverter& lab)
         KivChartPatch patch;
         patch.Id = PatchId(i / 6, i % 6);
         patch.Name = Checker24[i].Name;
+        patch.Lab[0] = Checker24[i].L, patch.Lab[1] = Checker24[i].a, patch.Lab[2] = Checker24[i].b;
         lab.ToRgb({ Checker24[i].L, Checker24[i].a, Checker24[i].b }, patch.Rgb);
         chart.Patches.push_back(patch);
     }
@@ -131,11 +154,11 @@ KivChartReference KivParseCgats(std::string_view text, const std::string& fileNa
 {
     enum class Part { Header, Format, Header2, Data, End } part = Part::Header;
     std::vector<std::string> fields;
-    int declaredFields = -1, declaredSets = -1, declaredSetsLine = 0, formatEndLine = 0;
-    int idField = -1, labField[3] = { -1, -1, -1 }, rgbField[3] = { -1, -1, -1 };
+    int declaredFields = -1, declaredSets = -1, declaredSetsLine = 0, formatEndLine = 0, rowLength = 0;
+    int idField = -1, nameField = -1, labField[3] = { -1, -1, -1 }, rgbField[3] = { -1, -1, -1 };
     bool useLab = false;
     struct Row {
-        int Row, Column, Line;
+        int Letter, Number, Serial, Line; // Serial: a numbered sample's number, else -1
         double Values[3];
     };
     std::vector<Row> rows;
@@ -158,6 +181,7 @@ KivChartReference KivParseCgats(std::string_view text, const std::string& fileNa
             continue;
         }
         const std::string& key = words[0];
+        const bool quoted = line.substr(line.find_first_not_of(" \t")).front() == '"';
         switch (part) {
         case Part::Header:
         case Part::Header2:
@@ -179,10 +203,18 @@ KivChartReference KivParseCgats(std::string_view text, const std::string& fileNa
                 (key == "NUMBER_OF_FIELDS" ? declaredFields : declaredSets) = static_cast<int>(value);
                 if (key == "NUMBER_OF_SETS")
                     declaredSetsLine = lineNumber;
+            } else if (key == "LGOROWLENGTH") {
+                double value = 0;
+                if (words.size() != 2 || !ParseNumber(words[1], value) || value < 1 || value > 10000
+                    || value != std::floor(value))
+                    Fail(fileName, lineNumber, key + " needs one whole number");
+                rowLength = static_cast<int>(value);
             } else if (key == "END_DATA" || key == "END_DATA_FORMAT") {
                 Fail(fileName, lineNumber, key + " without its BEGIN");
-            } else if (key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.") == std::string::npos) {
-                // The file's identifier and the other header keywords carry nothing a match needs.
+            } else if (quoted || ((std::isupper(static_cast<unsigned char>(key[0])) || std::isdigit(static_cast<unsigned char>(key[0])))
+                           && key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:-") == std::string::npos)) {
+                // The file's identifier ("IT8.7/2"), a measuring date, quoted notes and the other
+                // header keywords carry nothing a match needs.
             } else {
                 Fail(fileName, lineNumber, "unexpected '" + key + "' in the header");
             }
@@ -209,15 +241,20 @@ KivChartReference KivParseCgats(std::string_view text, const std::string& fileNa
                     for (int f2 = 0; f2 < f; ++f2)
                         if (fields[f2] == fields[f])
                             Fail(fileName, lineNumber, "field " + fields[f] + " listed twice");
-                    if (fields[f] == "SAMPLE_ID")
+                    const std::string name = Upper(fields[f]);
+                    if (name == "SAMPLE_ID")
                         idField = f;
+                    if (name == "SAMPLE_NAME")
+                        nameField = f;
                     for (int c = 0; c < 3; ++c) {
-                        if (fields[f] == labNames[c])
+                        if (name == labNames[c])
                             labField[c] = f;
-                        if (fields[f] == rgbNames[c])
+                        if (name == rgbNames[c])
                             rgbField[c] = f;
                     }
                 }
+                if (idField < 0)
+                    idField = nameField;
                 if (idField < 0)
                     Fail(fileName, lineNumber, "missing field SAMPLE_ID");
                 const bool anyLab = labField[0] >= 0 || labField[1] >= 0 || labField[2] >= 0;
@@ -239,9 +276,19 @@ KivChartReference KivParseCgats(std::string_view text, const std::string& fileNa
             if (words.size() != fields.size())
                 Fail(fileName, lineNumber,
                     "expected " + std::to_string(fields.size()) + " values, got " + std::to_string(words.size()));
-            Row row { 0, 0, lineNumber, {} };
-            if (!ParseId(words[idField], row.Row, row.Column))
-                Fail(fileName, lineNumber, "SAMPLE_ID '" + words[idField] + "' is not a row letter and a column number (A1)");
+            Row row { 0, 0, -1, lineNumber, {} };
+            // A numbered sample goes by its name where that gives its place.
+            const bool named = nameField >= 0 && ParseId(words[nameField], row.Letter, row.Number);
+            if (!named && !ParseId(words[idField], row.Letter, row.Number)) {
+                if (rowLength == 0 || !ParseSerial(words[idField], row.Serial))
+                    Fail(fileName, lineNumber,
+                        fields[idField] + " '" + words[idField] + "' is not a row letter and a column number (A1)"
+                            + (rowLength ? " nor a sample number" : ""));
+                row.Letter = (row.Serial - 1) / rowLength;
+                row.Number = (row.Serial - 1) % rowLength;
+            }
+            if (!rows.empty() && (row.Serial < 0) != (rows.front().Serial < 0))
+                Fail(fileName, lineNumber, "samples named by a letter and a number and by a number alone");
             for (int c = 0; c < 3; ++c) {
                 const int f = (useLab ? labField : rgbField)[c];
                 if (!ParseNumber(words[f], row.Values[c]))
@@ -255,7 +302,7 @@ KivChartReference KivParseCgats(std::string_view text, const std::string& fileNa
                             + (useLab ? (c == 0 ? "0 to 100" : "-200 to 200") : "0 to 255") + ")");
             }
             for (const Row& other : rows)
-                if (other.Row == row.Row && other.Column == row.Column)
+                if (other.Letter == row.Letter && other.Number == row.Number)
                     Fail(fileName, lineNumber,
                         "sample " + words[idField] + " given twice (first on line " + std::to_string(other.Line) + ")");
             rows.push_back(row);
@@ -277,33 +324,45 @@ KivChartReference KivParseCgats(std::string_view text, const std::string& fileNa
 
     KivChartReference chart;
     chart.Title = fileName;
+    int letters = 0, numbers = 0;
     for (const Row& row : rows) {
-        chart.Rows = std::max(chart.Rows, row.Row + 1);
-        chart.Columns = std::max(chart.Columns, row.Column + 1);
+        letters = std::max(letters, row.Letter + 1);
+        numbers = std::max(numbers, row.Number + 1);
     }
+    // Charts lie landscape: the longer run are the columns.
+    const bool lettersAreColumns = rows.front().Serial < 0 && letters > numbers;
+    chart.Rows = lettersAreColumns ? numbers : letters;
+    chart.Columns = lettersAreColumns ? letters : numbers;
+    auto place = [&](const Row& row) { return lettersAreColumns ? row.Number * chart.Columns + row.Letter : row.Letter * chart.Columns + row.Number; };
     if (chart.Rows < 2 || chart.Columns < 2)
         Fail(fileName, formatEndLine, "the samples form no grid: at least 2 rows (A, B) and 2 columns (1, 2) are needed");
     if (static_cast<int>(rows.size()) != chart.Rows * chart.Columns) {
         std::vector<bool> seen(static_cast<std::size_t>(chart.Rows) * chart.Columns);
         for (const Row& row : rows)
-            seen[row.Row * chart.Columns + row.Column] = true;
+            seen[place(row)] = true;
         int first = 0;
         while (seen[first])
             ++first;
+        const int r = first / chart.Columns, c = first % chart.Columns;
         Fail(fileName, lineNumber,
-            "sample " + PatchId(first / chart.Columns, first % chart.Columns) + " missing from the "
+            "sample " + (rows.front().Serial >= 0 ? std::to_string(first + 1) : lettersAreColumns ? PatchId(c, r) : PatchId(r, c))
+                + " missing from the "
                 + std::to_string(chart.Rows) + " x " + std::to_string(chart.Columns) + " grid");
     }
     chart.Patches.resize(rows.size());
     for (const Row& row : rows) {
-        KivChartPatch& patch = chart.Patches[row.Row * chart.Columns + row.Column];
-        patch.Id = PatchId(row.Row, row.Column);
+        KivChartPatch& patch = chart.Patches[place(row)];
+        // Ids as the file writes them, so that the table names the patches as its maker does.
+        patch.Id = row.Serial >= 0 ? std::to_string(row.Serial) : PatchId(row.Letter, row.Number);
         patch.Name = patch.Id;
-        if (useLab)
+        if (useLab) {
+            std::copy(row.Values, row.Values + 3, patch.Lab);
             lab.ToRgb({ row.Values[0], row.Values[1], row.Values[2] }, patch.Rgb);
-        else
-            for (int c = 0; c < 3; ++c)
-                patch.Rgb[c] = row.Values[c];
+        } else {
+            std::copy(row.Values, row.Values + 3, patch.Rgb);
+            const KivLab l = lab.ToLab(patch.Rgb);
+            patch.Lab[0] = l.L, patch.Lab[1] = l.a, patch.Lab[2] = l.b;
+        }
     }
     return chart;
 }

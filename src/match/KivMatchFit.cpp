@@ -21,6 +21,23 @@ constexpr double AnchorReach = 96;
 
 int Round(double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 255.0))); }
 
+// Anchor k (still at its corner) to where the matrix carries its corner, unless that lies
+// within EndTolerance of the corner itself.
+void MoveAnchor(KivMatchAnchors& anchors, int k, const KivAffine& affine)
+{
+    const double corner[3] = { double(anchors.Dest[k][0]), double(anchors.Dest[k][1]), double(anchors.Dest[k][2]) };
+    double dest[3];
+    affine.Apply(corner, dest);
+    double off = 0;
+    for (int c = 0; c < 3; ++c)
+        off = std::max(off, std::fabs(dest[c] - corner[c]));
+    if (off <= EndTolerance)
+        return;
+    anchors.Moved[k] = true;
+    for (int c = 0; c < 3; ++c)
+        anchors.Dest[k][c] = Round(dest[c]);
+}
+
 } // namespace
 
 KivFittedCorrection::KivFittedCorrection(const KivCorrection& correction)
@@ -125,21 +142,19 @@ KivMatchAnchors KivFindAnchors(const std::vector<KivMatchPair>& pairs)
                 d2 += (p.Source[c] - corner[c]) * (p.Source[c] - corner[c]);
             sums.Add(p.Source, p.Dest, p.Weight * std::exp(-d2 / (2 * AnchorReach * AnchorReach)));
         }
-        double dest[3];
         try {
-            KivSolveAffine(sums).Apply(corner, dest);
+            MoveAnchor(anchors, k, KivSolveAffine(sums));
         } catch (const KivError&) {
-            continue;
         }
-        double off = 0;
-        for (int c = 0; c < 3; ++c)
-            off = std::max(off, std::fabs(dest[c] - corner[c]));
-        if (off <= EndTolerance)
-            continue;
-        anchors.Moved[k] = true;
-        for (int c = 0; c < 3; ++c)
-            anchors.Dest[k][c] = Round(dest[c]);
     }
+    return anchors;
+}
+
+KivMatchAnchors KivMatrixAnchors(const KivAffine& affine)
+{
+    KivMatchAnchors anchors;
+    for (int k = 0; k < 5; ++k)
+        MoveAnchor(anchors, k, affine);
     return anchors;
 }
 

@@ -60,6 +60,10 @@ struct KivMatchAnchors {
     bool Moved[5] = {};
 };
 KivMatchAnchors KivFindAnchors(const std::vector<KivMatchPair>& pairs);
+// The same where one matrix of all the pairs carries the corners: where the pairs give no
+// evidence of their own (a chart has no patch near pure red or white), a smooth model keeps
+// white white-ish rather than following the last few pairs beyond their range.
+KivMatchAnchors KivMatrixAnchors(const KivAffine& affine);
 
 // A correction of gammas 1: the five fixed pairs as the anchors say, then one pair per
 // match pair with its colors rounded.

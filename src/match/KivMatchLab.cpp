@@ -15,17 +15,35 @@ cmsHTRANSFORM Transform(cmsHPROFILE from, cmsUInt32Number fromFormat, cmsHPROFIL
 
 } // namespace
 
-KivLabConverter::KivLabConverter()
+KivLabConverter::KivLabConverter() { Build(nullptr); }
+
+KivLabConverter::KivLabConverter(const std::vector<std::uint8_t>& icc)
 {
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr); // D50
-    if (srgb && lab) {
-        toLab_ = Transform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL);
-        toRgb_ = Transform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_DBL);
-        rowToLab_ = Transform(srgb, TYPE_BGR_8, lab, TYPE_Lab_16);
+    cmsHPROFILE own = icc.empty() ? nullptr : cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    if (own && (cmsGetColorSpace(own) != cmsSigRgbData || cmsGetDeviceClass(own) == cmsSigLinkClass)) {
+        cmsCloseProfile(own);
+        own = nullptr;
     }
-    if (srgb)
-        cmsCloseProfile(srgb);
+    try {
+        Build(own);
+        profiled_ = own != nullptr;
+    } catch (const KivError&) {
+        // A profile lcms2 reads but cannot build transforms from: the picture is taken as sRGB.
+        Build(nullptr);
+    }
+}
+
+void KivLabConverter::Build(void* profile)
+{
+    cmsHPROFILE rgb = profile ? static_cast<cmsHPROFILE>(profile) : cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr); // D50
+    if (rgb && lab) {
+        toLab_ = Transform(rgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL);
+        toRgb_ = Transform(lab, TYPE_Lab_DBL, rgb, TYPE_RGB_DBL);
+        rowToLab_ = Transform(rgb, TYPE_BGR_8, lab, TYPE_Lab_16);
+    }
+    if (rgb)
+        cmsCloseProfile(rgb);
     if (lab)
         cmsCloseProfile(lab);
     if (!toLab_ || !toRgb_ || !rowToLab_) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 // CIE L*a*b* against D50, as lcms2 profiles it.
 struct KivLab {
@@ -12,6 +13,9 @@ struct KivLab {
 class KivLabConverter {
 public:
     KivLabConverter(); // throws KivError when lcms2 cannot build the transforms
+    // The same through a picture's own ICC profile; sRGB when icc is empty or describes no
+    // RGB colors (Profiled() tells which).
+    explicit KivLabConverter(const std::vector<std::uint8_t>& icc);
     ~KivLabConverter();
     KivLabConverter(const KivLabConverter&) = delete;
     KivLabConverter& operator=(const KivLabConverter&) = delete;
@@ -24,9 +28,13 @@ public:
     // (three words a pixel), through lcms2's optimised 8-bit path.
     void RowToLab16(const std::uint8_t* bgr, std::uint16_t* lab, int count) const;
     static KivLab FromLab16(const std::uint16_t* lab);
+    bool Profiled() const { return profiled_; }
 
 private:
+    void Build(void* profile);
     void Release();
+
+    bool profiled_ = false;
 
     void* toLab_ = nullptr;
     void* toRgb_ = nullptr;

@@ -190,15 +190,6 @@ int KivMatchReportStep(int width, int height)
     return step;
 }
 
-KivDeltaStats KivMeasurePictures(const KivPicture& a, const KivPicture& b, const KivLabConverter& lab, int threads)
-{
-    if (a.Width() != b.Width() || a.Height() != b.Height())
-        throw KivError("Match/Size");
-    std::vector<DeltaHistogram> histograms;
-    Measure(a, { &b }, lab, threads, histograms, nullptr, nullptr);
-    return histograms[0].Stats();
-}
-
 KivPictureMatch KivMatchPicture(const KivPicture& source, const KivPicture& reference, int pairCount,
     const KivLabConverter& lab, int threads)
 {

@@ -46,8 +46,6 @@ struct KivPictureMatch {
 KivPictureMatch KivMatchPicture(const KivPicture& source, const KivPicture& reference, int pairs,
     const KivLabConverter& lab, int threads = 0);
 
-// ΔE2000 of two pictures of one size, over every pixel.
-KivDeltaStats KivMeasurePictures(const KivPicture& a, const KivPicture& b, const KivLabConverter& lab, int threads = 0);
 
 // The summary as plain text: groups, pairs, anchors, and the three ΔE lines.
 std::string KivFormatPictureMatch(const KivPictureMatch& match);

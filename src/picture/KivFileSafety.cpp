@@ -1,5 +1,8 @@
 #include "picture/KivFileSafety.h"
 
+#include "base/KivError.h"
+#include "base/KivText.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -12,14 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string FolderOf(const std::string& fileName)
-{
-    const std::size_t slash = fileName.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : fileName.substr(0, slash);
-}
 
 std::string BaseNameOf(const std::string& fileName)
 {
@@ -102,7 +97,7 @@ KivFileIdentity KivIdentifyFile(const std::string& fileName)
         return identity;
     }
     std::string folder;
-    if (RealPath(FolderOf(fileName), folder))
+    if (RealPath(KivFolderOf(fileName), folder))
         identity.Path = (folder == "/" ? "" : folder) + "/" + BaseNameOf(fileName);
     else
         identity.Path = fileName;
@@ -171,4 +166,49 @@ void KivRemoveTemporaries()
         if (slot.State.load() == 2)
             ::unlink(slot.Path);
     errno = saved;
+}
+
+std::string KivFolderOf(const std::string& fileName)
+{
+    const std::size_t slash = fileName.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : fileName.substr(0, slash);
+}
+
+std::string KivSystemError(const std::string& fileName, const char* what, int error)
+{
+    return KivShownName(fileName) + ": " + what + ": " + std::strerror(error);
+}
+
+std::string KivReadWholeFile(int fd, const std::string& fileName, long long maxSize, const char* notRegular,
+    const char* tooLarge)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw KivError(KivShownName(fileName) + ": " + notRegular);
+    }
+    if (st.st_size > maxSize) {
+        ::close(fd);
+        throw KivError(KivShownName(fileName) + ": " + tooLarge);
+    }
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw KivError(KivSystemError(fileName, "cannot read", error));
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    text.resize(done);
+    return text;
 }

@@ -20,6 +20,18 @@ struct KivFileIdentity {
 };
 KivFileIdentity KivIdentifyFile(const std::string& fileName);
 
+// The folder of a file name: "." without a slash, "/" for a name in the root.
+std::string KivFolderOf(const std::string& fileName);
+
+// "name: what: the system's reason", with the name as the messages show it.
+std::string KivSystemError(const std::string& fileName, const char* what, int error);
+
+// The whole of the regular file open as fd, which it closes: at most maxSize bytes, a file that
+// shrinks while read gives what was there. Throws KivError with notRegular or tooLarge (after the
+// shown name), or the system's reason.
+std::string KivReadWholeFile(int fd, const std::string& fileName, long long maxSize, const char* notRegular,
+    const char* tooLarge);
+
 // What a file that is not a regular one is, from its st_mode: "a folder", "a FIFO", "a device"...
 const char* KivKindOfFile(unsigned mode);
 

@@ -47,13 +47,6 @@ FilePtr OpenRegular(const std::string& fileName, long long& size)
     return file;
 }
 
-std::string FolderOf(const std::string& fileName)
-{
-    const std::size_t slash = fileName.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : fileName.substr(0, slash);
-}
 
 std::string BaseNameOf(const std::string& fileName)
 {
@@ -211,7 +204,7 @@ KivReplaceFile::KivReplaceFile(const std::string& target)
         Fail(checked.Problem);
     path_ = checked.Path;
     base_ = BaseNameOf(path_);
-    const std::string folder = FolderOf(path_);
+    const std::string folder = KivFolderOf(path_);
     IgnoreFileSizeSignal();
 
     // The temporary is made and renamed relative to its folder: its name is a little longer than

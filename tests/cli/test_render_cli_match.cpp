@@ -1,7 +1,10 @@
 // kivcolor-render's match commands: --match-chart and --match.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../core/ChartTestUtil.h"
 #include "../core/MatchTestUtil.h"
 #include "CliTestUtil.h"
 #include "base/KivMatrix.h"
@@ -23,6 +27,7 @@
 #include "match/KivMatchLab.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
+#include "picture/KivPictureIo.h"
 
 namespace {
 
@@ -66,11 +71,19 @@ protected:
 
     std::string Path(const std::string& name) const { return (dir / name).string(); }
 
-    std::string Corners() const
+    // The corners as --corners takes them; with a precision, as the program prints them.
+    std::string Corners(int decimals = 6) const
     {
         std::string text;
+        char number[40];
         for (int i = 0; i < 4; ++i)
-            text += (i ? "," : "") + std::to_string(shot.CornerX[i]) + "," + std::to_string(shot.CornerY[i]);
+            for (const double v : { shot.CornerX[i], shot.CornerY[i] }) {
+                std::snprintf(number, sizeof number, "%.*f", decimals, v);
+                std::string t = number;
+                if (decimals == 1 && t.size() > 2 && t.compare(t.size() - 2, 2, ".0") == 0)
+                    t.resize(t.size() - 2);
+                text += (text.empty() ? "" : ",") + t;
+            }
         return text;
     }
 
@@ -104,6 +117,109 @@ TEST_F(RenderCliMatch, ChartMatchPrintsTheTableSavesAndRenders)
         Path("chart.txt"), "--save-correction", Path("file.kiv") });
     ASSERT_EQ(fromFile.status, 0) << fromFile.err;
     EXPECT_EQ(kivtest::ReadWhole(dir / "file.kiv"), kivtest::ReadWhole(dir / "chart.kiv"));
+}
+
+// The corners in a rotated or mirrored order: the colors show the chart's order, which is
+// taken and said, and printed as the corners used; never a correction that turns black white.
+TEST_F(RenderCliMatch, CornerOrderIsCheckedAgainstTheColors)
+{
+    const Outcome right = Run({ "--match-chart", Path("chart.bmp"), "--corners", Corners(), "--save-correction", Path("right.kiv") });
+    ASSERT_EQ(right.status, 0) << right.err;
+    EXPECT_EQ(right.err, "");
+    const std::string used = "corners " + Corners(1) + "\n";
+    EXPECT_NE(right.out.find(used), std::string::npos) << right.out;
+    struct Case {
+        const char* what;
+        int order[4];
+    };
+    const Case cases[] = {
+        { "turned half round", { 2, 3, 0, 1 } },
+        { "mirrored", { 1, 0, 3, 2 } },
+        { "starting at the wrong corner", { 3, 0, 1, 2 } },
+        { "the other way round", { 0, 3, 2, 1 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string corners;
+        for (int i = 0; i < 4; ++i)
+            corners += (i ? "," : "") + std::to_string(shot.CornerX[c.order[i]]) + "," + std::to_string(shot.CornerY[c.order[i]]);
+        const Outcome run = Run({ "--match-chart", Path("chart.bmp"), "--corners", corners, "--save-correction", Path("turned.kiv") });
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("the corners were given in another order than the chart's colors show"), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find(used), std::string::npos) << run.out;
+        EXPECT_EQ(kivtest::ReadWhole(dir / "turned.kiv"), kivtest::ReadWhole(dir / "right.kiv"));
+    }
+    const KivCorrection correction = KivReadCorrectionFile(Path("right.kiv"));
+    EXPECT_LT(correction.Pairs[0].Dest[0] + correction.Pairs[0].Dest[1] + correction.Pairs[0].Dest[2], 60); // black stays dark
+}
+
+// Without --corners the chart is found; the corners used are printed in the --corners form,
+// and the last line sums the match up.
+TEST_F(RenderCliMatch, ChartIsFoundWithoutCornersAndSummedUp)
+{
+    const Outcome run = Run({ "--match-chart", Path("chart.bmp"), "--save-correction", Path("found.kiv") });
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::size_t at = run.out.find("\ncorners ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    double xy[8];
+    ASSERT_EQ(std::sscanf(run.out.c_str() + at, "\ncorners %lf,%lf,%lf,%lf,%lf,%lf,%lf,%lf", &xy[0], &xy[1], &xy[2], &xy[3],
+                  &xy[4], &xy[5], &xy[6], &xy[7]),
+        8)
+        << run.out;
+    const double pitch = (shot.CornerX[1] - shot.CornerX[0]) / 5;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_NEAR(xy[2 * i], shot.CornerX[i], pitch / 4) << i;
+        EXPECT_NEAR(xy[2 * i + 1], shot.CornerY[i], pitch / 4) << i;
+    }
+    // The last line, exactly in its form.
+    const std::string last = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+    double before = 0, loo = 0, matrix = 0;
+    char end = 0;
+    ASSERT_EQ(std::sscanf(last.c_str(), "chart: 24 patches, 24 used; mean dE2000 before %lf, leave-one-out %lf, 3x3 matrix %lf%c",
+                  &before, &loo, &matrix, &end),
+        4)
+        << last;
+    EXPECT_EQ(end, '\n');
+    EXPECT_GT(before, 5);
+    EXPECT_LT(loo, before);
+}
+
+// A photo in Display P3 of the chart under a cast: read through its profile, the result,
+// which keeps that profile, shows the reference colors.
+TEST_F(RenderCliMatch, PhotoIsReadThroughItsOwnProfile)
+{
+    const std::vector<std::uint8_t> icc = kivtest::DisplayP3Profile();
+    const KivChartReference chart = KivColorChecker24(KivLabConverter());
+    const KivPicture photo = kivtest::ChartInProfile(chart, icc, 40);
+    {
+        std::FILE* file = std::fopen(Path("p3.png").c_str(), "wb");
+        ASSERT_TRUE(file);
+        KivWritePng(file, photo, nullptr, 8, &icc);
+        std::fclose(file);
+    }
+    const Outcome run = Run({ "--match-chart", Path("p3.png"), "--corners", "20,20,220,20,220,140,20,140", "--save-correction",
+        Path("p3.kiv"), "-o", Path("p3-after.png") });
+    ASSERT_EQ(run.status, 0) << run.err;
+    KivLoadedPicture after;
+    ASSERT_EQ(LoadPicture(after, Path("p3-after.png")), KivLoadOk);
+    EXPECT_EQ(after.Meta.Icc, icc);
+    // Each patch's middle, read through the profile, against the published L*a*b*.
+    const KivLabConverter throughP3(icc);
+    double sum = 0;
+    for (int i = 0; i < 24; ++i) {
+        double mean[3] = {};
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x) {
+                const std::uint8_t* p = after.Picture.Row(i / 6 * 40 + 10 + y) + 3 * (i % 6 * 40 + 10 + x);
+                for (int c = 0; c < 3; ++c)
+                    mean[c] += p[2 - c] / 400.0;
+            }
+        const KivLab shown = throughP3.ToLab(mean);
+        const double* l = chart.Patches[i].Lab;
+        sum += KivDeltaE2000(shown, { l[0], l[1], l[2] });
+    }
+    std::printf("mean dE2000 of the result through its profile: %.2f\n", sum / 24);
+    EXPECT_LT(sum / 24, 1.5);
 }
 
 TEST_F(RenderCliMatch, PictureMatchPrintsTheSummaryAndSaves)
@@ -149,8 +265,11 @@ TEST_F(RenderCliMatch, BadInputChangesNothing)
             "8 bits per pixel (palette colors); only 24-bit BMP files open" },
         { "damaged picture", { "--match", Path("scene.bmp"), Path("cut.png"), "--save-correction", kiv }, 1,
             "cannot read the picture (Read Error)" },
-        { "corner outside", { "--match-chart", chart, "--corners", "10,10,400,10,300,200,10,200", "--save-correction", kiv }, 1,
-            "The second corner (400, 10) lies outside the picture (360 x 240)." },
+        { "corner far outside", { "--match-chart", chart, "--corners", "10,10,1000,10,300,200,10,200", "--save-correction", kiv }, 1,
+            "The second corner (1000, 10) lies far outside the picture (360 x 240)." },
+        { "no chart to find", { "--match-chart", Path("flat.bmp"), "--save-correction", kiv }, 1, "No chart was found in the picture" },
+        { "corners that match no order", { "--match-chart", Path("scene.bmp"), "--corners", "20,20,140,20,140,100,20,100", "--save-correction", kiv }, 1,
+            "do not match the chart's colors" },
         { "crossed corners", { "--match-chart", chart, "--corners", "10,10,300,200,300,10,10,200", "--save-correction", kiv }, 1,
             "do not form a chart" },
         { "corners malformed", { "--match-chart", chart, "--corners", "10,10,300", "--save-correction", kiv }, 2,

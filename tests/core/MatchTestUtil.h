@@ -156,6 +156,25 @@ inline KivPicture MakeChartPhoto(int width, int height, const std::vector<std::a
     return picture;
 }
 
+// A green leaf lying over a chart from its patch B2 towards C3, covering about three patches.
+inline void PaintLeaf(KivPicture& photo, const ChartShot& shot)
+{
+    const SquareToQuad warp(shot.CornerX, shot.CornerY);
+    double x0, y0, x1, y1;
+    warp.Map(0.8 / 5, 1.3 / 3, x0, y0); // from B2 towards C3
+    warp.Map(2.2 / 5, 2.3 / 3, x1, y1);
+    for (int y = 0; y < photo.Height(); ++y)
+        for (int x = 0; x < photo.Width(); ++x) {
+            // An ellipse along the line between the two points.
+            const double dx = x1 - x0, dy = y1 - y0, len = std::hypot(dx, dy);
+            const double t = ((x - x0) * dx + (y - y0) * dy) / (len * len), d = std::fabs((x - x0) * dy - (y - y0) * dx) / len;
+            if (t > 0 && t < 1 && d < 0.35 * len * std::sqrt(t * (1 - t)) * 2) {
+                const double green[3] = { 60.0 + (x * 7 % 5), 110.0 + (y * 3 % 7), 40 };
+                PutPixel(photo, x, y, green);
+            }
+        }
+}
+
 // A picture with smooth regions of many colors, for the picture match.
 inline KivPicture MakeScene(int width, int height, unsigned seed = 3)
 {

@@ -80,7 +80,6 @@ TEST(GammaRule, FarNumbersAreOutOfRangeNotNumbersThatWrap)
     for (const char* text : { "1e9999", "99999999999999999999999", "inf", "-INF", "nan", "Infinity" }) {
         const KivGammaRead read = KivReadGamma(text);
         EXPECT_EQ(read.Result, KivGammaResult::OutOfRange) << text;
-        EXPECT_FALSE(KivGammaOf(text).has_value()) << text;
     }
     EXPECT_GT(KivReadGamma("1e9999").Hundredths, 1000);
     EXPECT_LT(KivReadGamma("-1e9999").Hundredths, 0);
@@ -88,9 +87,9 @@ TEST(GammaRule, FarNumbersAreOutOfRangeNotNumbersThatWrap)
 
 TEST(GammaRule, ValueAndTextAsKept)
 {
-    EXPECT_EQ(KivGammaOf("1.234").value(), 1.23L);
-    EXPECT_EQ(KivGammaOf("1,5", ",").value(), 1.5L);
-    EXPECT_FALSE(KivGammaOf("0.011").has_value());
+    EXPECT_EQ(KivReadGamma("1.234").Value(), 1.23L);
+    EXPECT_EQ(KivReadGamma("1,5", ",").Value(), 1.5L);
+    EXPECT_EQ(KivReadGamma("0.011").Result, KivGammaResult::OutOfRange);
     EXPECT_EQ(KivFormatGamma(1), "1.00");
     EXPECT_EQ(KivFormatGamma(1.234L), "1.23");
     EXPECT_EQ(KivFormatGamma(9.99L, ","), "9,99");
@@ -98,5 +97,5 @@ TEST(GammaRule, ValueAndTextAsKept)
     EXPECT_EQ(KivFormatGamma(-1.5L), "-1.50");
     // What is written is read back as the same value.
     for (const long double value : { 0.02L, 0.27L, 1.0L, 1.3L, 2.68L, 9.99L })
-        EXPECT_EQ(KivGammaOf(KivFormatGamma(value)).value(), value) << static_cast<double>(value);
+        EXPECT_EQ(KivReadGamma(KivFormatGamma(value)).Value(), value) << static_cast<double>(value);
 }

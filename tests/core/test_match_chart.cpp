@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <lcms2.h>
+
+#include "ChartTestUtil.h"
 #include "MatchTestUtil.h"
 #include "base/KivError.h"
 #include "base/KivMatrix.h"
@@ -24,20 +27,6 @@
 namespace {
 
 using namespace kivtest;
-
-const KivLabConverter& Lab()
-{
-    static const KivLabConverter lab;
-    return lab;
-}
-
-std::vector<std::array<double, 3>> Colors(const KivChartReference& chart)
-{
-    std::vector<std::array<double, 3>> colors;
-    for (const KivChartPatch& p : chart.Patches)
-        colors.push_back({ p.Rgb[0], p.Rgb[1], p.Rgb[2] });
-    return colors;
-}
 
 KivChartGeometry Geometry(const ChartShot& shot, int width = 360, int height = 240)
 {
@@ -153,8 +142,9 @@ TEST(MatchChartGeometry, BadCornersAreRefusedWithAReason)
         const char* message;
     };
     const Case cases[] = {
-        { "outside", { { 10, 10 }, { 400, 10 }, { 300, 200 }, { 10, 200 } }, "lies outside the picture" },
-        { "negative", { { -1, 10 }, { 300, 10 }, { 300, 200 }, { 10, 200 } }, "lies outside the picture" },
+        { "far outside", { { 10, 10 }, { 800, 10 }, { 300, 200 }, { 10, 200 } }, "lies far outside the picture" },
+        { "far negative", { { -400, 10 }, { 300, 10 }, { 300, 200 }, { 10, 200 } }, "lies far outside the picture" },
+        { "beside it", { { 400, 10 }, { 700, 10 }, { 700, 200 }, { 400, 200 } }, "none of its patches is in it" },
         { "crossed", { { 10, 10 }, { 300, 200 }, { 300, 10 }, { 10, 200 } }, "do not form a chart" },
         { "on a line", { { 10, 10 }, { 100, 10 }, { 200, 10 }, { 300, 10 } }, "do not form a chart" },
         { "all alike", { { 50, 50 }, { 50, 50 }, { 50, 50 }, { 50, 50 } }, "do not form a chart" },
@@ -220,7 +210,8 @@ TEST(MatchChart, ClippedAndSpreadPatchesAreLeftOut)
     EXPECT_EQ(match.Rows[18].Why, "clipped");
     EXPECT_FALSE(match.Rows[6].Usable);
     EXPECT_EQ(match.Rows[6].Why, "spread");
-    EXPECT_TRUE(std::isnan(match.Rows[6].DeltaAfter));
+    // Left out of the fit, still in the table: judged by the fit of the others.
+    EXPECT_FALSE(std::isnan(match.Rows[6].DeltaAfter));
     EXPECT_TRUE(match.Rows[0].Usable);
     EXPECT_EQ(static_cast<int>(match.Correction.Pairs.size()), 5 + match.Usable);
     for (std::size_t i = 5; i < match.Correction.Pairs.size(); ++i) // no pair from the white patch
@@ -238,6 +229,192 @@ TEST(MatchChart, APictureWithoutTheChartGivesNoCorrection)
     EXPECT_EQ(match.Usable, 0);
     EXPECT_NE(match.Problem.find("Only 0 patches are usable"), std::string::npos) << match.Problem;
     EXPECT_TRUE(match.Correction.Pairs.empty());
+}
+
+// A sharp, clean photo sampled over the largest square: the few pixels of the frame or of a
+// neighbour a square of 0.8 pitch may reach at the patch's edge do not make it non-uniform.
+TEST(MatchChart, LargestSamplingSquareKeepsEveryPatchOfASharpPhoto)
+{
+    const KivChartReference chart = KivColorChecker24(Lab());
+    const ChartShot shot;
+    const KivPicture photo = MakeChartPhoto(360, 240, Colors(chart), shot);
+    ChartShot clicked = shot; // clicks a few pixels off, as a hand gives
+    for (int i = 0; i < 4; ++i) {
+        clicked.CornerX[i] += 3;
+        clicked.CornerY[i] -= 2;
+    }
+    const KivChartMatch match = KivMatchChart(photo, Geometry(clicked), chart, KivChartSizeMax, Lab());
+    EXPECT_EQ(match.Usable, 24) << KivFormatChartTable(match);
+    EXPECT_TRUE(match.Problem.empty()) << match.Problem;
+}
+
+// A chart running off the picture's left edge: its visible patches make the match, the
+// others are listed as outside.
+TEST(MatchChart, ChartPartlyOutsideThePictureUsesItsVisiblePatches)
+{
+    const KivChartReference chart = KivColorChecker24(Lab());
+    ChartShot shot;
+    for (double& x : shot.CornerX)
+        x -= 100; // the first column's centres at about -40, the second's at about 6
+    const KivPicture photo = MakeChartPhoto(360, 240, Colors(chart), shot);
+    KivChartMatch match;
+    ASSERT_NO_THROW(match = KivMatchChart(photo, Geometry(shot), chart, KivChartSizeDefault, Lab()));
+    EXPECT_TRUE(match.Problem.empty()) << match.Problem;
+    for (int r = 0; r < 4; ++r) {
+        EXPECT_FALSE(match.Rows[r * 6].Usable);
+        EXPECT_EQ(match.Rows[r * 6].Why, "outside");
+        EXPECT_TRUE(match.Rows[r * 6 + 3].Usable);
+    }
+    EXPECT_GE(match.Usable, 16);
+    EXPECT_EQ(match.Correction.Pairs.size(), 5u + match.Usable);
+    EXPECT_LT(match.MeanAfter, 3.0);
+}
+
+// Failure tells only what is known: no means of nothing, no "nan", and the count in words
+// that fit it.
+TEST(MatchChart, TooFewPatchesReportNoMadeUpFigures)
+{
+    const KivChartReference chart = KivColorChecker24(Lab());
+    const ChartShot shot;
+    const KivChartGeometry geometry = Geometry(shot);
+    struct Case {
+        int colored; // patches left with their color on a white, clipped picture
+        const char* problem;
+    };
+    for (const Case& c : { Case { 0, "Only 0 patches are usable" }, Case { 1, "Only 1 patch is usable" },
+             Case { 2, "Only 2 patches are usable" } }) {
+        SCOPED_TRACE(c.colored);
+        std::vector<std::array<double, 3>> colors(24, { 255, 255, 255 });
+        for (const int i : { 23, 12 }) // black and blue: dark enough to stay unclipped
+            if (i == 23 || c.colored == 2)
+                colors[i] = { chart.Patches[i].Rgb[0], chart.Patches[i].Rgb[1], chart.Patches[i].Rgb[2] };
+        if (c.colored == 0)
+            colors[23] = { 255, 255, 255 };
+        ChartShot bright = shot;
+        bright.Cam.Exposure = 3; // white far beyond the top: clipped
+        bright.Vignetting = 0;
+        const KivPicture photo = MakeChartPhoto(360, 240, colors, bright);
+        const KivChartMatch match = KivMatchChart(photo, geometry, chart, KivChartSizeDefault, Lab());
+        EXPECT_EQ(match.Usable, c.colored);
+        EXPECT_NE(match.Problem.find(c.problem), std::string::npos) << match.Problem;
+        EXPECT_TRUE(match.Correction.Pairs.empty());
+        const std::string table = KivFormatChartTable(match);
+        EXPECT_EQ(table.find("nan"), std::string::npos) << table;
+        EXPECT_EQ(table.find("0.00    0.00"), std::string::npos) << table;
+        EXPECT_EQ(table.find("1 patches"), std::string::npos) << table;
+    }
+}
+
+// The means cover every patch with pixels: one left out of the fit counts by where the fit
+// of the others puts it, so that leaving out the hard ones cannot flatter the figure.
+TEST(MatchChart, MeansCoverThePatchesLeftOut)
+{
+    const KivChartReference chart = KivColorChecker24(Lab());
+    const ChartShot shot;
+    KivPicture photo = MakeChartPhoto(360, 240, Colors(chart), shot);
+    const KivChartGeometry geometry = Geometry(shot);
+    for (const int patch : { 6, 13 }) { // glare over half of orange and of green
+        const KivPointD centre = geometry.Center(patch / 6, patch % 6);
+        for (int y = static_cast<int>(centre.Y) - 8; y <= centre.Y + 8; ++y)
+            for (int x = static_cast<int>(centre.X); x <= centre.X + 8; ++x) {
+                const double glare[3] = { 235, 235, 235 };
+                PutPixel(photo, x, y, glare);
+            }
+    }
+    const KivChartMatch match = KivMatchChart(photo, geometry, chart, KivChartSizeDefault, Lab());
+    ASSERT_EQ(match.Usable, 22);
+    double before = 0, after = 0;
+    for (const KivChartRow& row : match.Rows) {
+        ASSERT_FALSE(std::isnan(row.DeltaAfter)) << row.Id;
+        before += row.DeltaBefore;
+        after += row.DeltaAfter;
+    }
+    EXPECT_NEAR(match.MeanBefore, before / 24, 1e-9);
+    EXPECT_NEAR(match.MeanAfter, after / 24, 1e-9);
+    const std::string table = KivFormatChartTable(match);
+    EXPECT_EQ(table.find("nan"), std::string::npos) << table;
+}
+
+// The color differences are measured against the published L*a*b*, not against the reference
+// clipped to the picture's encoding: cyan lies outside sRGB, so a photo holding exactly its
+// clipped color is still that far from the chart's cyan.
+TEST(MatchChart, DeltaEIsMeasuredAgainstThePublishedLab)
+{
+    const KivChartReference chart = KivColorChecker24(Lab());
+    // Each patch its reference color exactly, on an axis-aligned grid of 40-pixel patches.
+    KivPicture photo(6 * 40, 4 * 40);
+    for (int y = 0; y < photo.Height(); ++y)
+        for (int x = 0; x < photo.Width(); ++x)
+            PutPixel(photo, x, y, chart.At(y / 40, x / 40).Rgb);
+    const KivPointD corners[4] = { { 20, 20 }, { 220, 20 }, { 220, 140 }, { 20, 140 } };
+    const KivChartGeometry geometry(corners, 4, 6, photo.Width(), photo.Height());
+    const KivChartMatch match = KivMatchChart(photo, geometry, chart, KivChartSizeDefault, Lab());
+    // Cyan as X-Rite publishes it, against its clipped sRGB rounded to whole levels.
+    const cmsCIELab published { 49.57, -29.71, -28.32 };
+    double rounded[3];
+    for (int c = 0; c < 3; ++c)
+        rounded[c] = std::lround(chart.At(2, 5).Rgb[c]);
+    const KivLab clipped = Lab().ToLab(rounded);
+    const cmsCIELab measured { clipped.L, clipped.a, clipped.b };
+    const double expected = cmsCIE2000DeltaE(&published, &measured, 1, 1, 1);
+    ASSERT_GT(expected, 2.0);
+    EXPECT_NEAR(match.Rows[17].DeltaBefore, expected, 0.05);
+    EXPECT_LT(match.Rows[19].DeltaBefore, 0.5); // a gray inside sRGB: only the rounding
+}
+
+// A leaf over some patches gives pairs of one green to other references: those are left out
+// with the reason, the fit of the rest holds, and pure white stays a light neutral rather than
+// following the last few patches beyond their range.
+TEST(MatchChart, PatchesThatDisagreeAreLeftOutAndWhiteStaysWhite)
+{
+    const KivChartReference chart = KivColorChecker24(Lab());
+    const ChartShot shot;
+    KivPicture photo = MakeChartPhoto(360, 240, Colors(chart), shot);
+    PaintLeaf(photo, shot);
+    const KivChartMatch match = KivMatchChart(photo, Geometry(shot), chart, KivChartSizeDefault, Lab());
+    ASSERT_TRUE(match.Problem.empty()) << match.Problem;
+    int disagreeing = 0;
+    for (const KivChartRow& row : match.Rows)
+        disagreeing += row.Why == "disagrees";
+    EXPECT_EQ(match.Rows[14].Why, "disagrees") << KivFormatChartTable(match); // red under the leaf
+    EXPECT_GE(disagreeing, 1);
+    EXPECT_LT(match.MeanAfter, 6.0) << KivFormatChartTable(match);
+    EXPECT_LT(match.MeanAfter, match.MeanBefore / 2);
+    const KivFittedCorrection fitted(match.Correction);
+    const double white[3] = { 255, 255, 255 };
+    double out[3];
+    fitted.Apply(white, out);
+    EXPECT_GT(std::min({ out[0], out[1], out[2] }), 200) << out[0] << " " << out[1] << " " << out[2];
+    EXPECT_LT(std::max({ out[0], out[1], out[2] }) - std::min({ out[0], out[1], out[2] }), 25)
+        << out[0] << " " << out[1] << " " << out[2];
+}
+
+// A photo that already shows the reference: no fit beats leaving it alone, so none is made.
+TEST(MatchChart, NoCorrectionWhereItWouldMakeThePatchesWorse)
+{
+    const KivChartReference chart = KivColorChecker24(Lab());
+    ChartShot shot;
+    shot.Cam = Camera();
+    shot.Cam.Matrix[0][0] = shot.Cam.Matrix[1][1] = shot.Cam.Matrix[2][2] = 1;
+    shot.Cam.Matrix[0][1] = shot.Cam.Matrix[0][2] = shot.Cam.Matrix[1][0] = shot.Cam.Matrix[1][2] = shot.Cam.Matrix[2][0]
+        = shot.Cam.Matrix[2][1] = 0;
+    const KivPicture photo = MakeChartPhoto(360, 240, Colors(chart), shot);
+    // The photo through the inverse of the camera's tone curve and gains: the chart itself.
+    const KivPicture plain = Transform(photo, [&](const double in[3], double out[3]) {
+        for (int c = 0; c < 3; ++c) {
+            // 255 (0.9 sqrt(x) + 0.1 x) = v, solved for x.
+            const double v = in[c] / 255, s = (-0.9 + std::sqrt(0.81 + 0.4 * v)) / 0.2;
+            out[c] = LinearToSrgb(s * s / (shot.Cam.Exposure * shot.Cam.Gains[c]));
+        }
+    });
+    const KivChartMatch match = KivMatchChart(plain, Geometry(shot), chart, KivChartSizeDefault, Lab());
+    EXPECT_LT(match.MeanBefore, 3.0) << KivFormatChartTable(match);
+    if (!match.Problem.empty()) {
+        EXPECT_NE(match.Problem.find("would not bring the patches nearer"), std::string::npos) << match.Problem;
+        EXPECT_TRUE(match.Correction.Pairs.empty());
+    } else {
+        EXPECT_LT(std::min(match.MeanAfter, match.MeanMatrix), match.MeanBefore);
+    }
 }
 
 // The anchors follow the data where it carries a corner of the cube elsewhere, and stay put
@@ -345,6 +522,54 @@ TEST(MatchCgats, ReadsLabAndRgbGridsOfAnySize)
     EXPECT_EQ(rgb.At(0, 0).Rgb[2], 9);
     EXPECT_EQ(rgb.At(1, 1).Rgb[1], 5);
     EXPECT_EQ(rgb.At(1, 1).Id, "B2");
+}
+
+// Reference files as X-Rite and ArgyllCMS write them: an "IT8.7/2" or date line and quoted
+// notes in the header, lower-case field names, ids numbered with leading zeros, letters that
+// count the columns (A1 .. F4), a decimal comma, and numbered samples laid out by LGOROWLENGTH.
+TEST(MatchCgats, ReadsTheFilesChartMakersWrite)
+{
+    const std::string rows[4][6] = {
+        { "37.54 14.37 14.92", "64.66 19.27 17.50", "49.32 -3.82 -22.54", "43.46 -12.74 22.72", "54.94 9.61 -24.79", "70.48 -32.26 -0.37" },
+        { "62.73 35.83 56.50", "39.43 10.75 -45.17", "50.57 48.64 16.67", "30.10 22.54 -20.87", "71.77 -24.13 58.19", "71.51 18.24 67.37" },
+        { "28.37 15.42 -49.80", "54.38 -39.72 32.27", "42.43 51.05 28.62", "81.80 2.67 80.41", "50.63 51.28 -14.12", "49.57 -29.71 -28.32" },
+        { "95.19 -1.03 2.93", "81.29 -0.57 0.44", "66.89 -0.75 -0.06", "50.76 -0.13 0.14", "35.63 -0.46 -0.48", "20.64 0.07 -0.46" },
+    };
+    auto data = [&](const std::function<std::string(int, int)>& id, bool comma) {
+        std::string text;
+        for (int c = 0; c < 6; ++c) // column by column, as the makers list them
+            for (int r = 0; r < 4; ++r) {
+                std::string values = rows[r][c];
+                if (comma)
+                    std::replace(values.begin(), values.end(), '.', ',');
+                text += id(r, c) + "\t" + values + "\n";
+            }
+        return text;
+    };
+    const std::string argyll = "IT8.7/2\n\nDESCRIPTOR \"ColorChecker\"\nORIGINATOR \"Argyll\"\nKEYWORD \"SAMPLE_ID\"\n"
+                               "NUMBER_OF_FIELDS 4\nBEGIN_DATA_FORMAT\nSAMPLE_ID LAB_L LAB_A LAB_B\nEND_DATA_FORMAT\n"
+                               "NUMBER_OF_SETS 24\nBEGIN_DATA\n"
+        + data([](int r, int c) { return std::string(1, char('A' + c)) + "0" + std::to_string(r + 1); }, false) + "END_DATA\n";
+    const std::string xrite = "LGOROWLENGTH 12\nORIGINATOR \"ColorChecker24 - November2014 edition and newer\"\n"
+                              "4/28/2015  # Time: 14:33\n\"i1Pro 2 ; Serial number 1001785\"\n\"MeasurementCondition=M0\tFilter=no\"\n"
+                              "NUMBER_OF_FIELDS 4\nBEGIN_DATA_FORMAT\nSAMPLE_NAME Lab_L\tLab_a\tLab_b\nEND_DATA_FORMAT\n"
+                              "NUMBER_OF_SETS 24\nBEGIN_DATA\n"
+        + data([](int r, int c) { return std::string(1, char('A' + c)) + std::to_string(r + 1); }, true) + "END_DATA\n";
+    std::string numbered = "CGATS.17\nLGOROWLENGTH 6\nBEGIN_DATA_FORMAT\nSAMPLE_ID LAB_L LAB_A LAB_B\nEND_DATA_FORMAT\nBEGIN_DATA\n";
+    for (int i = 0; i < 24; ++i)
+        numbered += std::to_string(i + 1) + " " + rows[i / 6][i % 6] + "\n";
+    numbered += "END_DATA\n";
+    const KivChartReference builtIn = KivColorChecker24(Lab());
+    for (const std::string& text : { argyll, xrite, numbered }) {
+        SCOPED_TRACE(text.substr(0, 40));
+        KivChartReference read;
+        ASSERT_NO_THROW(read = KivParseCgats(text, "ref.txt", Lab()));
+        ASSERT_EQ(read.Rows, 4);
+        ASSERT_EQ(read.Columns, 6);
+        for (int i = 0; i < 24; ++i)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(read.Patches[i].Rgb[c], builtIn.Patches[i].Rgb[c], 1e-9) << builtIn.Patches[i].Name;
+    }
 }
 
 TEST(MatchCgats, FaultsAreNamedWithTheirLine)

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include <lcms2.h>
+
 #include "MatchTestUtil.h"
 #include "base/KivError.h"
 #include "match/KivMatchLab.h"
@@ -84,6 +86,23 @@ void AllThree(const double in[3], double out[3])
     HueTwist(b, out);
 }
 
+// Mean ΔE2000 over every pixel, each through lcms2's own formula on unrounded Lab.
+double MeanDeltaE(const KivPicture& a, const KivPicture& b)
+{
+    double sum = 0;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x) {
+            const std::uint8_t* p = a.Row(y) + 3 * x;
+            const std::uint8_t* q = b.Row(y) + 3 * x;
+            const double ra[3] = { double(p[2]), double(p[1]), double(p[0]) };
+            const double rb[3] = { double(q[2]), double(q[1]), double(q[0]) };
+            const KivLab la = Lab().ToLab(ra), lb = Lab().ToLab(rb);
+            const cmsCIELab ca { la.L, la.a, la.b }, cb { lb.L, lb.a, lb.b };
+            sum += cmsCIE2000DeltaE(&ca, &cb, 1, 1, 1);
+        }
+    return sum / (double(a.Width()) * a.Height());
+}
+
 TEST(MatchPicture, SmoothChangesAreMatchedBetterThanByAMatrix)
 {
     const KivPicture source = MakeScene(240, 160);
@@ -98,8 +117,9 @@ TEST(MatchPicture, SmoothChangesAreMatchedBetterThanByAMatrix)
         EXPECT_GT(match.Before.Mean, 2.0);
         EXPECT_LE(match.Render.Mean, 1.0);
         EXPECT_LE(match.Render.Mean, match.MatrixStats.Mean / 2);
-        // The report measures what it says: an independent pass over the two pictures.
-        EXPECT_NEAR(KivMeasurePictures(source, reference, Lab()).Mean, match.Before.Mean, 1e-9);
+        // The report measures what it says: an independent pass over the two pictures (the report's
+        // Lab is 16-bit encoded, hence the tolerance).
+        EXPECT_NEAR(MeanDeltaE(source, reference), match.Before.Mean, 0.02);
     }
 }
 

@@ -207,12 +207,12 @@ class TestLevels : public QObject {
     }
 
     // Waits until the thread has answered the newest request.
-    static bool WaitForPreview(THystogram& on)
+    static bool WaitForPreview(const THystogram& on, const TThrCalc& thread)
     {
         return QTest::qWaitFor(
-            [&on] { return on.Calc.JobState(KivSlotLevel) == KivJobDone && !on.After.Empty(); }, 5000);
+            [&] { return thread.JobState(KivSlotLevel) == KivJobDone && !on.After.Empty(); }, 5000);
     }
-    bool WaitForPreview() { return WaitForPreview(*dialog); }
+    bool WaitForPreview() { return WaitForPreview(*dialog, *calc); }
 
 private slots:
     // OK would lose an anchor edited beyond what levels say: the user is asked, and Replace is one undo step.
@@ -790,7 +790,7 @@ private slots:
 
         int afterImages = 0;
         QVERIFY(WithDialog(form, [&](THystogram* dialog) {
-            QVERIFY(WaitForPreview(*dialog));
+            QVERIFY(WaitForPreview(*dialog, *form.CalcThread()));
             KivPicture shown = dialog->After;
             // Drag the white marker of the combined histogram from 255 to 200; the After box follows.
             QTest::mousePress(dialog->PaintBoxRGB, Qt::LeftButton, {}, QPoint(263, 60));
@@ -803,7 +803,7 @@ private slots:
             }
             QTest::mouseRelease(dialog->PaintBoxRGB, Qt::LeftButton, {}, QPoint(206, 60));
             QCOMPARE(dialog->EditMaxRGB->text(), QString("200"));
-            QVERIFY(WaitForPreview(*dialog));
+            QVERIFY(WaitForPreview(*dialog, *form.CalcThread()));
             QVERIFY(Brightest(dialog->After) > Brightest(dialog->Histogram.Before));
             dialog->Button1->click();
         }));

@@ -748,7 +748,7 @@ private slots:
 
     void uncaughtException()
     {
-        auto* app = KivApp();
+        auto* app = qobject_cast<KivApplication*>(QCoreApplication::instance());
         QVERIFY(app);
         int terminations = 0;
         const auto saved = app->Terminate;

@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QMdiArea>
 
+#include "../core/ChartTestUtil.h"
 #include "../core/MatchTestUtil.h"
 #include "app/MainForm.h"
 #include "document/qt/ChildWin.h"
@@ -32,6 +33,8 @@ class TestMatch : public QObject {
 private slots:
     void chartDialogTakesFourClicksAndFillsTheTable();
     void chartDialogRefusesBadCornersAndKeepsNothing();
+    void chartDialogPutsClickedCornersInTheChartsOrder();
+    void chartDialogReadsThePictureThroughItsProfile();
     void chartDialogReadsAReferenceFile();
     void pictureDialogMatchesAnotherPictureOfTheSameSize();
     void appendingKeepsHandSetAnchors();
@@ -56,6 +59,16 @@ void TestMatch::chartDialogTakesFourClicksAndFillsTheTable()
     KivChartDialog dialog(photo);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // The chart is found as the dialog opens: the grid is shown at once, ready to add.
+    QVERIFY(dialog.Prompt->text().contains("The chart was found"));
+    QVERIFY(dialog.HasMatch());
+    QVERIFY(dialog.AddButton->isEnabled());
+    QCOMPARE(dialog.View->Corners.size(), std::size_t(4));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(std::hypot(dialog.View->Corners[i].x() - shot.CornerX[i], dialog.View->Corners[i].y() - shot.CornerY[i])
+            < 46.0 / 4); // a quarter of the pitch
+    // Four clicks instead.
+    QTest::mouseClick(dialog.ResetButton, Qt::LeftButton);
     QVERIFY(dialog.Prompt->text().contains("dark skin"));
     QVERIFY(!dialog.AddButton->isEnabled());
     // Clicks on the view where the corner patches are shown.
@@ -99,6 +112,7 @@ void TestMatch::chartDialogRefusesBadCornersAndKeepsNothing()
 {
     const KivPicture photo = ChartPhoto(kivtest::ChartShot());
     KivChartDialog dialog(photo);
+    dialog.ResetButton->click(); // the grid found, cleared
     for (const QPointF& p : { QPointF(10, 10), QPointF(300, 200), QPointF(300, 10), QPointF(10, 200) })
         dialog.ClickPicture(p);
     QVERIFY(!dialog.HasMatch());
@@ -118,6 +132,51 @@ void TestMatch::chartDialogRefusesBadCornersAndKeepsNothing()
     QVERIFY(!empty.AddButton->isEnabled());
     QVERIFY(empty.Prompt->text().contains("patches are usable"));
     QVERIFY(empty.Table->item(0, 4)->text().startsWith("left out"));
+}
+
+// Corners clicked in a turned order: the grid takes the chart's order from the colors and
+// says so; the table is that of the chart's order.
+void TestMatch::chartDialogPutsClickedCornersInTheChartsOrder()
+{
+    const kivtest::ChartShot shot;
+    const KivPicture photo = ChartPhoto(shot);
+    KivChartDialog dialog(photo);
+    dialog.ResetButton->click();
+    for (const int i : { 2, 3, 0, 1 })
+        dialog.ClickPicture({ shot.CornerX[i], shot.CornerY[i] });
+    QVERIFY(dialog.HasMatch());
+    QVERIFY(dialog.Prompt->text().contains("another order"));
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(dialog.View->Corners[i], QPointF(shot.CornerX[i], shot.CornerY[i]));
+    QCOMPARE(dialog.Match().Usable, 24);
+    QVERIFY(dialog.AddButton->isEnabled());
+}
+
+// A picture with a Display P3 profile: read through it, the pairs carry the patches to the
+// published colors in the picture's own encoding; read as sRGB they would not.
+void TestMatch::chartDialogReadsThePictureThroughItsProfile()
+{
+    const std::vector<std::uint8_t> icc = kivtest::DisplayP3Profile();
+    const KivChartReference chart = KivColorChecker24(KivLabConverter());
+    const KivPicture photo = kivtest::ChartInProfile(chart, icc, 40);
+    const KivLabConverter throughP3(icc);
+    double means[2] = {};
+    for (const bool profiled : { true, false }) {
+        KivChartDialog dialog(photo, nullptr, profiled ? icc : std::vector<std::uint8_t>());
+        QVERIFY(dialog.HasMatch());
+        QVERIFY(dialog.Match().Problem.empty());
+        const KivFittedCorrection fitted(dialog.Match().Correction);
+        double sum = 0;
+        for (int i = 0; i < 24; ++i) {
+            double out[3];
+            fitted.Apply(dialog.Match().Rows[i].Sampled, out);
+            const double* l = chart.Patches[i].Lab;
+            sum += KivDeltaE2000(throughP3.ToLab(out), { l[0], l[1], l[2] });
+        }
+        means[profiled ? 0 : 1] = sum / 24;
+    }
+    QVERIFY2(means[0] < 1.0, qPrintable(QString::number(means[0])));
+    QVERIFY2(means[1] > 1.5, qPrintable(QString::number(means[1])));
 }
 
 void TestMatch::chartDialogReadsAReferenceFile()

@@ -93,3 +93,21 @@ void TThrCalc::run()
     }
     Idle = true;
 }
+
+namespace {
+KivCalcSlot PlaneSlot(int plane) { return plane == 0 ? KivSlotPlaneA : KivSlotPlaneB; }
+}
+
+void TThrCalc::SetOnLevelPreview(std::function<void(const KivPicture&)> handler)
+{
+    SetOnReady(KivSlotLevel, std::move(handler));
+}
+
+void TThrCalc::PostGradientPlane(int plane, const KivPlaneRequest& request) { PostPlane(PlaneSlot(plane), request); }
+
+void TThrCalc::SetOnGradientPlane(int plane, std::function<void(const KivPicture&)> handler)
+{
+    SetOnReady(PlaneSlot(plane), std::move(handler));
+}
+
+bool TThrCalc::GradientPlaneCurrent(int plane) const { return JobState(PlaneSlot(plane)) == KivJobDone; }

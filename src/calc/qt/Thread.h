@@ -14,7 +14,7 @@ class KivColor;
 // The calculation thread: polls the three job slots every 20 ms, runs at most one job
 // per pass and hands each result to its slot's handler in the UI thread, waiting
 // for it to return.
-class TThrCalc : public QThread {
+class TThrCalc : public QThread, public KivLevelPreviewQueue, public KivPlaneQueue {
     Q_OBJECT
 public:
     // levelJobStarting: see KivCalcSlots.
@@ -25,7 +25,7 @@ public:
     // UI thread. Post a job: a request posted while the slot's job runs makes that
     // result stale; only the newest request's result reaches the handler. The level
     // preview copies before, so the caller may change or free it at once.
-    void PostLevelPreview(const KivLevelRequest& request, const KivPicture& before);
+    void PostLevelPreview(const KivLevelRequest& request, const KivPicture& before) override;
     void PostPlane(KivCalcSlot slot, const KivPlaneRequest& request);
 
     // UI thread. The handler of a slot, called in the UI thread with the slot's result
@@ -35,6 +35,13 @@ public:
     void SetOnReady(KivCalcSlot slot, std::function<void(const KivPicture&)> handler);
 
     int JobState(KivCalcSlot slot) const;
+
+    // The dialogs' queues: the level slot, and the plane slots A (plane 0) and B (plane 1).
+    void SetOnLevelPreview(std::function<void(const KivPicture&)> handler) override;
+    void PostGradientPlane(int plane, const KivPlaneRequest& request) override;
+    void SetOnGradientPlane(int plane, std::function<void(const KivPicture&)> handler) override;
+    bool LevelPreviewCurrent() const override { return JobState(KivSlotLevel) == KivJobDone; }
+    bool GradientPlaneCurrent(int plane) const override;
     long long LevelJobsStarted() const { return slots_.LevelJobsStarted(); }
 
     // UI thread. Drops every request and running job (state 0), releases a completion call

@@ -25,8 +25,8 @@
 #include <QScrollBar>
 
 #include "base/KivError.h"
-#include "calc/qt/Thread.h"
 #include "base/qt/KivPaintBox.h"
+#include "picture/KivPicture.h"
 #include "resources/KivResources.h"
 
 namespace {
@@ -198,7 +198,7 @@ bool TEditColor::ReadValue(const QString& text, long double& value)
     return true;
 }
 
-TEditColor::TEditColor(const KivColor& colorSpace, TThrCalc& calcThread, QWidget* parent)
+TEditColor::TEditColor(const KivColor& colorSpace, KivPlaneQueue& calcThread, QWidget* parent)
     : QDialog(parent,
           Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
               | Qt::WindowCloseButtonHint)
@@ -330,8 +330,8 @@ void TEditColor::ConnectControls()
                 PaintBoxGradDMouseDown(x, y);
         };
     }
-    CalcThread.SetOnReady(KivSlotPlaneA, [this](const KivPicture& result) { SourcePlaneDone(result); });
-    CalcThread.SetOnReady(KivSlotPlaneB, [this](const KivPicture& result) { DestPlaneDone(result); });
+    CalcThread.SetOnGradientPlane(0, [this](const KivPicture& result) { SourcePlaneDone(result); });
+    CalcThread.SetOnGradientPlane(1, [this](const KivPicture& result) { DestPlaneDone(result); });
 }
 
 TEditColor::~TEditColor()
@@ -345,7 +345,7 @@ TEditColor::~TEditColor()
 void TEditColor::BuildHalf(Half& half, QGroupBox* group, bool source)
 {
     const QString side = source ? "S" : "D";
-    half.Slot = source ? KivSlotPlaneA : KivSlotPlaneB;
+    half.Queue = source ? 0 : 1;
     half.Group = group;
     half.Ranges = source ? &SourceRanges : &DestRanges;
     half.Plane = source ? &SourcePlane : &DestPlane;
@@ -610,7 +610,7 @@ void TEditColor::RequestPlane(Half& half)
         request.Fixed = Limit(value, r[2 * k], r[2 * k + 1]);
         request.Axis = k;
         request.Space = half.Spaces->ItemIndex();
-        CalcThread.PostPlane(half.Slot, request);
+        CalcThread.PostGradientPlane(half.Queue, request);
     }
     *half.PlaneValid = false;
     half.PaintBox->update();
@@ -618,7 +618,7 @@ void TEditColor::RequestPlane(Half& half)
 
 void TEditColor::PlaneDone(Half& half, const KivPicture& result)
 {
-    if (CalcThread.JobState(half.Slot) != KivJobDone)
+    if (!CalcThread.GradientPlaneCurrent(half.Queue))
         return;
     if (result.Width() != PlaneSize || result.Height() != PlaneSize)
         return;

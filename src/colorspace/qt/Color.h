@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "colorspace/KivColor.h"
-#include "calc/KivCalcJobs.h"
+#include "colorspace/KivColorPlane.h"
 #include "picture/KivColorProfile.h"
 
 class QButtonGroup;
@@ -19,7 +19,6 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
-class TThrCalc;
 
 // Red, green, blue as integers 0..255; -1 in every channel marks a color that is not set
 // or could not be read.
@@ -46,7 +45,7 @@ public:
 class TEditColor : public QDialog {
     Q_OBJECT
 public:
-    TEditColor(const KivColor& colorSpace, TThrCalc& calcThread, QWidget* parent = nullptr);
+    TEditColor(const KivColor& colorSpace, KivPlaneQueue& calcThread, QWidget* parent = nullptr);
     ~TEditColor() override;
 
     // Written by the caller before showing: source R, G, B, destination R, G, B.
@@ -140,7 +139,7 @@ protected:
 private:
     // One half's controls and fields, so that both halves share one implementation.
     struct Half {
-        KivCalcSlot Slot = KivSlotPlaneA;
+        int Queue = 0; // its plane in the plane queue
         QGroupBox* Group = nullptr;
         QWidget* PaintBox = nullptr;
         QLabel* ImageOld = nullptr;
@@ -180,7 +179,7 @@ private:
     void WriteEntry(QLineEdit* edit, long double value);
 
     const KivColor& ColorSpace;
-    TThrCalc& CalcThread;
+    KivPlaneQueue& CalcThread;
     Half S, D;
     bool Placed = false; // centred on the main window at the first opening
 };

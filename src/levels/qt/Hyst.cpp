@@ -17,7 +17,6 @@
 #include "picture/KivPictureBitmap.h"
 #include "engine/qt/GammaField.h"
 #include "base/KivMatrix.h"
-#include "calc/qt/Thread.h"
 #include "base/qt/KivPaintBox.h"
 #include "resources/KivResources.h"
 
@@ -53,7 +52,7 @@ const char* const ParameterName[5] = { "Min", "Gamma", "Max", "OutMin", "OutMax"
 
 } // namespace
 
-THystogram::THystogram(TThrCalc& calc, QWidget* parent)
+THystogram::THystogram(KivLevelPreviewQueue& calc, QWidget* parent)
     : QDialog(parent,
         Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
             | Qt::WindowCloseButtonHint)
@@ -261,7 +260,7 @@ void THystogram::ConnectControls()
     connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
     connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
 
-    Calc.SetOnReady(KivSlotLevel, [this](const KivPicture& result) { PreviewReady(result); });
+    Calc.SetOnLevelPreview([this](const KivPicture& result) { PreviewReady(result); });
 }
 
 THystogram::~THystogram() { FormDestroy(); }
@@ -591,7 +590,7 @@ void THystogram::RequestPreview()
 void THystogram::PreviewReady(const KivPicture& result)
 {
     // A newer request is pending or running: this picture is already stale.
-    if (Calc.JobState(KivSlotLevel) != KivJobDone)
+    if (!Calc.LevelPreviewCurrent())
         return;
     After = result; // an empty result (a failed preview) empties the After box
     PaintBoxAft->update();

@@ -6,7 +6,6 @@
 
 #include "picture/KivColorProfile.h"
 #include "picture/KivPicture.h"
-#include "calc/KivCalcJobs.h"
 #include "levels/KivHistogram.h"
 #include "levels/KivLevelPairs.h"
 
@@ -17,7 +16,6 @@ class QLineEdit;
 class QPainter;
 class QPushButton;
 class KivMatrix;
-class TThrCalc;
 
 // The parameters of one channel, in the order of the edits and the validity flags.
 enum KivLevelParameter { KivLevelMin = 0, KivLevelGamma = 1, KivLevelMax = 2, KivLevelOutMin = 3, KivLevelOutMax = 4 };
@@ -30,10 +28,10 @@ class THystogram : public QDialog {
     Q_OBJECT
 public:
     // calc must outlive every job this dialog posts; the owner stops it before destroying the dialog.
-    THystogram(TThrCalc& calc, QWidget* parent = nullptr);
+    THystogram(KivLevelPreviewQueue& calc, QWidget* parent = nullptr);
     ~THystogram() override;
 
-    TThrCalc& Calc;
+    KivLevelPreviewQueue& Calc;
 
     // Channels red, green, blue, combined (KivHistogramChannel).
     int Min[4] = { 0, 0, 0, 0 };

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "base/KivError.h"
+#include "match/KivFindChart.h"
 #include "picture/KivPicture.h"
 
 namespace {
@@ -164,9 +165,10 @@ void KivChartView::mouseMoveEvent(QMouseEvent* event)
 
 void KivChartView::mouseReleaseEvent(QMouseEvent*) { dragging_ = -1; }
 
-KivChartDialog::KivChartDialog(const KivPicture& picture, QWidget* parent)
+KivChartDialog::KivChartDialog(const KivPicture& picture, QWidget* parent, const std::vector<std::uint8_t>& icc)
     : QDialog(parent)
     , picture_(picture)
+    , lab_(icc)
     , reference_(KivColorChecker24(lab_))
 {
     setObjectName("ChartDialog");
@@ -236,13 +238,27 @@ KivChartDialog::KivChartDialog(const KivPicture& picture, QWidget* parent)
     connect(SizeSlider, &QSlider::valueChanged, this, &KivChartDialog::Refresh);
     connect(ResetButton, &QPushButton::clicked, this, [this] {
         View->Clear();
+        found_ = false;
         Refresh();
     });
     connect(ReferenceButton, &QPushButton::clicked, this, &KivChartDialog::ChooseReference);
     connect(AddButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     AddButton->setDefault(true);
+    FindChart();
     Refresh();
+}
+
+void KivChartDialog::FindChart()
+{
+    View->Clear();
+    const KivChartFound found = KivFindChart(picture_, reference_);
+    found_ = found.Found;
+    orderChecked_ = found.Found; // found in the order the colors show
+    orderNote_.clear();
+    if (found.Found)
+        for (const KivPointD& corner : found.Corners)
+            View->Corners.push_back({ corner.X, corner.Y });
 }
 
 KivChartDialog::~KivChartDialog() = default;
@@ -273,7 +289,7 @@ bool KivChartDialog::LoadReference(const QString& fileName)
         QMessageBox::warning(this, "Match color chart", QString::fromStdString(error.what()));
         return false;
     }
-    View->Clear(); // the grid of another chart starts again
+    FindChart(); // the grid of another chart starts again
     Refresh();
     return true;
 }
@@ -286,6 +302,13 @@ void KivChartDialog::ShowPrompt(const QString& problem)
         reference_.At(rows - 1, columns - 1).Name, reference_.At(rows - 1, 0).Name };
     if (!problem.isEmpty())
         Prompt->setText(problem);
+    else if (count == 4 && found_)
+        Prompt->setText(QString("The chart was found: its corner patches are %1, %2, %3 and %4. Drag a corner to "
+                                "correct the grid, or click the corners again.")
+                            .arg(QString::fromStdString(names[0]), QString::fromStdString(names[1]),
+                                QString::fromStdString(names[2]), QString::fromStdString(names[3])));
+    else if (!orderNote_.isEmpty())
+        Prompt->setText(orderNote_);
     else if (count < 4)
         Prompt->setText(QString("Click the centre of the %1 patch (corner %2 of 4).")
                             .arg(QString::fromStdString(names[count]))
@@ -306,11 +329,32 @@ void KivChartDialog::Refresh()
     View->Geometry = nullptr;
     View->Match = nullptr;
     QString problem;
+    if (View->Corners.size() < 4) {
+        orderChecked_ = false;
+        orderNote_.clear();
+    }
     if (View->Corners.size() == 4) {
         KivPointD corners[4];
         for (int i = 0; i < 4; ++i)
             corners[i] = { View->Corners[i].x(), View->Corners[i].y() };
         try {
+            QString orderProblem;
+            if (!orderChecked_) {
+                // Once, as the fourth corner is set: a drag afterwards keeps its corner. Until
+                // an order fits, each change of the corners checks again.
+                KivChartGeometry(corners, reference_.Rows, reference_.Columns, picture_.Width(), picture_.Height());
+                const KivChartOrientation orientation = KivOrientChart(picture_, corners, reference_, View->Size);
+                orderProblem = QString::fromStdString(orientation.Problem);
+                orderChecked_ = orderProblem.isEmpty();
+                if (orientation.Reordered) {
+                    for (int i = 0; i < 4; ++i) {
+                        corners[i] = orientation.Corners[i];
+                        View->Corners[i] = { corners[i].X, corners[i].Y };
+                    }
+                    orderNote_ = "The corners were clicked in another order than the chart's colors show: they are "
+                                 "taken in the chart's order. Drag a corner to move the grid.";
+                }
+            }
             geometry_ = std::make_unique<KivChartGeometry>(
                 corners, reference_.Rows, reference_.Columns, picture_.Width(), picture_.Height());
             match_ = KivMatchChart(picture_, *geometry_, reference_, View->Size, lab_);
@@ -319,13 +363,15 @@ void KivChartDialog::Refresh()
             View->Match = &match_;
             if (!match_.Problem.empty())
                 problem = QString::fromStdString(match_.Problem);
+            else if (!orderProblem.isEmpty())
+                problem = orderProblem;
         } catch (const KivError& error) {
             problem = QString::fromStdString(error.what());
         }
     }
     ShowPrompt(problem);
     FillTable();
-    AddButton->setEnabled(hasMatch_ && match_.Problem.empty());
+    AddButton->setEnabled(hasMatch_ && match_.Problem.empty() && problem.isEmpty());
     View->update();
 }
 
@@ -384,4 +430,6 @@ void KivChartDialog::FillTable()
                          .arg(Delta(match_.MeanBefore), Delta(match_.MeanAfter), Delta(match_.MeanMatrix),
                              Delta(match_.MaxBefore), Delta(match_.MaxAfter), Delta(match_.MaxMatrix),
                              QString::fromStdString(KivFormatAnchors(match_.Anchors).substr(9))));
+    if (match_.UsesMatrix)
+        Summary->setText(Summary->text() + " The pairs follow the 3 x 3 matrix: it does better by leave-one-out.");
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -58,7 +59,8 @@ private:
 class KivChartDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit KivChartDialog(const KivPicture& picture, QWidget* parent = nullptr);
+    // icc: the picture's own profile, through which its colors are read (sRGB when empty).
+    explicit KivChartDialog(const KivPicture& picture, QWidget* parent = nullptr, const std::vector<std::uint8_t>& icc = {});
     ~KivChartDialog() override;
 
     KivChartView* View;
@@ -84,6 +86,8 @@ public:
 
 private:
     void ChooseReference();
+    // Puts the grid where the chart is found, or clears it for four clicks.
+    void FindChart();
     void ShowPrompt(const QString& problem = {});
     void FillTable();
 
@@ -94,4 +98,7 @@ private:
     KivChartMatch match_;
     bool hasMatch_ = false;
     bool widthsFitted_ = false; // the columns fitted to a table with a match
+    bool found_ = false;        // the corners are where the chart was found
+    bool orderChecked_ = false; // the four corners' order was checked against the colors
+    QString orderNote_;         // what that check changed
 };
