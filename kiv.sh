@@ -4,14 +4,21 @@
 #   ./kiv.sh test       build and run every test
 #   ./kiv.sh sanitize   build and test again under AddressSanitizer and UndefinedBehaviorSanitizer
 #   ./kiv.sh tsan       build and test the core and the threaded UI tests under ThreadSanitizer
-#   ./kiv.sh fuzz [S]   fuzz the picture loader for S seconds (default 60), the correction reader for S/2
+#   ./kiv.sh fuzz [S]   fuzz the picture loaders for S seconds in all (default 60), the correction reader for S/2
 #   ./kiv.sh deb        build the Debian package build/deb/kivcolor_VERSION_amd64.deb
 set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(cmake ninja-build g++ qt6-base-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libexiv2-dev liblcms2-dev libxcb1-dev pkg-config
+          libwebp-dev libheif-dev libjxl-dev libraw-dev
           libgtest-dev fonts-dejavu-core
           clang-14 libclang-rt-14-dev)
+
+# Only the tests use these: the formats' own encoders and decoders write the fixtures and decode
+# them independently, exiftool and ImageMagick check metadata and orientation. A test whose tool
+# is missing skips and says which.
+TEST_PACKAGES=(webp libheif-examples libavif-bin libjxl-tools libraw-bin libimage-exiftool-perl imagemagick)
+case "${1:-run}" in test | sanitize | tsan) PACKAGES+=("${TEST_PACKAGES[@]}") ;; esac
 
 # The package's dependencies (dpkg-shlibdeps), control file and archive come from dpkg-dev.
 DEB_PACKAGES=(dpkg-dev)
@@ -79,7 +86,13 @@ fuzz)
     corpus=build-fuzz/corpus
     rm -rf "$corpus" && mkdir -p "$corpus"
     build-fuzz/fuzz/make_fuzz_seeds "$corpus"
-    build-fuzz/fuzz/fuzz_load_picture -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 "$corpus"
+    # The picture loaders share S seconds: a third for JPEG, BMP, PNG and TIFF, a sixth for each
+    # of the WebP, HEIF, JPEG XL and raw decoders.
+    build-fuzz/fuzz/fuzz_load_picture -max_total_time=$((seconds / 3)) -rss_limit_mb=2048 -timeout=10 "$corpus/picture"
+    for target in webp heif jxl raw; do
+        build-fuzz/fuzz/fuzz_load_$target -max_total_time=$((seconds / 6)) -rss_limit_mb=2048 -timeout=10 \
+            "$corpus/$target"
+    done
     mkdir -p build-fuzz/corpus-kiv
     build-fuzz/fuzz/fuzz_correction_file -max_total_time=$((seconds / 2)) -rss_limit_mb=2048 -timeout=10 \
         build-fuzz/corpus-kiv

@@ -1,8 +1,10 @@
-// Writes the fuzz seed corpus into the folder argv[1]: small valid BMP, JPEG, PNG and TIFF
-// files made by our writers, progressive and gray JPEGs, tiled and planar TIFFs, and
-// cut-short copies of each. Each seed starts with the byte that makes fuzz_load_picture pick
-// the extension. JPEGs with EXIF (a thumbnail and GPS among it), XMP, IPTC and an ICC profile,
-// written by exiv2, lead the fuzzer into the metadata readers.
+// Writes the fuzz seed corpora into the folder argv[1]: in picture/, small valid BMP, JPEG, PNG
+// and TIFF files made by our writers, progressive and gray JPEGs, tiled and planar TIFFs, and
+// cut-short copies of each; JPEGs with EXIF (a thumbnail and GPS among it), XMP, IPTC and an ICC
+// profile, written by exiv2, lead the fuzzer into the metadata readers. In webp/, heif/, jxl/
+// and raw/, files written by libwebp, libheif (x265 and aom), libjxl and libtiff (a DNG) for
+// the targets of those decoders. Each seed starts with the byte that makes its target pick the
+// extension.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <exiv2/exiv2.hpp>
 #include <jpeglib.h>
 #include <tiffio.h>
@@ -18,6 +22,7 @@
 #include "picture/KivPicture.h"
 #include "picture/KivColorProfile.h"
 #include "picture/KivPictureFile.h"
+#include "picture/KivPictureFormat.h"
 #include "picture/KivPictureMaster.h"
 
 namespace {
@@ -149,6 +154,40 @@ void AddMetadata(const std::string& path, int orientation, const Bytes& icc, con
     image->writeMetadata();
 }
 
+// A small DNG: a 16-bit RGGB mosaic with the tags libraw needs to develop it.
+Bytes RawDng(const std::string& path, int width, int height)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t)
+        return {};
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, 32803);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, 6);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+    TIFFSetField(t, TIFFTAG_MAKE, "Kiv");
+    TIFFSetField(t, TIFFTAG_MODEL, "Seed");
+    const std::uint8_t version[4] = { 1, 4, 0, 0 };
+    TIFFSetField(t, TIFFTAG_DNGVERSION, version);
+    const std::uint16_t repeat[2] = { 2, 2 };
+    TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
+    const std::uint8_t pattern[4] = { 0, 1, 1, 2 };
+    TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, pattern);
+    const float matrix[9] = { 3.24f, -1.54f, -0.5f, -0.97f, 1.88f, 0.04f, 0.06f, -0.2f, 1.06f };
+    TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, matrix);
+    const float neutral[3] = { 0.8f, 1.0f, 0.7f };
+    TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    std::vector<std::uint16_t> mosaic(static_cast<std::size_t>(width) * height);
+    for (std::size_t i = 0; i < mosaic.size(); ++i)
+        mosaic[i] = static_cast<std::uint16_t>(i * 2654435761u >> 18);
+    TIFFWriteEncodedStrip(t, 0, mosaic.data(), static_cast<tmsize_t>(mosaic.size() * 2));
+    TIFFClose(t);
+    return ReadAll(path);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -157,8 +196,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;
     }
-    const std::string folder = argv[1];
-    const std::string scratch = folder + "/scratch";
+    const std::string root = argv[1];
+    std::string folder = root + "/picture";
+    for (const char* target : { "picture", "webp", "heif", "jxl", "raw" })
+        ::mkdir((root + "/" + target).c_str(), 0777);
+    const std::string scratch = root + "/scratch";
     int count = 0;
     auto seed = [&](std::uint8_t selector, const Bytes& file) {
         Bytes data { selector };
@@ -207,7 +249,38 @@ int main(int argc, char** argv)
     seedWithCuts(5, RawTiff(scratch, true, true, 3, 16, COMPRESSION_LZW));
     seedWithCuts(5, RawTiff(scratch, false, false, 1, 8, COMPRESSION_PACKBITS));
     seed(5, RawTiff(scratch, true, false, 4, 8, COMPRESSION_ADOBE_DEFLATE));
+
+    // The new decoders' own encoders: lossy and lossless, with and without alpha and a profile.
+    try {
+        const KivPictureMaster alpha = Pattern16(19, 11, 4);
+        KivPicture rendition;
+        KivMakeRendition(alpha, rendition);
+        KivPictureMeta profiled;
+        profiled.Icc = KivAdobeRgbProfile();
+        const auto encoded = [&](const char* format, const KivPictureMaster* master, int depth, int quality,
+                                 const KivPictureMeta* meta) {
+            KivSavePicture(KivPictureFormatNamed(format), master ? rendition : Pattern(19, 11), master, scratch, depth,
+                quality, meta);
+            return ReadAll(scratch);
+        };
+        folder = root + "/webp";
+        seedWithCuts(0, encoded("WebP", nullptr, 8, 60, nullptr));
+        seedWithCuts(0, encoded("WebP", &alpha, 8, 100, &profiled));
+        folder = root + "/heif";
+        seedWithCuts(0, encoded("HEIC", nullptr, 8, 50, &profiled));
+        seedWithCuts(0, encoded("HEIC", &alpha, 16, 80, nullptr));
+        seedWithCuts(1, encoded("AVIF", &alpha, 8, 60, &profiled));
+        folder = root + "/jxl";
+        seedWithCuts(0, encoded("JPEG XL", nullptr, 8, 70, nullptr));
+        seedWithCuts(0, encoded("JPEG XL", &alpha, 16, 100, &profiled));
+        folder = root + "/raw";
+        seedWithCuts(0, RawDng(scratch, 24, 16));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        std::remove(scratch.c_str());
+        return 1;
+    }
     std::remove(scratch.c_str());
-    std::printf("%d seeds in %s\n", count, folder.c_str());
+    std::printf("%d seeds in %s\n", count, root.c_str());
     return 0;
 }

@@ -66,6 +66,10 @@ bool TMainForm::OpenPicture(const QString& fileName)
         auto master = loaded.Master.Empty() ? nullptr : std::make_unique<KivPictureMaster>(std::move(loaded.Master));
         TMDIChild* child = NewDocument(QFileInfo(fileName).fileName(), std::move(picture), 0, std::move(master));
         child->SetPictureMeta(loaded.Meta, KivDisplayProfile());
+        // What the file holds beyond the picture opened (the other frames of an animation, say).
+        if (!loaded.Notice.empty())
+            statusBar()->showMessage(
+                QString("%1: %2").arg(QFileInfo(fileName).fileName(), QString::fromStdString(loaded.Notice)), 5000);
         emit pictureOpened(child, fileName);
         return true;
     } catch (const std::bad_alloc&) {

@@ -48,7 +48,7 @@ std::string Refusal(const KivPlannedOutput& out, const KivFileIdentity& identity
         return what + " is also the result of " + Quoted(other.Input) + "; only the first is written";
     }
     // In a folder the result takes the picture's own name, which is then what is wrong.
-    if (picture && !KivPictureFormatOf(out.File))
+    if (picture && !KivWritableFormatOf(out.File))
         return BaseName(out.File) == BaseName(out.Input) ? KivNotAPictureFileName()
                                                          : what + " is " + KivNotAPictureFileName();
     const KivReplaceTarget target = KivCheckReplaceTarget(out.File);

@@ -92,8 +92,9 @@ std::string Help()
           "                       [-o OUTPUT INPUT...]\n\n"
         + Wrapped("",
             "Corrects pictures with a Kiv Color correction, the same render as the Render command of the window "
-            "program, and writes each result as a "
-                + KivFormatNames(byName) + " file. Pictures are " + read
+            "program, and writes each result as "
+                + std::string(std::strchr("AEIOU", byName.front()->Name[0]) ? "an " : "a ") + KivFormatNames(byName)
+                + " file. Pictures are " + read
                 + ". Other kinds are refused with the reason. 16-bit pictures are corrected at 16 bits, each color "
                   "exactly; alpha passes unchanged.")
         + "\nOptions:\n"
@@ -111,6 +112,9 @@ std::string Help()
                 + KivFormatNames(KivFormatsKeeping16Bits(false), "and")
                 + " only 8, so a 16-bit picture goes to them only with --depth 8, and a picture with alpha not at all")
         + Wrapped("  -q QUALITY     ", quality + " quality from 0 (low) to 100 (maximum), default 90")
+        + Wrapped("  --raw-space srgb|adobe  ",
+            "the working space camera raw pictures are developed into: sRGB (default) or Adobe RGB, whose "
+            "profile the result carries")
         + "  --cube FILE    also export the correction as a 3D LUT in the .cube format\n"
           "                 (ffmpeg's lut3d, darktable, video and photo editors)\n"
           "  --cube-size N  points per axis of the .cube: 17, 33 (default) or 65\n"
@@ -178,6 +182,7 @@ struct Options {
     bool cubeSizeGiven = false;
     std::string hald;
     int depth = 0; // 0: the picture's own
+    bool rawSpaceGiven = false;
     KivRenderMetaOptions meta;
 };
 
@@ -210,7 +215,7 @@ void ParseLutOption(const std::string& arg, int argc, char** argv, int& i, Optio
 {
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    if (name != "--cube" && name != "--cube-size" && name != "--hald" && name != "--depth")
+    if (name != "--cube" && name != "--cube-size" && name != "--hald" && name != "--depth" && name != "--raw-space")
         UsageError("unknown option '" + arg + "'");
     std::string value;
     if (equals != std::string::npos)
@@ -227,6 +232,15 @@ void ParseLutOption(const std::string& arg, int argc, char** argv, int& i, Optio
         if (value != "8" && value != "16")
             UsageError("--depth takes 8 or 16, not '" + value + "'");
         options.depth = std::stoi(value);
+        return;
+    }
+    if (name == "--raw-space") {
+        if (options.rawSpaceGiven)
+            UsageError("option --raw-space given twice");
+        options.rawSpaceGiven = true;
+        if (value != "srgb" && value != "adobe")
+            UsageError("--raw-space takes srgb or adobe, not '" + value + "'");
+        KivSetRawSpace(value == "adobe" ? KivRawSpace::AdobeRgb : KivRawSpace::Srgb);
         return;
     }
     if (name == "--cube-size") {
@@ -262,7 +276,7 @@ Options ParseOptions(int argc, char** argv)
         if (arg == "-h" || arg == "--help") {
             std::fputs(Help().c_str(), stdout);
             std::fputs(KivRenderMetaHelp, stdout);
-            std::printf(HelpRest, KivFormatsWithQuality().front()->Suffix().c_str());
+            std::printf(HelpRest, KivFirstFormat(true)->Suffix().c_str());
             std::fputs(KivMatchHelp, stdout);
             std::exit(std::fflush(stdout) == 0 ? 0 : 1);
         }
@@ -323,7 +337,7 @@ Options ParseOptions(int argc, char** argv)
 
 using Format = KivPictureFormat;
 
-Format FormatOf(const std::string& fileName) { return KivPictureFormatOf(fileName); }
+Format FormatOf(const std::string& fileName) { return KivWritableFormatOf(fileName); }
 
 bool IsFolder(const std::string& path)
 {
@@ -429,6 +443,8 @@ bool Correct(const std::string& input, const std::string& output, SharedFit& cor
         Report(input, KivNotAPictureFileName());
         return false;
     }
+    if (!loaded.Notice.empty())
+        Report(input, loaded.Notice);
     std::string refusal;
     const int depth = KivCliOutputDepth(format, &loaded.Master, options.depth, refusal);
     if (depth == 0) {

@@ -36,26 +36,44 @@ Profile OpenProfile(const std::vector<std::uint8_t>& bytes)
     return Profile(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
 }
 
-Profile AdobeRgb()
+// An RGB matrix profile of the white point and primaries (x, y each) with one curve for all channels.
+Profile MatrixProfile(const double xy[8], cmsToneCurve* curve, const char* description)
 {
-    // Adobe RGB (1998): D65 white, its primaries, a pure gamma of 563/256.
-    const cmsCIExyY white = { 0.3127, 0.3290, 1.0 };
-    const cmsCIExyYTRIPLE primaries = { { 0.64, 0.33, 1.0 }, { 0.21, 0.71, 1.0 }, { 0.15, 0.06, 1.0 } };
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
-    if (!gamma)
+    if (!curve)
         return nullptr;
-    cmsToneCurve* curves[3] = { gamma, gamma, gamma };
+    const cmsCIExyY white = { xy[0], xy[1], 1.0 };
+    const cmsCIExyYTRIPLE primaries = { { xy[2], xy[3], 1.0 }, { xy[4], xy[5], 1.0 }, { xy[6], xy[7], 1.0 } };
+    cmsToneCurve* curves[3] = { curve, curve, curve };
     Profile profile(cmsCreateRGBProfile(&white, &primaries, curves));
-    cmsFreeToneCurve(gamma);
+    cmsFreeToneCurve(curve);
     if (profile) {
-        cmsMLU* description = cmsMLUalloc(nullptr, 1);
-        if (description) {
-            cmsMLUsetASCII(description, "en", "US", "Adobe RGB (1998)");
-            cmsWriteTag(profile.get(), cmsSigProfileDescriptionTag, description);
-            cmsMLUfree(description);
+        cmsMLU* text = cmsMLUalloc(nullptr, 1);
+        if (text) {
+            cmsMLUsetASCII(text, "en", "US", description);
+            cmsWriteTag(profile.get(), cmsSigProfileDescriptionTag, text);
+            cmsMLUfree(text);
         }
     }
     return profile;
+}
+
+Profile AdobeRgb()
+{
+    // Adobe RGB (1998): D65 white, its primaries, a pure gamma of 563/256.
+    const double xy[8] = { 0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06 };
+    return MatrixProfile(xy, cmsBuildGamma(nullptr, 563.0 / 256.0), "Adobe RGB (1998)");
+}
+
+std::vector<std::uint8_t> Saved(const Profile& profile)
+{
+    cmsUInt32Number size = 0;
+    if (!profile || !cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0)
+        return {};
+    std::vector<std::uint8_t> bytes(size);
+    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size))
+        return {};
+    bytes.resize(size);
+    return bytes;
 }
 
 // The picture's own profile: embedded, or Adobe RGB when EXIF alone declares it.
@@ -177,15 +195,35 @@ std::string KivProfileName(const KivPictureMeta& meta)
 std::vector<std::uint8_t> KivAdobeRgbProfile()
 {
     InitializeOnce();
-    Profile profile = AdobeRgb();
-    cmsUInt32Number size = 0;
-    if (!profile || !cmsSaveProfileToMem(profile.get(), nullptr, &size) || size == 0)
-        return {};
-    std::vector<std::uint8_t> bytes(size);
-    if (!cmsSaveProfileToMem(profile.get(), bytes.data(), &size))
-        return {};
-    bytes.resize(size);
-    return bytes;
+    return Saved(AdobeRgb());
+}
+
+std::vector<std::uint8_t> KivRgbProfile(const double xy[8], KivTransfer transfer, const std::string& description)
+{
+    InitializeOnce();
+    cmsToneCurve* curve = nullptr;
+    switch (transfer) {
+    case KivTransfer::Srgb: {
+        const double p[5] = { 2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045 };
+        curve = cmsBuildParametricToneCurve(nullptr, 4, p);
+        break;
+    }
+    case KivTransfer::Bt709: {
+        const double p[5] = { 1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081 };
+        curve = cmsBuildParametricToneCurve(nullptr, 4, p);
+        break;
+    }
+    case KivTransfer::Linear:
+        curve = cmsBuildGamma(nullptr, 1.0);
+        break;
+    case KivTransfer::Gamma22:
+        curve = cmsBuildGamma(nullptr, 2.2);
+        break;
+    case KivTransfer::Gamma28:
+        curve = cmsBuildGamma(nullptr, 2.8);
+        break;
+    }
+    return Saved(MatrixProfile(xy, curve, description.c_str()));
 }
 
 std::string KivProfileUnfit(const std::vector<std::uint8_t>& icc)

@@ -39,3 +39,9 @@ std::string KivProfileName(const KivPictureMeta& meta);
 
 // Adobe RGB (1998) as lcms2 builds it: for pictures that declare it only through EXIF.
 std::vector<std::uint8_t> KivAdobeRgbProfile();
+
+// Tone curves a color description (a HEIF nclx box, a raw converter's output space) may name.
+enum class KivTransfer { Srgb, Bt709, Linear, Gamma22, Gamma28 };
+// An RGB matrix profile of the white point and red, green and blue primaries (x, y pairs in
+// that order), for pictures that describe their colors without a profile.
+std::vector<std::uint8_t> KivRgbProfile(const double xy[8], KivTransfer transfer, const std::string& description);

@@ -85,12 +85,15 @@ int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName)
         unsigned char head[16] = {};
         const std::size_t got = std::fread(head, 1, sizeof head, file.get());
         std::rewind(file.get());
-        if (KivPictureFormat byContent = KivPictureFormatOfContent(head, got))
-            format = byContent;
+        // A signature two formats share (TIFF's, which DNG and most raw formats use) leaves the
+        // extension's choice.
+        if (!format->Signature(head, got))
+            if (KivPictureFormat byContent = KivPictureFormatOfContent(head, got))
+                format = byContent;
         KivProgress progress(256, std::string("Opening ") + format->Name + " file");
         const KivPercentCallback percent = [&progress](int p) { progress.SetPercent(p); };
         const int code = format->Read(file.get(), size, loaded, percent);
-        if (code != KivLoadOk || !format->Metadata)
+        if (code != KivLoadOk || !format->Metadata || format->OwnMetadata)
             return code;
         // EXIF, XMP, IPTC and the profile travel with the picture; its pixels are turned upright.
         // The profile the format library read counts, also when exiv2 cannot read the rest;
@@ -101,8 +104,10 @@ int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName)
             loaded.Meta.Icc = std::move(icc);
             loaded.Meta.AdobeRgbByExif = false;
         }
-        KivOrientPicture(loaded.Picture, loaded.Meta.Orientation);
-        KivOrientMaster(loaded.Master, loaded.Meta.Orientation);
+        if (!loaded.Upright) {
+            KivOrientPicture(loaded.Picture, loaded.Meta.Orientation);
+            KivOrientMaster(loaded.Master, loaded.Meta.Orientation);
+        }
         return KivLoadOk;
     } catch (const std::bad_alloc&) {
         loaded.Reason = "not enough memory";
@@ -144,6 +149,8 @@ void KivSavePicture(KivPictureFormat format, const KivPicture& picture, const Ki
 {
     if (!format)
         throw KivError("Cannot save \"" + fileName + "\": " + KivNotAPictureFileName());
+    if (!format->Write)
+        throw KivError("Cannot save \"" + fileName + "\": " + format->Name + " files are only read");
     // Results are RGB: a profile no color manager could apply to them, or one exiv2 would
     // refuse beside the metadata, stays out rather than the picture.
     KivPictureMeta fitted;
@@ -155,7 +162,7 @@ void KivSavePicture(KivPictureFormat format, const KivPicture& picture, const Ki
     KivReplaceFile out(fileName);
     try {
         format->Write(out.File(), picture, master, depth, quality, meta);
-        if (format->Metadata)
+        if (format->Metadata && !format->OwnMetadata)
             AddMeta(out, meta, picture.Width(), picture.Height());
     } catch (const KivError& error) {
         out.Fail(error.what());

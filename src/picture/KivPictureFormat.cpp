@@ -13,23 +13,40 @@ KIV_CODEC(Jpeg)
 KIV_CODEC(Bmp)
 KIV_CODEC(Png)
 KIV_CODEC(Tiff)
+KIV_CODEC(Webp)
+KIV_CODEC(Heic)
+KIV_CODEC(Avif)
+KIV_CODEC(Jxl)
+KIV_CODEC(Raw)
 #undef KIV_CODEC
 
 namespace {
 
 #define KIV_ROW(Codec) KivIs##Codec, KivRead##Codec##File, KivWrite##Codec##File
+#define KIV_READ_ONLY_ROW(Codec) KivIs##Codec, KivRead##Codec##File, nullptr
 
 // One row a format, in the order the Open dialog lists them.
-// Name, extensions, codec, bits per channel, alpha, metadata, quality, what opens.
+// Name, extensions, codec, bits per channel, alpha, metadata, quality, what opens, own metadata.
 const KivFileFormat Table[] = {
-    { "JPEG", "jpg jpeg", KIV_ROW(Jpeg), 8, false, true, true, "8 bits per channel, gray or color" },
-    { "BMP", "bmp", KIV_ROW(Bmp), 8, false, false, false, "24 bits per pixel" },
+    { "JPEG", "jpg jpeg", KIV_ROW(Jpeg), 8, false, true, true, "8 bits per channel, gray or color", false },
+    { "BMP", "bmp", KIV_ROW(Bmp), 8, false, false, false, "24 bits per pixel", false },
     { "PNG", "png", KIV_ROW(Png), 16, true, true, false,
-        "8 or 16 bits per channel, gray, color or palette, with or without alpha" },
+        "black and white, or 8 or 16 bits per channel, gray, color or palette, with or without alpha", false },
     { "TIFF", "tif tiff", KIV_ROW(Tiff), 16, true, true, false,
-        "8 or 16 bits per channel, gray or color, with or without alpha" },
+        "black and white, or 8 or 16 bits per channel, gray or color, with or without alpha", false },
+    { "WebP", "webp", KIV_ROW(Webp), 8, true, true, true,
+        "lossy or lossless, with or without alpha (of an animation, the first frame)", false },
+    { "HEIC", "heic heif", KIV_ROW(Heic), 16, true, true, true,
+        "8, 10 or 12 bits per channel, with or without alpha (of several pictures, the primary one)", true },
+    { "AVIF", "avif", KIV_ROW(Avif), 8, true, true, true,
+        "8, 10 or 12 bits per channel, with or without alpha (of several pictures, the primary one)", true },
+    { "JPEG XL", "jxl", KIV_ROW(Jxl), 16, true, true, true,
+        "8 to 16 bits per channel, gray or color, with or without alpha (of an animation, the first frame)", true },
+    { "Camera raw", "dng cr2 cr3 nef nrw arw srf sr2 raf orf rw2 pef srw", KIV_READ_ONLY_ROW(Raw), 16, false, true,
+        false, "a camera's raw data, developed at 16 bits per channel with its white balance", false },
 };
 #undef KIV_ROW
+#undef KIV_READ_ONLY_ROW
 
 std::string Upper(std::string text)
 {
@@ -114,7 +131,10 @@ const std::vector<KivPictureFormat>& KivPictureFormats()
 const std::vector<KivPictureFormat>& KivPictureFormatsByName()
 {
     static const std::vector<KivPictureFormat> formats = [] {
-        std::vector<KivPictureFormat> list = KivPictureFormats();
+        std::vector<KivPictureFormat> list;
+        for (KivPictureFormat format : KivPictureFormats())
+            if (format->Write)
+                list.push_back(format);
         std::sort(list.begin(), list.end(),
             [](KivPictureFormat a, KivPictureFormat b) { return std::string(a->Name) < b->Name; });
         return list;
@@ -133,6 +153,12 @@ KivPictureFormat KivPictureFormatOf(const std::string& fileName)
             return format;
     }
     return nullptr;
+}
+
+KivPictureFormat KivWritableFormatOf(const std::string& fileName)
+{
+    const KivPictureFormat format = KivPictureFormatOf(fileName);
+    return format && format->Write ? format : nullptr;
 }
 
 KivPictureFormat KivPictureFormatOfContent(const unsigned char* head, std::size_t size)
@@ -195,11 +221,24 @@ std::vector<KivPictureFormat> KivFormatsWithQuality()
     return list;
 }
 
+KivPictureFormat KivFirstFormat(bool quality)
+{
+    for (KivPictureFormat format : KivPictureFormats())
+        if (format->Write && format->Quality == quality)
+            return format;
+    return nullptr;
+}
+
 std::string KivAnyPictureFilter() { return "Any picture (" + Patterns(KivPictureFormats()) + ")"; }
 
 std::string KivNotAPictureFile() { return "not a " + KivFormatNames(KivPictureFormats()) + " file"; }
 
 std::string KivNotAPictureFileName()
 {
-    return "not a picture file name (" + KivFormatExtensions(KivPictureFormats()) + ")";
+    // The names a result may have: those of the formats that are written.
+    std::vector<KivPictureFormat> written;
+    for (KivPictureFormat format : KivPictureFormats())
+        if (format->Write)
+            written.push_back(format);
+    return "not a picture file name (" + KivFormatExtensions(written) + ")";
 }

@@ -24,6 +24,8 @@ struct KivLoadedPicture {
     KivPictureMaster Master;
     KivPictureMeta Meta; // EXIF, XMP, IPTC and profile; the pixels are already upright
     std::string Reason; // why a load failed, in the decoder's words where it gave any
+    std::string Notice; // what of a file that opened was left out ("only the first is opened"), else empty
+    bool Upright = false; // the decoder turned the pixels by the file's orientation itself
 };
 
 // Receives the percentage (0 to 100) of a decode, only when it changes.
@@ -40,7 +42,8 @@ struct KivFileFormat {
     // Fills loaded.Picture (and loaded.Master, loaded.Meta.Icc, loaded.Reason); a KivLoadResult.
     int (*Read)(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent);
     // Writes the picture (from the master where it keeps more than 8 bits or alpha) with the
-    // profile and print resolution of meta; throws KivError with the reason only.
+    // profile and print resolution of meta; throws KivError with the reason only. Null for a
+    // format that is only read (camera raw).
     void (*Write)(std::FILE* file, const KivPicture& picture, const KivPictureMaster* master, int depth, int quality,
         const KivPictureMeta* meta);
     int MaxDepth; // bits per channel it keeps: 8 or 16
@@ -48,6 +51,9 @@ struct KivFileFormat {
     bool Metadata; // carries EXIF, XMP, IPTC and a color profile
     bool Quality; // written with a JPEG-like quality, 0 to 100
     const char* Opens; // the kinds of file its reader opens, as the help says them
+    // The codec itself reads and writes EXIF and XMP (containers exiv2 does not know), and its
+    // pixels come upright from the container's own transformations: no EXIF orientation turns them.
+    bool OwnMetadata;
 
     std::vector<std::string> ExtensionList() const;
     // ".jpg": the extension a name without one gets.
@@ -61,17 +67,25 @@ using KivPictureFormat = const KivFileFormat*;
 
 // Every format in the order the Open dialog lists them.
 const std::vector<KivPictureFormat>& KivPictureFormats();
-// The same, by name: the order of the Save dialog and of kivcolor-render's outputs.
+// The formats that are written, by name: the order of the Save dialog and of kivcolor-render's outputs.
 const std::vector<KivPictureFormat>& KivPictureFormatsByName();
 
 // Picture formats by the file name's extension (any case; only the last path component counts).
 KivPictureFormat KivPictureFormatOf(const std::string& fileName);
+// The same, for a file to write: nullptr also for a format that is only read.
+KivPictureFormat KivWritableFormatOf(const std::string& fileName);
 // By the file's first bytes; nullptr when none matches.
 KivPictureFormat KivPictureFormatOfContent(const unsigned char* head, std::size_t size);
 // By name, as in the table; nullptr when there is none.
 KivPictureFormat KivPictureFormatNamed(const std::string& name);
 // The lossless 16-bit format of the Hald CLUT export.
 KivPictureFormat KivHaldPictureFormat();
+
+// The working space camera raw pictures are developed into, for the whole program: sRGB by
+// default, Adobe RGB by kivcolor-render's --raw-space.
+enum class KivRawSpace { Srgb, AdobeRgb };
+void KivSetRawSpace(KivRawSpace space);
+KivRawSpace KivGetRawSpace();
 
 inline bool KivFormatKeeps16Bits(KivPictureFormat format) { return format && format->MaxDepth >= 16; }
 inline bool KivFormatKeepsMetadata(KivPictureFormat format) { return format && format->Metadata; }
@@ -85,6 +99,9 @@ std::string KivFormatExtensions(const std::vector<KivPictureFormat>& formats, co
 std::vector<KivPictureFormat> KivFormatsKeeping16Bits(bool keep);
 // The formats written with a quality, by name.
 std::vector<KivPictureFormat> KivFormatsWithQuality();
+// The first written format of the table with (or without) a quality: JPEG, or BMP. What a
+// save without a format named or chosen gets.
+KivPictureFormat KivFirstFormat(bool quality);
 // "Any picture (*.jpg ... *.TIFF)", the Open dialog's first filter.
 std::string KivAnyPictureFilter();
 // "not a JPEG, BMP, PNG or TIFF file".

@@ -193,6 +193,24 @@ int TolerantOrientation(const std::string& fileName)
     return orientation ? orientation : 1;
 }
 
+// Dimensions, orientation and software tag follow the new pixels; a stale thumbnail goes.
+void FitToPixels(Exiv2::ExifData& exif, Exiv2::XmpData& xmp, int width, int height)
+{
+    if (!exif.empty()) {
+        SetExifNumber(exif, "Exif.Image.Orientation", 1);
+        SetExifNumber(exif, "Exif.Photo.PixelXDimension", width);
+        SetExifNumber(exif, "Exif.Photo.PixelYDimension", height);
+        exif["Exif.Image.Software"] = KivSoftwareName();
+        Exiv2::ExifThumb(exif).erase();
+    }
+    SetXmpText(xmp, "Xmp.tiff.Orientation", "1");
+    SetXmpText(xmp, "Xmp.exif.PixelXDimension", std::to_string(width));
+    SetXmpText(xmp, "Xmp.exif.PixelYDimension", std::to_string(height));
+    SetXmpText(xmp, "Xmp.tiff.ImageWidth", std::to_string(width));
+    SetXmpText(xmp, "Xmp.tiff.ImageLength", std::to_string(height));
+    SetXmpText(xmp, "Xmp.tiff.Software", KivSoftwareName());
+}
+
 } // namespace
 
 KivPictureMeta KivPictureMeta::Stripped(bool metadata, bool profile) const
@@ -255,6 +273,65 @@ KivPictureMeta KivReadPictureMeta(const std::string& fileName)
     return meta;
 }
 
+KivPictureMeta KivPictureMetaFromBlocks(const std::vector<std::uint8_t>& exif, const std::string& xmp)
+{
+    KivPictureMeta meta;
+    if (exif.empty() && xmp.empty())
+        return meta;
+    try {
+        InitializeOnce();
+        exivComplained = false;
+        auto payload = std::make_shared<KivMetaPayload>();
+        if (!exif.empty())
+            payload->byteOrder = Exiv2::ExifParser::decode(payload->exif, exif.data(), exif.size());
+        if (!xmp.empty() && Exiv2::XmpParser::decode(payload->xmp, xmp) != 0)
+            exivComplained = true;
+        if (exivComplained) {
+            meta.Dropped = true;
+        } else {
+            meta.AdobeRgbByExif = AdobeRgbDeclared(payload->exif);
+            if (!payload->exif.empty() || !payload->xmp.empty())
+                meta.Payload = std::move(payload);
+        }
+    } catch (...) {
+        meta = KivPictureMeta();
+        meta.Dropped = true;
+    }
+    exivComplained = false;
+    return meta;
+}
+
+void KivPictureMetaBlocks(
+    const KivPictureMeta& meta, int width, int height, std::vector<std::uint8_t>& exifBlock, std::string& xmpBlock)
+{
+    exifBlock.clear();
+    xmpBlock.clear();
+    if (!meta.Payload)
+        return;
+    try {
+        InitializeOnce();
+        Exiv2::ExifData exif;
+        for (const auto& datum : meta.Payload->exif)
+            if (!IsLayoutTag(datum.key()))
+                exif.add(datum);
+        Exiv2::XmpData xmp = meta.Payload->xmp;
+        FitToPixels(exif, xmp, width, height);
+        if (!exif.empty()) {
+            Exiv2::Blob blob;
+            const Exiv2::ByteOrder order
+                = meta.Payload->byteOrder == Exiv2::invalidByteOrder ? Exiv2::bigEndian : meta.Payload->byteOrder;
+            Exiv2::ExifParser::encode(blob, order, exif);
+            exifBlock.assign(blob.begin(), blob.end());
+        }
+        if (!xmp.empty() && Exiv2::XmpParser::encode(xmpBlock, xmp, Exiv2::XmpParser::useCompactFormat) != 0)
+            throw KivError("cannot write the XMP metadata");
+    } catch (const KivError&) {
+        throw;
+    } catch (const Exiv2::AnyError& error) {
+        throw KivError(std::string("cannot write the metadata (") + error.what() + ")");
+    }
+}
+
 void KivWritePictureMeta(const std::string& fileName, const KivPictureMeta& meta, int width, int height)
 {
     if (!meta.Payload)
@@ -276,19 +353,7 @@ void KivWritePictureMeta(const std::string& fileName, const KivPictureMeta& meta
             if (!IsLayoutTag(datum.key()))
                 exif.add(datum);
         Exiv2::XmpData xmp = meta.Payload->xmp;
-        if (!exif.empty()) {
-            SetExifNumber(exif, "Exif.Image.Orientation", 1);
-            SetExifNumber(exif, "Exif.Photo.PixelXDimension", width);
-            SetExifNumber(exif, "Exif.Photo.PixelYDimension", height);
-            exif["Exif.Image.Software"] = KivSoftwareName();
-            Exiv2::ExifThumb(exif).erase();
-        }
-        SetXmpText(xmp, "Xmp.tiff.Orientation", "1");
-        SetXmpText(xmp, "Xmp.exif.PixelXDimension", std::to_string(width));
-        SetXmpText(xmp, "Xmp.exif.PixelYDimension", std::to_string(height));
-        SetXmpText(xmp, "Xmp.tiff.ImageWidth", std::to_string(width));
-        SetXmpText(xmp, "Xmp.tiff.ImageLength", std::to_string(height));
-        SetXmpText(xmp, "Xmp.tiff.Software", KivSoftwareName());
+        FitToPixels(exif, xmp, width, height);
         // A TIFF keeps the byte order its writer chose; exiv2 would rewrite the whole file.
         if (!tiff && meta.Payload->byteOrder != Exiv2::invalidByteOrder)
             image->setByteOrder(meta.Payload->byteOrder);

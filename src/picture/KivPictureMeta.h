@@ -45,6 +45,18 @@ KivPictureMeta KivReadPictureMeta(const std::string& fileName);
 // writer put in stay. Throws KivError with the reason.
 void KivWritePictureMeta(const std::string& fileName, const KivPictureMeta& meta, int width, int height);
 
+// Metadata from the blocks a container holds apart from its pixels (HEIF items, JPEG XL boxes):
+// EXIF as a TIFF structure, XMP as its packet. Its Orientation stays 1: in these formats the
+// container's own transformations turn the pixels, and an EXIF tag must not turn them again.
+// Never throws; blocks exiv2 cannot parse give Dropped.
+KivPictureMeta KivPictureMetaFromBlocks(const std::vector<std::uint8_t>& exif, const std::string& xmp);
+
+// The EXIF (a TIFF structure) and XMP blocks of meta for such a container, fitted to upright
+// pixels of width x height as KivWritePictureMeta fits them; empty for what meta lacks. Throws
+// KivError with the reason.
+void KivPictureMetaBlocks(
+    const KivPictureMeta& meta, int width, int height, std::vector<std::uint8_t>& exif, std::string& xmp);
+
 // The print resolution EXIF gives (XResolution, YResolution, ResolutionUnit): for the TIFF
 // writer, as exiv2 leaves these tags of a TIFF to the program that wrote its pixels. False
 // when the metadata holds none.

@@ -110,10 +110,6 @@ int Decode(png_structp png, png_infop info, PngState& state, std::FILE* file, lo
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
-    if (bitDepth == 1 && colorType == PNG_COLOR_TYPE_GRAY) {
-        loaded.Reason = "1 bit per sample (black and white)";
-        return KivLoadNot24Bit;
-    }
     const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     const bool alpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || transparency;
     const int channels = alpha ? 4 : 3;

@@ -139,11 +139,12 @@ std::string CheckLayout(TIFF* tiff, Layout& layout)
         return std::to_string(bits) + "-bit floating-point samples";
     if (photometric == PHOTOMETRIC_SEPARATED)
         return "CMYK colors";
-    if (bits == 1)
-        return "1 bit per sample (black and white)";
     if (bits > 16)
         return std::to_string(bits) + " bits per sample (more than 16)";
-    if (bits != 8 && bits != 16)
+    // One bit only as black and white: a single gray sample, unpacked to 0 or 255 on reading.
+    if (bits == 1 && (samples != 1 || (photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE)))
+        return "1 bit per sample, other than black and white";
+    if (bits != 1 && bits != 8 && bits != 16)
         return std::to_string(bits) + " bits per sample";
     if (format != SAMPLEFORMAT_UINT)
         return "signed or complex samples";
@@ -326,7 +327,21 @@ bool ReadPixels(TIFF* tiff, const Layout& layout, const Scatter& scatter, const 
 {
     const int planes = layout.planar ? layout.samples : 1;
     const int samplesHere = layout.planar ? 1 : layout.samples;
-    const std::size_t pixelBytes = static_cast<std::size_t>(samplesHere) * (layout.bits / 8);
+    // Black and white rows come packed eight pixels a byte; they are spread to bytes of 0 or 255.
+    const bool bilevel = layout.bits == 1;
+    const std::size_t pixelBytes = static_cast<std::size_t>(samplesHere) * std::max(layout.bits / 8, 1);
+    const auto packedBytes = [&](std::uint32_t pixels) {
+        return bilevel ? (static_cast<std::size_t>(pixels) + 7) / 8 : pixels * pixelBytes;
+    };
+    std::vector<std::uint8_t> spread(bilevel ? layout.width : 0);
+    const auto put = [&](std::uint32_t y, std::uint32_t x, std::uint32_t columns, int plane, const std::uint8_t* data) {
+        if (bilevel) {
+            for (std::uint32_t i = 0; i < columns; ++i)
+                spread[i] = (data[i >> 3] >> (7 - (i & 7))) & 1 ? 255 : 0;
+            data = spread.data();
+        }
+        scatter.Put(y, x, columns, layout.planar ? plane : 0, samplesHere, data);
+    };
     auto used = [&](int plane) { return !layout.planar || plane < layout.colors || plane == layout.alphaSample; };
     if (TIFFIsTiled(tiff)) {
         std::uint32_t tileWidth = 0, tileHeight = 0;
@@ -334,7 +349,7 @@ bool ReadPixels(TIFF* tiff, const Layout& layout, const Scatter& scatter, const 
         TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
         const tmsize_t tileSize = TIFFTileSize(tiff);
         if (tileWidth == 0 || tileHeight == 0 || tileSize <= 0
-            || static_cast<unsigned long long>(tileWidth) * tileHeight * pixelBytes
+            || static_cast<unsigned long long>(tileHeight) * packedBytes(tileWidth)
                 > static_cast<unsigned long long>(tileSize))
             return false;
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(tileSize));
@@ -353,15 +368,14 @@ bool ReadPixels(TIFF* tiff, const Layout& layout, const Scatter& scatter, const 
                     const std::uint32_t rows = std::min(tileHeight, layout.height - ty);
                     const std::uint32_t columns = std::min(tileWidth, layout.width - tx);
                     for (std::uint32_t r = 0; r < rows; ++r)
-                        scatter.Put(ty + r, tx, columns, layout.planar ? plane : 0, samplesHere,
-                            buffer.data() + static_cast<std::size_t>(r) * tileWidth * pixelBytes);
+                        put(ty + r, tx, columns, plane, buffer.data() + r * packedBytes(tileWidth));
                 }
         return true;
     }
     std::uint32_t rowsPerStrip = 0;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     rowsPerStrip = std::clamp<std::uint32_t>(rowsPerStrip, 1, layout.height);
-    const std::size_t rowBytes = static_cast<std::size_t>(layout.width) * pixelBytes;
+    const std::size_t rowBytes = packedBytes(layout.width);
     const tmsize_t stripSize = TIFFStripSize(tiff);
     if (stripSize <= 0 || static_cast<unsigned long long>(rowBytes) * rowsPerStrip > static_cast<unsigned long long>(stripSize))
         return false;
@@ -378,7 +392,7 @@ bool ReadPixels(TIFF* tiff, const Layout& layout, const Scatter& scatter, const 
             if (got < static_cast<tmsize_t>(rowBytes * rows))
                 return false;
             for (std::uint32_t r = 0; r < rows; ++r)
-                scatter.Put(y + r, 0, layout.width, layout.planar ? plane : 0, samplesHere, buffer.data() + r * rowBytes);
+                put(y + r, 0, layout.width, plane, buffer.data() + r * rowBytes);
         }
     return true;
 }

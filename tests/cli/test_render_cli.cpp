@@ -162,6 +162,32 @@ TEST_F(RenderCli, JpegOutputByExtensionAndQuality)
     EXPECT_GT(fs::file_size(dir / "best.JPEG"), fs::file_size(dir / "poor.jpg"));
 }
 
+// WebP, HEIC, AVIF and JPEG XL by the output's extension, -q their quality; each result also
+// reads back as an input.
+TEST_F(RenderCli, NewFormatsByExtensionAndQuality)
+{
+    const std::string correction = Correction(Anchors);
+    const fs::path input = dir / "photo.bmp";
+    for (const char* extension : { ".webp", ".heic", ".AVIF", ".jxl" }) {
+        SCOPED_TRACE(extension);
+        const fs::path best = dir / (std::string("best") + extension), poor = dir / (std::string("poor") + extension);
+        ASSERT_EQ(Render({ "-c", correction, "-q", "96", "-o", best.string(), input.string() }).status, 0);
+        ASSERT_EQ(Render({ "-c", correction, "-q", "5", "-o", poor.string(), input.string() }).status, 0);
+        const KivPicture picture = Load(best);
+        ASSERT_EQ(picture.Width(), 16);
+        ASSERT_EQ(picture.Height(), 12);
+        EXPECT_NEAR(picture.Row(1)[3 * 1 + 2], 200, 12);
+        EXPECT_GT(fs::file_size(best), fs::file_size(poor));
+        const fs::path again = dir / "again.png";
+        EXPECT_EQ(Render({ "-c", correction, "-o", again.string(), best.string() }).status, 0);
+        EXPECT_EQ(Load(again).Width(), 16);
+    }
+    const Outcome wrong = Render({ "-c", correction, "--raw-space", "prophoto", "-o", (dir / "x.png").string(),
+        input.string() });
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("--raw-space takes srgb or adobe, not 'prophoto'"), std::string::npos) << wrong.err;
+}
+
 TEST_F(RenderCli, MalformedCorrectionWritesNothing)
 {
     const fs::path out = dir / "result.bmp";

@@ -122,15 +122,15 @@ TEST_F(RenderCliDepth, BmpAndJpegNeverReduceSilently)
     };
     const std::vector<Case> cases = {
         { { "-o", Path("a.jpg"), Path("deep.tif") }, 1,
-            "deep.tif: the picture has 16 bits per channel and a JPEG file keeps only 8; write a .png or .tif file, "
+            "deep.tif: the picture has 16 bits per channel and a JPEG file keeps only 8; write a .heic or .jxl or .png or .tif file, "
             "or give --depth 8 to write 8 bits" },
         { { "-o", Path("a.bmp"), Path("deep.tif") }, 1, "a BMP file keeps only 8" },
         { { "--depth", "8", "-o", Path("a.jpg"), Path("deep.tif") }, 0, "" },
         { { "--depth=8", "-o", Path("a.bmp"), Path("deep.tif") }, 0, "" },
         { { "-o", Path("b.jpg"), Path("clear.png") }, 1,
-            "clear.png: the picture has an alpha channel, which a JPEG file cannot hold; write a .png or .tif file" },
+            "clear.png: the picture has an alpha channel, which a JPEG file cannot hold; write a .heic or .jxl or .png or .tif file" },
         { { "--depth", "8", "-o", Path("b.bmp"), Path("clear.png") }, 1, "alpha channel, which a BMP file" },
-        { { "--depth", "16", "-o", Path("c.jpg"), Path("deep.tif") }, 1, "--depth 16 needs a .png or .tif file" },
+        { { "--depth", "16", "-o", Path("c.jpg"), Path("deep.tif") }, 1, "--depth 16 needs a .heic or .jxl or .png or .tif file" },
         { { "--depth", "12", "-o", Path("c.png"), Path("deep.tif") }, 2, "--depth takes 8 or 16, not '12'" },
     };
     for (const Case& c : cases) {

@@ -18,6 +18,8 @@ TEST(FormatTable, EveryRowWritesWhatItsSignatureAndReaderKnow)
     const KivPicture photo = MakePhoto(24, 16);
     for (KivPictureFormat format : KivPictureFormats()) {
         SCOPED_TRACE(format->Name);
+        if (!format->Write) // read only (camera raw): its own tests
+            continue;
         for (const std::string& extension : format->ExtensionList()) {
             // Any case of the extension names the format.
             std::string upper = extension;
@@ -45,7 +47,9 @@ TEST(FormatTable, EveryRowWritesWhatItsSignatureAndReaderKnow)
 TEST(FormatTable, TextsAreTheOnesTheProgramShows)
 {
     EXPECT_EQ(KivAnyPictureFilter(),
-        "Any picture (*.jpg *.jpeg *.bmp *.png *.tif *.tiff *.JPG *.JPEG *.BMP *.PNG *.TIF *.TIFF)");
+        "Any picture (*.jpg *.jpeg *.bmp *.png *.tif *.tiff *.webp *.heic *.heif *.avif *.jxl *.dng *.cr2 *.cr3 "
+        "*.nef *.nrw *.arw *.srf *.sr2 *.raf *.orf *.rw2 *.pef *.srw *.JPG *.JPEG *.BMP *.PNG *.TIF *.TIFF *.WEBP "
+        "*.HEIC *.HEIF *.AVIF *.JXL *.DNG *.CR2 *.CR3 *.NEF *.NRW *.ARW *.SRF *.SR2 *.RAF *.ORF *.RW2 *.PEF *.SRW)");
     std::string open, save;
     for (KivPictureFormat format : KivPictureFormats())
         open += format->Filter() + ";";
@@ -53,14 +57,21 @@ TEST(FormatTable, TextsAreTheOnesTheProgramShows)
         save += format->Filter() + ";";
     EXPECT_EQ(open,
         "JPEG file (*.jpg *.jpeg *.JPG *.JPEG);BMP file (*.bmp *.BMP);PNG file (*.png *.PNG);"
-        "TIFF file (*.tif *.tiff *.TIF *.TIFF);");
+        "TIFF file (*.tif *.tiff *.TIF *.TIFF);WebP file (*.webp *.WEBP);HEIC file (*.heic *.heif *.HEIC *.HEIF);"
+        "AVIF file (*.avif *.AVIF);JPEG XL file (*.jxl *.JXL);"
+        "Camera raw file (*.dng *.cr2 *.cr3 *.nef *.nrw *.arw *.srf *.sr2 *.raf *.orf *.rw2 *.pef *.srw "
+        "*.DNG *.CR2 *.CR3 *.NEF *.NRW *.ARW *.SRF *.SR2 *.RAF *.ORF *.RW2 *.PEF *.SRW);");
+    // Raw files are only read: the Save dialog and the results never offer them.
     EXPECT_EQ(save,
-        "BMP file (*.bmp *.BMP);JPEG file (*.jpg *.jpeg *.JPG *.JPEG);PNG file (*.png *.PNG);"
-        "TIFF file (*.tif *.tiff *.TIF *.TIFF);");
-    EXPECT_EQ(KivNotAPictureFile(), "not a JPEG, BMP, PNG or TIFF file");
-    EXPECT_EQ(KivNotAPictureFileName(), "not a picture file name (.jpg, .jpeg, .bmp, .png, .tif or .tiff)");
-    EXPECT_EQ(KivFormatExtensions(KivPictureFormatsByName()), ".bmp, .jpg, .jpeg, .png, .tif or .tiff");
-    EXPECT_EQ(KivFormatNames(KivFormatsKeeping16Bits(true), "and"), "PNG and TIFF");
-    EXPECT_EQ(KivFormatNames(KivFormatsKeeping16Bits(false), "and"), "BMP and JPEG");
+        "AVIF file (*.avif *.AVIF);BMP file (*.bmp *.BMP);HEIC file (*.heic *.heif *.HEIC *.HEIF);"
+        "JPEG file (*.jpg *.jpeg *.JPG *.JPEG);JPEG XL file (*.jxl *.JXL);PNG file (*.png *.PNG);"
+        "TIFF file (*.tif *.tiff *.TIF *.TIFF);WebP file (*.webp *.WEBP);");
+    EXPECT_EQ(KivNotAPictureFile(), "not a JPEG, BMP, PNG, TIFF, WebP, HEIC, AVIF, JPEG XL or Camera raw file");
+    EXPECT_EQ(KivNotAPictureFileName(),
+        "not a picture file name (.jpg, .jpeg, .bmp, .png, .tif, .tiff, .webp, .heic, .heif, .avif or .jxl)");
+    EXPECT_EQ(KivFormatExtensions(KivPictureFormatsByName()),
+        ".avif, .bmp, .heic, .heif, .jpg, .jpeg, .jxl, .png, .tif, .tiff or .webp");
+    EXPECT_EQ(KivFormatNames(KivFormatsKeeping16Bits(true), "and"), "HEIC, JPEG XL, PNG and TIFF");
+    EXPECT_EQ(KivFormatNames(KivFormatsKeeping16Bits(false), "and"), "AVIF, BMP, JPEG and WebP");
     EXPECT_EQ(KivHaldPictureFormat()->Suffix(), ".png");
 }

@@ -236,6 +236,8 @@ TEST(PngLoad, EveryLayoutOpensToItsPixels)
         { "gray8", PNG_COLOR_TYPE_GRAY, 8, false, false },
         { "graya8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false },
         { "gray4", PNG_COLOR_TYPE_GRAY, 4, false, false },
+        { "gray1", PNG_COLOR_TYPE_GRAY, 1, false, false },
+        { "gray1 interlaced", PNG_COLOR_TYPE_GRAY, 1, true, false },
         { "palette8", PNG_COLOR_TYPE_PALETTE, 8, false, false },
         { "palette2 transparent", PNG_COLOR_TYPE_PALETTE, 2, false, true },
         { "rgb16", PNG_COLOR_TYPE_RGB, 16, false, false },
@@ -458,7 +460,7 @@ TEST(PictureLoad, RefusedLayoutsSayWhy)
     const Case cases[] = {
         { "float", tiff(PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_IEEEFP), KivLoadNot24Bit, "32-bit floating-point samples" },
         { "cmyk", tiff(PHOTOMETRIC_SEPARATED, 4, 8), KivLoadNot24Bit, "CMYK colors" },
-        { "bilevel", tiff(PHOTOMETRIC_MINISBLACK, 1, 1), KivLoadNot24Bit, "1 bit per sample (black and white)" },
+        { "1-bit rgb", tiff(PHOTOMETRIC_RGB, 3, 1), KivLoadNot24Bit, "1 bit per sample, other than black and white" },
         { "32-bit", tiff(PHOTOMETRIC_RGB, 3, 32), KivLoadNot24Bit, "32 bits per sample (more than 16)" },
         { "palette", tiff(PHOTOMETRIC_PALETTE, 1, 8), KivLoadNot24Bit, "palette colors" },
         { "signed", tiff(PHOTOMETRIC_RGB, 3, 16, SAMPLEFORMAT_INT), KivLoadNot24Bit, "signed or complex samples" },
@@ -505,12 +507,68 @@ TEST(PictureLoad, RefusedLayoutsSayWhy)
     KivLoadedPicture loaded;
     EXPECT_NE(LoadPicture(loaded, huge), KivLoadOk);
     EXPECT_EQ(loaded.Reason, "too large (100000 x 100000 pixels)");
+}
 
-    const std::string gray1 = dir / "gray1.png";
-    WriteRawPng(gray1, 9, 3, PNG_COLOR_TYPE_GRAY, 1, false);
-    KivLoadedPicture bilevel;
-    EXPECT_EQ(LoadPicture(bilevel, gray1), KivLoadNot24Bit);
-    EXPECT_EQ(bilevel.Reason, "1 bit per sample (black and white)");
+// Black and white TIFFs as scanners and fax software write them: bit 1 is white, or black
+// where the photometric tag says min-is-white; G4 and LSB-first bit order are libtiff's to undo.
+TEST(TiffLoad, BlackAndWhiteOpensAsGray)
+{
+    TempDir dir;
+    const int w = 45, h = 19;
+    struct Case {
+        const char* name;
+        int photometric, compression, fillOrder;
+        bool tiled;
+    };
+    const Case cases[] = {
+        { "min-is-black raw", PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, FILLORDER_MSB2LSB, false },
+        { "min-is-white g4", PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, FILLORDER_MSB2LSB, false },
+        { "min-is-white packbits lsb", PHOTOMETRIC_MINISWHITE, COMPRESSION_PACKBITS, FILLORDER_LSB2MSB, false },
+        { "min-is-black tiled", PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, FILLORDER_MSB2LSB, true },
+    };
+    const auto bit = [](int x, int y) { return (FileSample(x, y, 0, 8) >> 3) & 1; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / "bilevel.tif";
+        TIFF* t = TIFFOpen(path.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.photometric);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+        TIFFSetField(t, TIFFTAG_FILLORDER, c.fillOrder);
+        const int chunkWidth = c.tiled ? 16 : w, chunkHeight = c.tiled ? 16 : 4;
+        if (c.tiled) {
+            TIFFSetField(t, TIFFTAG_TILEWIDTH, chunkWidth);
+            TIFFSetField(t, TIFFTAG_TILELENGTH, chunkHeight);
+        } else {
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, chunkHeight);
+        }
+        const int rowBytes = (chunkWidth + 7) / 8;
+        for (int y0 = 0; y0 < h; y0 += chunkHeight)
+            for (int x0 = 0; x0 < w; x0 += chunkWidth) {
+                const int rows = c.tiled ? chunkHeight : std::min(chunkHeight, h - y0);
+                std::vector<std::uint8_t> chunk(static_cast<std::size_t>(rowBytes) * rows, 0);
+                for (int y = 0; y < rows; ++y)
+                    for (int x = 0; x < chunkWidth; ++x)
+                        if (x0 + x < w && y0 + y < h && bit(x0 + x, y0 + y))
+                            chunk[y * rowBytes + x / 8] |= std::uint8_t(0x80 >> (x % 8));
+                if (c.tiled)
+                    TIFFWriteEncodedTile(t, TIFFComputeTile(t, x0, y0, 0, 0), chunk.data(), chunk.size());
+                else
+                    TIFFWriteEncodedStrip(t, TIFFComputeStrip(t, y0, 0), chunk.data(), chunk.size());
+            }
+        TIFFClose(t);
+        KivLoadedPicture loaded;
+        ASSERT_EQ(LoadPicture(loaded, path), KivLoadOk) << loaded.Reason;
+        const bool whiteIsZero = c.photometric == PHOTOMETRIC_MINISWHITE;
+        CheckLoaded(loaded, w, h, false, 8, false, [&](int x, int y) {
+            const unsigned v = (bit(x, y) != 0) != whiteIsZero ? 255 : 0;
+            return Unit(v, v, v, 255, true);
+        });
+    }
 }
 
 // Damaged files fail quietly: nothing of libpng's or libtiff's reaches standard error.

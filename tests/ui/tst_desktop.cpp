@@ -30,6 +30,7 @@
 #include "app/WindowMenu.h"
 #include "app/WorkGuard.h"
 #include "picture/KivPictureFile.h"
+#include "../core/RawTestUtil.h"
 #include "document/qt/About.h"
 #include "document/qt/ChildWin.h"
 #include "document/qt/ZoomControl.h"
@@ -315,6 +316,30 @@ private slots:
         form->Render2Click();
         QCOMPARE(form->CurrentDocument()->windowTitle(), QString("Garden.bmp - 2"));
         QCOMPARE(desktop->Guard->ProposedName(form->CurrentDocument()), dir.filePath("Garden - 2.bmp"));
+    }
+
+    // A camera raw document is only read: Save as proposes its name in a 16-bit format.
+    void rawDocumentSavesToA16BitFormat()
+    {
+        QTemporaryDir dir;
+        kivtest::WriteDng(dir.filePath("Camera.dng").toStdString(), 32, 24, 1);
+        QVERIFY(form->OpenPicture(dir.filePath("Camera.dng")));
+        WithModals([&] { form->Saveas1Click(); },
+            { [&](QWidget* modal) {
+                auto* files = qobject_cast<QFileDialog*>(modal);
+                QVERIFY(files);
+                auto* edit = files->findChild<QLineEdit*>("fileNameEdit");
+                QVERIFY(edit);
+                QCOMPARE(edit->text(), QString("Camera.png"));
+                QCOMPARE(files->selectedNameFilter(), QString("PNG file (*.png *.PNG)"));
+                // As typed by a user, in the folder set outright (the dialog lists it lazily).
+                files->setDirectory(dir.path());
+                edit->setText("Camera.png");
+                static_cast<QDialog*>(files)->accept();
+            } });
+        KivLoadedPicture saved;
+        QCOMPARE(LoadPicture(saved, dir.filePath("Camera.png").toStdString()), int(KivLoadOk));
+        QCOMPARE(saved.Master.Depth(), 16);
     }
 
     void ctrlWheelZoomsAroundThePointUnderTheMouse_data()

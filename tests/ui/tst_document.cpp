@@ -683,8 +683,10 @@ private slots:
                  QVERIFY(files);
                  QCOMPARE(files->windowTitle(), QString("Save picture"));
                  QCOMPARE(files->nameFilters(),
-                     QStringList({ "BMP file (*.bmp *.BMP)", jpegType, "PNG file (*.png *.PNG)",
-                         "TIFF file (*.tif *.tiff *.TIF *.TIFF)" }));
+                     QStringList({ "AVIF file (*.avif *.AVIF)", "BMP file (*.bmp *.BMP)",
+                         "HEIC file (*.heic *.heif *.HEIC *.HEIF)", jpegType, "JPEG XL file (*.jxl *.JXL)",
+                         "PNG file (*.png *.PNG)", "TIFF file (*.tif *.tiff *.TIF *.TIFF)",
+                         "WebP file (*.webp *.WEBP)" }));
                  QVERIFY(Part<QToolButton>(*form, "ToolButtonSave")->isDown());
                  // A type chosen after a name was typed gives the name its lower-case extension.
                  auto* name = files->findChild<QLineEdit*>("fileNameEdit");

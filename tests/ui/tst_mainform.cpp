@@ -631,7 +631,7 @@ private slots:
                 pressed = Part<QToolButton>(*form, "ToolButtonOpen")->isDown();
                 QCOMPARE(dialog->windowTitle(), QString("Open picture"));
                 QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
-                QCOMPARE(dialog->nameFilters().size(), 5); // any picture, JPEG, BMP, PNG, TIFF
+                QCOMPARE(dialog->nameFilters().size(), 10); // any picture, JPEG, BMP, PNG, TIFF, WebP, HEIC, AVIF, JPEG XL, raw
                 QVERIFY(dialog->nameFilters().first().startsWith("Any picture ("));
                 dialog->selectFile("q.BMP");
                 static_cast<QDialog*>(dialog)->accept();

@@ -418,7 +418,7 @@ private slots:
                  // The decoder says what is wrong in its own words.
                  Case { "x.jpg", "Cannot open x.jpg: JPEG datastream contains no image" },
                  Case { "gone.jpg", "Cannot open gone.jpg: file not found" },
-                 Case { "notes.txt", "Cannot open notes.txt: not a JPEG, BMP, PNG or TIFF file" } }) {
+                 Case { "notes.txt", "Cannot open notes.txt: not a JPEG, BMP, PNG, TIFF, WebP, HEIC, AVIF, JPEG XL or Camera raw file" } }) {
             QVERIFY(!form->OpenPicture(dir.filePath(c.file)));
             QCOMPARE(form->statusBar()->currentMessage(), c.message);
             QVERIFY(!QApplication::activeModalWidget());

@@ -38,17 +38,16 @@ KivPictureFormat FormatOfFilter(const QString& filter)
 // The format a name in the dialog stands for: its extension, else the chosen file type.
 KivPictureFormat FormatOfName(const QString& name, const QFileDialog& dialog)
 {
-    const KivPictureFormat byName = KivPictureFormatOf(QFile::encodeName(name).toStdString());
+    const KivPictureFormat byName = KivWritableFormatOf(QFile::encodeName(name).toStdString());
     return byName ? byName : FormatOfFilter(dialog.selectedNameFilter());
 }
 
 // An 8-bit save by the name's format; without one, the first format with (or without) a quality.
 KivSaveChoice ChoiceOf(const QString& fileName, bool quality, int level, const KivPictureMeta* meta)
 {
-    KivPictureFormat format = KivPictureFormatOf(QFile::encodeName(fileName).toStdString());
-    for (KivPictureFormat candidate : KivPictureFormatsByName())
-        if (!format && candidate->Quality == quality)
-            format = candidate;
+    KivPictureFormat format = KivWritableFormatOf(QFile::encodeName(fileName).toStdString());
+    if (!format)
+        format = KivFirstFormat(quality);
     return { format, 8, level, meta ? *meta : KivPictureMeta() };
 }
 
@@ -81,7 +80,7 @@ TSaveJpeg::TSaveJpeg(QWidget* parent, KivPictureFormat format)
 {
     setObjectName("SaveJpeg");
     if (!format)
-        format = KivFormatsWithQuality().front();
+        format = KivFirstFormat(true);
     const QString title = QString::fromLatin1(format->Name) + " Compression Quality";
     setWindowTitle(title);
     setFixedSize(274, 105);
@@ -186,6 +185,8 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
     for (KivPictureFormat format : KivPictureFormatsByName())
         filters << QString::fromStdString(format->Filter());
     SaveDialog1.setNameFilters(filters);
+    // Without a name to go by, the type that asks nothing and loses nothing of an 8-bit picture.
+    SaveDialog1.selectNameFilter(QString::fromStdString(KivFirstFormat(false)->Filter()));
     SaveDialog1.setOption(QFileDialog::DontConfirmOverwrite);
     SaveDialog1.setSizeGripEnabled(true);
     const KivPictureMaster* master = document->Document().Master().get();
@@ -228,10 +229,16 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
         const QFileInfo proposed(proposal);
         if (proposed.dir().exists())
             SaveDialog1.setDirectory(proposed.dir());
-        const KivPictureFormat format = KivPictureFormatOf(QFile::encodeName(proposal).toStdString());
+        KivPictureFormat format = KivWritableFormatOf(QFile::encodeName(proposal).toStdString());
+        QString proposedName = proposed.fileName();
+        // A picture of a format that is only read (camera raw) is proposed in a 16-bit one.
+        if (!format && KivPictureFormatOf(QFile::encodeName(proposal).toStdString())) {
+            format = KivHaldPictureFormat();
+            proposedName = proposed.completeBaseName() + QString::fromStdString(format->Suffix());
+        }
         if (format)
             SaveDialog1.selectNameFilter(QString::fromStdString(format->Filter()));
-        SaveDialog1.selectFile(proposed.fileName());
+        SaveDialog1.selectFile(proposedName);
     }
     updateNote();
 
@@ -250,6 +257,10 @@ QString SaveDocumentDialog(QWidget* parent, TMDIChild* document, const QString& 
         choice.Format = FormatOfName(info.fileName(), SaveDialog1);
         if (info.suffix().isEmpty() && !info.fileName().isEmpty())
             fileName += QString::fromStdString(choice.Format->Suffix());
+        else if (const KivPictureFormat named = KivPictureFormatOf(QFile::encodeName(info.fileName()).toStdString());
+                 named && !named->Write)
+            // A name of a format that is only read gets the chosen type's extension instead.
+            fileName = info.dir().filePath(info.completeBaseName() + QString::fromStdString(choice.Format->Suffix()));
         // Asked here, after the extension was settled, so that the name written is the name asked about.
         const QFileInfo target(fileName);
         const QString shown = QDir::toNativeSeparators(target.fileName());

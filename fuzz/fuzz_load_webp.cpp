@@ -1,0 +1,9 @@
+// LoadPicture on arbitrary bytes as WebP (lossy, lossless, alpha, animations). The first byte picks the extension, the
+// rest is the file.
+#include "FuzzLoad.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const char* const extensions[] = { ".webp", ".WEBP" };
+    return KivFuzzLoad(extensions, data, size);
+}
