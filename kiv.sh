@@ -84,6 +84,8 @@ fuzz)
     build build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DKIV_BUILD_FUZZ=ON -DKIV_SANITIZE=address,undefined \
         -DKIV_BUILD_BENCH=OFF -DKIV_BUILD_UI=OFF
     corpus=build-fuzz/corpus
+    # Leaks of the system's codec libraries are theirs, as in the tests.
+    export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
     rm -rf "$corpus" && mkdir -p "$corpus"
     build-fuzz/fuzz/make_fuzz_seeds "$corpus"
     # The picture loaders share S seconds: a third for JPEG, BMP, PNG and TIFF, a sixth for each
