@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -65,4 +67,19 @@ void KivRowSource::Fill(int y, void* row) const
         out[1] = in[1];
         out[2] = in[0];
     }
+}
+
+bool KivReadCodecBytes(std::FILE* file, long long fileSize, long long maxBytes, const char* kind,
+    std::vector<std::uint8_t>& bytes, std::string& reason)
+{
+    if (fileSize > maxBytes) {
+        reason = std::string(kind) + " of " + std::to_string(fileSize) + " bytes, more than this program reads";
+        return false;
+    }
+    bytes.assign(static_cast<std::size_t>(std::max(fileSize, 0LL)), 0);
+    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        reason = std::strerror(errno ? errno : EIO);
+        return false;
+    }
+    return true;
 }

@@ -221,15 +221,9 @@ void TakePixels(const heif_image* image, int bits, bool alpha, KivLoadedPicture&
 
 int ReadHeif(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent)
 {
-    if (fileSize > kMaxHeifFileBytes) {
-        loaded.Reason = "a file of " + std::to_string(fileSize) + " bytes, more than this program reads";
+    std::vector<std::uint8_t> bytes;
+    if (!KivReadCodecBytes(file, fileSize, kMaxHeifFileBytes, "a file", bytes, loaded.Reason))
         return KivLoadFailed;
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(fileSize, 0LL)));
-    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-        loaded.Reason = std::strerror(errno ? errno : EIO);
-        return KivLoadFailed;
-    }
     ContextPtr context(heif_context_alloc());
     if (!context)
         throw std::bad_alloc();

@@ -281,15 +281,9 @@ bool KivIsJxl(const unsigned char* head, std::size_t size)
 
 int KivReadJxlFile(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent)
 {
-    if (fileSize > kMaxJxlFileBytes) {
-        loaded.Reason = "a file of " + std::to_string(fileSize) + " bytes, more than this program reads";
+    std::vector<std::uint8_t> bytes;
+    if (!KivReadCodecBytes(file, fileSize, kMaxJxlFileBytes, "a file", bytes, loaded.Reason))
         return KivLoadFailed;
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(fileSize, 0LL)));
-    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-        loaded.Reason = std::strerror(errno ? errno : EIO);
-        return KivLoadFailed;
-    }
     KivLoadedPicture decoded;
     const int code = Decode(bytes, fileSize, decoded, percent);
     if (code != KivLoadOk) {

@@ -19,6 +19,10 @@ int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const 
 int KivReadBmp(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent,
     std::string* reason = nullptr);
 // These fill loaded.Picture, and loaded.Master when the file needs one; loaded.Reason on refusal.
+// The whole of a file a library decodes from memory, refused with the reason (false) above maxBytes;
+// kind names the file in that reason ("a file", "a WebP file").
+bool KivReadCodecBytes(std::FILE* file, long long fileSize, long long maxBytes, const char* kind,
+    std::vector<std::uint8_t>& bytes, std::string& reason);
 int KivReadPng(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent);
 int KivReadTiff(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent);
 

@@ -124,15 +124,9 @@ bool KivIsWebp(const unsigned char* head, std::size_t size)
 
 int KivReadWebpFile(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent)
 {
-    if (fileSize > kMaxWebpFileBytes) {
-        loaded.Reason = "a WebP file of " + std::to_string(fileSize) + " bytes, more than this program reads";
+    std::vector<std::uint8_t> bytes;
+    if (!KivReadCodecBytes(file, fileSize, kMaxWebpFileBytes, "a WebP file", bytes, loaded.Reason))
         return KivLoadFailed;
-    }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(fileSize, 0LL)));
-    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-        loaded.Reason = std::strerror(errno ? errno : EIO);
-        return KivLoadFailed;
-    }
     WebPBitstreamFeatures features;
     const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
     if (status != VP8_STATUS_OK) {
