@@ -11,6 +11,7 @@
 #include "base/KivError.h"
 #include "document/KivCorrectionFile.h"
 #include "document/KivLutExport.h"
+#include "document/KivRecipe.h"
 #include "document/qt/ChildWin.h"
 #include "document/qt/CorrectionDialog.h"
 #include "document/qt/DocumentModel.h"
@@ -109,14 +110,18 @@ bool TMainForm::OpenCorrection(const QString& fileName)
         return false;
     KivCorrection correction;
     try {
-        // The reader keeps the gamma rule: the gammas arrive with two decimals, inside the range.
-        correction = KivReadCorrectionFile(QFile::encodeName(fileName).toStdString());
+        // The reader keeps the gamma rule: the gammas arrive with two decimals, inside the range. A
+        // picture gives the correction that made it, from its metadata.
+        correction = KivReadCorrectionSource(QFile::encodeName(fileName).toStdString()).Correction;
     } catch (const std::exception& error) {
         ShowFileError(this, error);
         return false;
     }
+    const bool fromPicture = KivIsPictureName(QFile::encodeName(fileName).toStdString());
     document->Model().Apply([&](KivDocument& d) {
-        d.SetCorrectionFile(QFile::encodeName(fileName).toStdString());
+        // Save correction never proposes to write over the picture it came from.
+        if (!fromPicture)
+            d.SetCorrectionFile(QFile::encodeName(fileName).toStdString());
         return d.ApplyCorrection(correction);
     });
     return true;
@@ -200,7 +205,14 @@ void TMainForm::Opencorrection1Click()
     dialog.setObjectName("CorrectionOpenDialog");
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters({ "Kiv Color correction (*.kiv)", "Any file (*)" });
+    // A result saved by Kiv Color carries the correction that made it.
+    QString pictures;
+    for (KivPictureFormat format : KivPictureFormatsByName())
+        if (format->Metadata)
+            for (const std::string& extension : format->ExtensionList())
+                pictures += QString(" *.%1 *.%2").arg(QString::fromStdString(extension), QString::fromStdString(extension).toUpper());
+    dialog.setNameFilters({ "Kiv Color correction or result picture (*.kiv" + pictures + ")",
+        "Kiv Color correction (*.kiv)", "Picture with its correction (" + pictures.mid(1) + ")", "Any file (*)" });
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
         OpenCorrection(dialog.selectedFiles().constFirst());
 }

@@ -17,6 +17,7 @@
 #include "cli/KivRenderMeta.h"
 #include "document/KivCorrectionFile.h"
 #include "document/KivLutExport.h"
+#include "document/KivRecipe.h"
 #include "picture/KivFileSafety.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
@@ -89,7 +90,8 @@ std::string Help()
            "       kivcolor-render -c CORRECTION "
         + lut
         + "\n"
-          "                       [-o OUTPUT INPUT...]\n\n"
+          "                       [-o OUTPUT INPUT...]\n"
+          "       kivcolor-render --extract-correction RESULT OUT.kiv\n\n"
         + Wrapped("",
             "Corrects pictures with a Kiv Color correction, the same render as the Render command of the window "
             "program, and writes each result as "
@@ -98,7 +100,9 @@ std::string Help()
                 + ". Other kinds are refused with the reason. 16-bit pictures are corrected at 16 bits, each color "
                   "exactly; alpha passes unchanged.")
         + "\nOptions:\n"
-          "  -c CORRECTION  the correction file (.kiv), described below\n"
+          "  -c CORRECTION  the correction file (.kiv), described below, or a result\n"
+          "                 picture saved by Kiv Color, whose correction is used (with\n"
+          "                 its color cube bits unless -b is given)\n"
         + Wrapped("  -o OUTPUT      ",
             "the result file; its extension (" + KivFormatExtensions(byName) + ", in any case) chooses the format")
         + "  -o FOLDER      an existing folder: each result goes there under the file name\n"
@@ -121,7 +125,10 @@ std::string Help()
         + Wrapped("  --hald FILE    ",
             "also export the correction as a Hald CLUT picture: level 8, 512 x 512 pixels, 16-bit "
                 + std::string(hald->Name)
-                + " (ImageMagick's -hald-clut, ffmpeg's haldclut, film simulation modules)");
+                + " (ImageMagick's -hald-clut, ffmpeg's haldclut, film simulation modules)")
+        + "  --extract-correction RESULT OUT.kiv\n"
+          "                 write the correction that made a result picture to a\n"
+          "                 correction file, and nothing else\n";
 }
 
 const char* const HelpRest = R"(  -h, --help     show this help and exit
@@ -138,8 +145,13 @@ a regular file (FIFO, device, folder), is refused; a symbolic link is written
 through to its file. Interrupted, the program removes what it was writing.
 
 A picture is turned upright by its EXIF orientation; a result keeps the
-picture's EXIF, XMP, IPTC and ICC profile, with the new size, orientation
-top-left, Kiv Color as software and no thumbnail.
+picture's EXIF, XMP, IPTC, ICC profile and (in a JPEG) every other segment
+as it is, with the new size, orientation top-left, Kiv Color as software and
+no thumbnail. EXIF that cannot be parsed is kept as it is (JPEG, HEIC, AVIF
+and JPEG XL results), and said so. Every result carries its recipe in XMP:
+the correction file's text, the color cube bits and the program's version,
+with an xmpMM:History entry (earlier entries stay); -c RESULT uses it, and
+--extract-correction writes it out. --strip-metadata leaves it out too.
 
 Correction file: one statement per line, words separated by spaces or tabs,
 '#' starts a comment that runs to the end of the line, blank lines are ignored.
@@ -175,6 +187,7 @@ struct Options {
     std::string correction;
     std::string output;
     int bits = 8;
+    bool bitsGiven = false;
     int quality = 90;
     std::vector<std::string> inputs;
     std::string cube;
@@ -312,6 +325,7 @@ Options ParseOptions(int argc, char** argv)
             if (value != "8" && value != "6")
                 UsageError("-b takes 8 or 6, not '" + value + "'");
             options.bits = value[0] - '0';
+            options.bitsGiven = true;
             break;
         case 'q':
             if (!ParseInt(value, options.quality) || options.quality > 100)
@@ -403,6 +417,7 @@ public:
     explicit SharedFit(const KivCorrection& correction)
         : correction_(correction)
     { }
+    const KivCorrection& Correction() const { return correction_; }
     const KivFitted& Get()
     {
         std::call_once(once_, [this] {
@@ -429,6 +444,7 @@ bool Correct(const std::string& input, const std::string& output, SharedFit& cor
     long long& pixels)
 {
     const Format format = FormatOf(output);
+    const int bits = options.bits;
     if (!format) {
         Report(input, KivNotAPictureFileName());
         return false;
@@ -474,7 +490,10 @@ bool Correct(const std::string& input, const std::string& output, SharedFit& cor
 
     pixels = static_cast<long long>(loaded.Picture.Width()) * loaded.Picture.Height();
     try {
-        const KivPictureMeta kept = options.meta.Apply(loaded.Meta);
+        KivPictureMeta kept = options.meta.Apply(loaded.Meta);
+        // The recipe goes with the metadata, and where the metadata is left out, so is it.
+        if (!options.meta.stripMetadata && KivFormatKeepsMetadata(format))
+            kept = KivMetaWithRecipe(kept, correction.Correction(), bits);
         if (KivFormatKeepsMetadata(format)) {
             const std::string unfit = KivProfileUnfit(kept.Icc);
             if (!unfit.empty())
@@ -523,6 +542,35 @@ bool ExportLut(const std::string& fileName, bool hald, SharedFit& correction, co
     return true;
 }
 
+// kivcolor-render --extract-correction RESULT OUT.kiv: the recipe of a result as a correction
+// file. -1 when the arguments ask for something else.
+int ExtractCorrection(int argc, char** argv)
+{
+    int at = 0;
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+        if (std::strcmp(argv[i], "--extract-correction") == 0)
+            at = i;
+    if (at == 0)
+        return -1;
+    if (argc != 4 || at != 1)
+        UsageError("--extract-correction takes a result picture and a correction file, and nothing else");
+    const std::string picture = argv[2];
+    const std::string out = argv[3];
+    // Names given the wrong way round would write a correction over the picture.
+    if (KivIsPictureName(out))
+        UsageError("the correction goes to a .kiv file, not to the picture name '" + out + "'");
+    if (KivIdentifyFile(picture).Exists && KivIdentifyFile(picture) == KivIdentifyFile(out))
+        UsageError("'" + out + "' is the picture itself");
+    KivPictureMetaInitialize();
+    try {
+        KivWriteRecipeFile(KivReadRecipe(picture), picture, out);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", Program, error.what());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -538,7 +586,9 @@ int main(int argc, char** argv)
         argc = static_cast<int>(renderArgv.size());
         argv = renderArgv.data();
     }
-    const Options options = ParseOptions(argc, argv);
+    if (const int status = ExtractCorrection(argc, argv); status >= 0)
+        return status;
+    Options options = ParseOptions(argc, argv);
     KivPictureMetaInitialize();
 
     // One picture may go to a file or a folder; several need a folder.
@@ -551,7 +601,11 @@ int main(int argc, char** argv)
 
     KivCorrection correction;
     try {
-        correction = KivReadCorrectionFile(options.correction);
+        // A correction file, or the recipe of a result picture with its cube bits.
+        const KivRecipe recipe = KivReadCorrectionSource(options.correction);
+        correction = recipe.Correction;
+        if (!options.bitsGiven)
+            options.bits = recipe.CubeBits;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", Program, error.what());
         return 1;

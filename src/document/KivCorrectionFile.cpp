@@ -205,9 +205,9 @@ std::string KivFormatCorrection(const KivCorrection& correction)
     return text;
 }
 
-void KivWriteCorrectionFile(const KivCorrection& correction, const std::string& fileName)
+void KivWriteCorrectionFile(const KivCorrection& correction, const std::string& fileName, const std::string& comment)
 {
-    const std::string text = KivFormatCorrection(correction);
+    const std::string text = comment + KivFormatCorrection(correction);
     // The writers' one way of replacing a file: beside it, then renamed over it.
     KivReplaceFile out(fileName);
     errno = 0;

@@ -21,5 +21,6 @@ KivCorrection KivReadCorrectionFile(const std::string& fileName);
 
 // The text of a correction file; parsing it gives the same correction back.
 std::string KivFormatCorrection(const KivCorrection& correction);
-// Writes a correction file; an existing file is only ever replaced whole. Throws KivError.
-void KivWriteCorrectionFile(const KivCorrection& correction, const std::string& fileName);
+// Writes a correction file (after comment lines, when given); an existing file is only ever
+// replaced whole. Throws KivError.
+void KivWriteCorrectionFile(const KivCorrection& correction, const std::string& fileName, const std::string& comment = {});

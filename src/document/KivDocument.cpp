@@ -1,4 +1,6 @@
 #include "document/KivDocument.h"
+#include "document/KivRecipe.h"
+#include "base/KivError.h"
 
 #include <algorithm>
 
@@ -38,6 +40,9 @@ unsigned KivDocument::SetMaster(std::shared_ptr<KivPictureMaster> master)
 unsigned KivDocument::SetMeta(KivPictureMeta meta)
 {
     meta_ = std::move(meta);
+    // A result carries the correction that made it, whichever of the two comes first.
+    if (madeBy_)
+        StampRecipe();
     return KivChangedPicture;
 }
 
@@ -50,7 +55,19 @@ unsigned KivDocument::SetName(std::string name, int generation)
 
 void KivDocument::SetMadeBy(const KivCorrection& correction)
 {
+    const bool first = !madeBy_;
     madeBy_ = std::make_shared<const KivCorrection>(correction);
+    if (first)
+        StampRecipe();
+}
+
+void KivDocument::StampRecipe()
+{
+    try {
+        meta_ = KivMetaWithRecipe(meta_, *madeBy_, 8);
+    } catch (const KivError&) {
+        // XMP exiv2 cannot add to: the result is still saved, as its source's metadata.
+    }
 }
 
 bool KivDocument::IsIdentity() const

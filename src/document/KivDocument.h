@@ -47,7 +47,8 @@ public:
     const std::string& Name() const { return name_; }
     int Generation() const { return generation_; }
     unsigned SetName(std::string name, int generation);
-    // For a render result, the correction that made it from its source.
+    // For a render result, the correction that made it from its source; its metadata then carries
+    // it as a recipe (a render's color cube is of 8 bits).
     const KivCorrection* MadeBy() const { return madeBy_.get(); }
     void SetMadeBy(const KivCorrection& correction);
     // True when the pairs and gammas change no color: every pair keeps its source and every gamma is 1.
@@ -91,6 +92,7 @@ public:
 
 private:
     unsigned Put(const KivDocumentState& state);
+    void StampRecipe();
 
     std::shared_ptr<KivPictureBitmap> pyramid_;
     std::shared_ptr<KivPictureMaster> master_;

@@ -107,6 +107,7 @@ struct JpegReader {
     bool componentSeen[MAX_COMPONENTS] = {}; // in some scan
     JOCTET* icc = nullptr; // the embedded profile, malloc'ed by libjpeg
     unsigned iccLength = 0;
+    KivJpegMetaBlocks* blocks = nullptr; // filled right after the header, as libjpeg frees its markers later
 };
 
 void NoteEndOfFile(JpegReader& reader) { reader.endOfFile = true; }
@@ -192,6 +193,33 @@ bool SupportedLayout(const jpeg_decompress_struct& cinfo)
     }
 }
 
+// Far above what cameras write; a file made of nothing but segments keeps no more than this.
+constexpr std::size_t kMaxKeptSegmentBytes = 16 << 20;
+
+// The segments libjpeg saved, sorted into those a result keeps and the EXIF block.
+void KeepSegments(const jpeg_decompress_struct& cinfo, KivJpegMetaBlocks& blocks)
+{
+    auto kept = std::make_shared<std::vector<KivMetaSegment>>();
+    std::size_t total = 0;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+        if (m->data_length != m->original_length)
+            continue; // cut short by the length limit: never written half
+        const std::uint8_t* data = m->data;
+        const std::size_t size = m->data_length;
+        if (m->marker == JPEG_APP0 + 1 && size >= 6 && std::memcmp(data, "Exif\0", 5) == 0) {
+            if (blocks.Exif.empty())
+                blocks.Exif.assign(data + 6, data + size);
+            continue;
+        }
+        if (!KivJpegSegmentKept(m->marker, data, size) || total + size > kMaxKeptSegmentBytes)
+            continue;
+        total += size;
+        kept->push_back({ m->marker, std::vector<std::uint8_t>(data, data + size) });
+    }
+    if (!kept->empty())
+        blocks.Segments = std::move(kept);
+}
+
 // The only frame that calls setjmp; no locals with destructors.
 int Decode(JpegReader& reader, std::FILE* file, KivPicture& picture)
 {
@@ -205,13 +233,19 @@ int Decode(JpegReader& reader, std::FILE* file, KivPicture& picture)
     reader.progress.progress_monitor = ProgressMonitor;
     cinfo.progress = &reader.progress;
     jpeg_stdio_src(&cinfo, file);
-    // The profile is read here, whatever exiv2 makes of the other markers.
-    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    // The profile is read here, whatever exiv2 makes of the other markers; every other APPn and
+    // comment is kept for results (libjpeg still reads JFIF and Adobe markers it saves).
+    for (int app = 0; app < 16; ++app)
+        jpeg_save_markers(&cinfo, JPEG_APP0 + app, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_COM, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
     if (!jpeg_read_icc_profile(&cinfo, &reader.icc, &reader.iccLength)) {
         reader.icc = nullptr;
         reader.iccLength = 0;
     }
+    // Its objects live in its own frame and are gone before libjpeg runs again.
+    if (reader.blocks)
+        KeepSegments(cinfo, *reader.blocks);
 
     if (!SupportedLayout(cinfo)) {
         const J_COLOR_SPACE space = cinfo.jpeg_color_space;
@@ -280,7 +314,7 @@ struct JfifDensity {
 };
 
 bool Encode(JpegWriter& writer, std::FILE* file, const KivPicture& picture, int quality, const JOCTET* icc,
-    unsigned iccLength, const JfifDensity& density)
+    unsigned iccLength, const JfifDensity& density, const KivMetaSegment* segments, std::size_t segmentCount)
 {
     jpeg_compress_struct& cinfo = writer.cinfo;
     if (setjmp(writer.error.jump))
@@ -301,8 +335,16 @@ bool Encode(JpegWriter& writer, std::FILE* file, const KivPicture& picture, int 
         cinfo.Y_density = density.y;
     }
     jpeg_start_compress(&cinfo, TRUE);
+    // EXIF and XMP first, as readers look for them right after JFIF; the kept segments after the profile.
+    std::size_t next = 0;
+    for (; next < segmentCount && segments[next].Marker == JPEG_APP0 + 1; ++next)
+        jpeg_write_marker(&cinfo, segments[next].Marker, segments[next].Bytes.data(),
+            static_cast<unsigned>(segments[next].Bytes.size()));
     if (icc && iccLength > 0)
         jpeg_write_icc_profile(&cinfo, icc, iccLength);
+    for (; next < segmentCount; ++next)
+        jpeg_write_marker(&cinfo, segments[next].Marker, segments[next].Bytes.data(),
+            static_cast<unsigned>(segments[next].Bytes.size()));
     JSAMPROW rows[16];
     while (cinfo.next_scanline < cinfo.image_height) {
         const JDIMENSION first = cinfo.next_scanline;
@@ -319,8 +361,9 @@ bool Encode(JpegWriter& writer, std::FILE* file, const KivPicture& picture, int 
 
 } // namespace
 
+
 int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent,
-    std::vector<std::uint8_t>* icc, std::string* reason)
+    std::vector<std::uint8_t>* icc, std::string* reason, KivJpegMetaBlocks* blocks)
 {
     JpegReader reader;
     std::memset(&reader.cinfo, 0, sizeof reader.cinfo);
@@ -329,6 +372,8 @@ int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const 
     reader.cinfo.err = &reader.error.pub;
     reader.percent = &percent;
     reader.fileSize = fileSize;
+    KivJpegMetaBlocks found;
+    reader.blocks = blocks ? &found : nullptr;
 
     KivPicture decoded;
     int code = KivLoadFailed;
@@ -354,6 +399,8 @@ int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const 
         picture = std::move(decoded);
         if (icc)
             *icc = std::move(profile);
+        if (blocks)
+            *blocks = std::move(found);
     } else if (reason && reader.error.message[0] != '\0') {
         *reason = reader.error.message;
         // libjpeg's words for a progressive file whose coefficients exceed the memory it may take.
@@ -386,8 +433,10 @@ void KivWriteJpeg(std::FILE* file, const KivPicture& picture, int quality, const
         density.y = static_cast<UINT16>(std::max(1.0, y + 0.5));
     }
     const bool hasIcc = meta && !meta->Icc.empty();
+    const std::vector<KivMetaSegment> segments
+        = meta ? KivPictureMetaJpegSegments(*meta, picture.Width(), picture.Height()) : std::vector<KivMetaSegment>();
     const bool ok = Encode(writer, file, picture, quality, hasIcc ? meta->Icc.data() : nullptr,
-        hasIcc ? static_cast<unsigned>(meta->Icc.size()) : 0, density);
+        hasIcc ? static_cast<unsigned>(meta->Icc.size()) : 0, density, segments.data(), segments.size());
     const int code = writer.error.pub.msg_code;
     jpeg_destroy_compress(&writer.cinfo);
     if (ok)
@@ -405,7 +454,14 @@ bool KivIsJpeg(const unsigned char* head, std::size_t size)
 int KivReadJpegFile(std::FILE* file, long long fileSize, KivLoadedPicture& loaded, const KivPercentCallback& percent)
 {
     // libjpeg's own words on refusal, such as "Unsupported JPEG data precision 12".
-    return KivReadJpeg(file, fileSize, loaded.Picture, percent, &loaded.Meta.Icc, &loaded.Reason);
+    KivJpegMetaBlocks blocks;
+    const int code = KivReadJpeg(file, fileSize, loaded.Picture, percent, &loaded.Meta.Icc, &loaded.Reason, &blocks);
+    if (code == KivLoadOk) {
+        loaded.Meta.Segments = std::move(blocks.Segments);
+        if (!blocks.Exif.empty())
+            loaded.Meta.RawExif = std::make_shared<const std::vector<std::uint8_t>>(std::move(blocks.Exif));
+    }
+    return code;
 }
 
 void KivWriteJpegFile(std::FILE* file, const KivPicture& picture, const KivPictureMaster*, int, int quality,

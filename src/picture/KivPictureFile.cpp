@@ -65,6 +65,16 @@ void IgnoreFileSizeSignal()
         std::signal(SIGXFSZ, SIG_IGN);
 }
 
+// EXIF kept unparsed is named, with what became of the orientation, in the window's status bar
+// and on kivcolor-render's standard error.
+void NoteKeptExif(KivLoadedPicture& loaded)
+{
+    if (!loaded.Meta.Dropped || !loaded.Meta.RawExif)
+        return;
+    const std::string notice = KivMetaNotice(loaded.Meta);
+    loaded.Notice = loaded.Notice.empty() ? notice : loaded.Notice + "; " + notice;
+}
+
 } // namespace
 
 int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName)
@@ -93,16 +103,26 @@ int LoadPicture(KivLoadedPicture& loaded, const std::string& fileName)
         KivProgress progress(256, std::string("Opening ") + format->Name + " file");
         const KivPercentCallback percent = [&progress](int p) { progress.SetPercent(p); };
         const int code = format->Read(file.get(), size, loaded, percent);
+        if (code == KivLoadOk && format->OwnMetadata)
+            NoteKeptExif(loaded);
         if (code != KivLoadOk || !format->Metadata || format->OwnMetadata)
             return code;
         // EXIF, XMP, IPTC and the profile travel with the picture; its pixels are turned upright.
         // The profile the format library read counts, also when exiv2 cannot read the rest;
         // exiv2's only where the library refused the chunk (a PNG profile without a name).
+        // The segments a JPEG result keeps, and the EXIF block kept as it is where exiv2 cannot parse it.
         std::vector<std::uint8_t> icc = std::move(loaded.Meta.Icc);
+        auto segments = std::move(loaded.Meta.Segments);
+        auto rawExif = std::move(loaded.Meta.RawExif);
         loaded.Meta = KivReadPictureMeta(fileName);
         if (!icc.empty()) {
             loaded.Meta.Icc = std::move(icc);
             loaded.Meta.AdobeRgbByExif = false;
+        }
+        loaded.Meta.Segments = std::move(segments);
+        if (loaded.Meta.Dropped) {
+            loaded.Meta.RawExif = std::move(rawExif);
+            NoteKeptExif(loaded);
         }
         if (!loaded.Upright) {
             KivOrientPicture(loaded.Picture, loaded.Meta.Orientation);
@@ -162,7 +182,7 @@ void KivSavePicture(KivPictureFormat format, const KivPicture& picture, const Ki
     KivReplaceFile out(fileName);
     try {
         format->Write(out.File(), picture, master, depth, quality, meta);
-        if (format->Metadata && !format->OwnMetadata)
+        if (format->Metadata && !format->EmbedsMetadata)
             AddMeta(out, meta, picture.Width(), picture.Height());
     } catch (const KivError& error) {
         out.Fail(error.what());

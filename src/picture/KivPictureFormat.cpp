@@ -26,24 +26,25 @@ namespace {
 #define KIV_READ_ONLY_ROW(Codec) KivIs##Codec, KivRead##Codec##File, nullptr
 
 // One row a format, in the order the Open dialog lists them.
-// Name, extensions, codec, bits per channel, alpha, metadata, quality, what opens, own metadata.
+// Name, extensions, codec, bits per channel, alpha, metadata, quality, what opens, own metadata, embeds
+// metadata.
 const KivFileFormat Table[] = {
-    { "JPEG", "jpg jpeg", KIV_ROW(Jpeg), 8, false, true, true, "8 bits per channel, gray or color", false },
-    { "BMP", "bmp", KIV_ROW(Bmp), 8, false, false, false, "24 bits per pixel", false },
+    { "JPEG", "jpg jpeg", KIV_ROW(Jpeg), 8, false, true, true, "8 bits per channel, gray or color", false, true },
+    { "BMP", "bmp", KIV_ROW(Bmp), 8, false, false, false, "24 bits per pixel", false, false },
     { "PNG", "png", KIV_ROW(Png), 16, true, true, false,
-        "black and white, or 8 or 16 bits per channel, gray, color or palette, with or without alpha", false },
+        "black and white, or 8 or 16 bits per channel, gray, color or palette, with or without alpha", false, false },
     { "TIFF", "tif tiff", KIV_ROW(Tiff), 16, true, true, false,
-        "black and white, or 8 or 16 bits per channel, gray or color, with or without alpha", false },
+        "black and white, or 8 or 16 bits per channel, gray or color, with or without alpha", false, false },
     { "WebP", "webp", KIV_ROW(Webp), 8, true, true, true,
-        "lossy or lossless, with or without alpha (of an animation, the first frame)", false },
+        "lossy or lossless, with or without alpha (of an animation, the first frame)", false, false },
     { "HEIC", "heic heif", KIV_ROW(Heic), 16, true, true, true,
-        "8, 10 or 12 bits per channel, with or without alpha (of several pictures, the primary one)", true },
+        "8, 10 or 12 bits per channel, with or without alpha (of several pictures, the primary one)", true, true },
     { "AVIF", "avif", KIV_ROW(Avif), 8, true, true, true,
-        "8, 10 or 12 bits per channel, with or without alpha (of several pictures, the primary one)", true },
+        "8, 10 or 12 bits per channel, with or without alpha (of several pictures, the primary one)", true, true },
     { "JPEG XL", "jxl", KIV_ROW(Jxl), 16, true, true, true,
-        "8 to 16 bits per channel, gray or color, with or without alpha (of an animation, the first frame)", true },
+        "8 to 16 bits per channel, gray or color, with or without alpha (of an animation, the first frame)", true, true },
     { "Camera raw", "dng cr2 cr3 nef nrw arw srf sr2 raf orf rw2 pef srw", KIV_READ_ONLY_ROW(Raw), 16, false, true,
-        false, "a camera's raw data, developed at 16 bits per channel with its white balance", false },
+        false, "a camera's raw data, developed at 16 bits per channel with its white balance", false, false },
 };
 #undef KIV_ROW
 #undef KIV_READ_ONLY_ROW

@@ -54,6 +54,9 @@ struct KivFileFormat {
     // The codec itself reads and writes EXIF and XMP (containers exiv2 does not know), and its
     // pixels come upright from the container's own transformations: no EXIF orientation turns them.
     bool OwnMetadata;
+    // The writer puts EXIF, XMP and IPTC in itself (JPEG segments, container blocks); for the
+    // others they are added to the written file with exiv2.
+    bool EmbedsMetadata;
 
     std::vector<std::string> ExtensionList() const;
     // ".jpg": the extension a name without one gets.

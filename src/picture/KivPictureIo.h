@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,13 @@
 // The embedded ICC profile, read by the format library itself, goes to icc (JPEG) or
 // loaded.Meta.Icc (PNG, TIFF): it never depends on exiv2 making sense of the other metadata.
 // On refusal, reason gets libjpeg's own words when it gave any.
+// blocks gets the segments a result keeps and the EXIF block as the file holds it.
+struct KivJpegMetaBlocks {
+    std::shared_ptr<const std::vector<KivMetaSegment>> Segments;
+    std::vector<std::uint8_t> Exif;
+};
 int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent,
-    std::vector<std::uint8_t>* icc = nullptr, std::string* reason = nullptr);
+    std::vector<std::uint8_t>* icc = nullptr, std::string* reason = nullptr, KivJpegMetaBlocks* blocks = nullptr);
 int KivReadBmp(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent,
     std::string* reason = nullptr);
 // These fill loaded.Picture, and loaded.Master when the file needs one; loaded.Reason on refusal.

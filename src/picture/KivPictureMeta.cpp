@@ -143,7 +143,7 @@ int Ifd0Orientation(const Read& read)
 }
 
 // Where exiv2 gave up on a file's metadata, its orientation still counts: from the EXIF block
-// of a JPEG (APP1) or PNG (eXIf) or from a TIFF's own first directory. 1 when none is found.
+// of a JPEG (APP1) or PNG (eXIf) or from a TIFF's own first directory. 0 when none is found.
 int TolerantOrientation(const std::string& fileName)
 {
     std::ifstream in(fileName, std::ios::binary);
@@ -190,8 +190,54 @@ int TolerantOrientation(const std::string& fileName)
             return in.gcount() == static_cast<std::streamsize>(bytes);
         });
     }
-    return orientation ? orientation : 1;
+    return orientation;
 }
+
+// EXIF exiv2 could not parse, as the file held it, for upright pixels: the orientation entry
+// of its first directory (where TolerantOrientation finds it) says 1, and that directory no
+// longer links the thumbnail's. Nothing else is touched, and nothing outside the block is read.
+std::vector<std::uint8_t> UprightRawExif(std::vector<std::uint8_t> tiff)
+{
+    const std::size_t n = tiff.size();
+    if (n < 8 || !((tiff[0] == 'I' && tiff[1] == 'I') || (tiff[0] == 'M' && tiff[1] == 'M')))
+        return tiff;
+    const bool little = tiff[0] == 'I';
+    const auto u16 = [&](std::size_t at) { return little ? tiff[at] | (tiff[at + 1] << 8) : (tiff[at] << 8) | tiff[at + 1]; };
+    const auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= std::uint32_t(tiff[at + i]) << (little ? 8 * i : 8 * (3 - i));
+        return v;
+    };
+    const std::size_t ifd = u32(4);
+    if (u16(2) != 42 || ifd < 8 || ifd + 2 > n)
+        return tiff;
+    const std::size_t entries = std::min(u16(ifd), 1000);
+    for (std::size_t i = 0; i < entries && ifd + 2 + 12 * (i + 1) <= n; ++i) {
+        const std::size_t e = ifd + 2 + 12 * i;
+        if (u16(e) == 0x0112 && u16(e + 2) == 3 && u32(e + 4) >= 1) {
+            const int value = u16(e + 8);
+            if (value >= 1 && value <= 8) {
+                tiff[e + 8] = little ? 1 : 0;
+                tiff[e + 9] = little ? 0 : 1;
+            }
+            break;
+        }
+    }
+    const std::size_t next = ifd + 2 + 12 * entries;
+    if (next + 4 <= n)
+        std::fill(tiff.begin() + static_cast<long>(next), tiff.begin() + static_cast<long>(next) + 4, 0);
+    return tiff;
+}
+
+bool StartsWith(const std::uint8_t* bytes, std::size_t size, const char* prefix, std::size_t length)
+{
+    return size >= length && std::memcmp(bytes, prefix, length) == 0;
+}
+
+constexpr char ExifHeader[] = "Exif\0\0";
+constexpr char XmpHeader[] = "http://ns.adobe.com/xap/1.0/";
+constexpr char PhotoshopHeader[] = "Photoshop 3.0";
 
 // Dimensions, orientation and software tag follow the new pixels; a stale thumbnail goes.
 void FitToPixels(Exiv2::ExifData& exif, Exiv2::XmpData& xmp, int width, int height)
@@ -216,8 +262,11 @@ void FitToPixels(Exiv2::ExifData& exif, Exiv2::XmpData& xmp, int width, int heig
 KivPictureMeta KivPictureMeta::Stripped(bool metadata, bool profile) const
 {
     KivPictureMeta copy = *this;
-    if (metadata)
+    if (metadata) {
         copy.Payload.reset();
+        copy.RawExif.reset();
+        copy.Segments.reset();
+    }
     // Adobe RGB said only in the EXIF left out: the profile says it instead.
     if (metadata && !profile && copy.Icc.empty() && copy.AdobeRgbByExif)
         copy.Icc = KivAdobeRgbProfile();
@@ -231,6 +280,23 @@ KivPictureMeta KivPictureMeta::Stripped(bool metadata, bool profile) const
 void KivPictureMetaInitialize() { InitializeOnce(); }
 
 std::string KivSoftwareName() { return std::string("Kiv Color ") + KIV_VERSION; }
+
+std::string KivProgramVersion() { return KIV_VERSION; }
+
+std::string KivMetaNotice(const KivPictureMeta& meta)
+{
+    if (!meta.Dropped)
+        return {};
+    if (!meta.RawExif)
+        return "Metadata dropped (unreadable)";
+    if (meta.OrientationUnread)
+        return "EXIF unreadable, kept as it is in saved files; its orientation could not be read, so the picture "
+               "is not turned";
+    if (meta.Orientation > 1)
+        return "EXIF unreadable, kept as it is in saved files; turned upright by its orientation "
+            + std::to_string(meta.Orientation) + ", which saved files say is done";
+    return "EXIF unreadable, kept as it is in saved files";
+}
 
 KivPictureMeta KivReadPictureMeta(const std::string& fileName)
 {
@@ -255,7 +321,15 @@ KivPictureMeta KivReadPictureMeta(const std::string& fileName)
         }
         if (exivComplained) {
             meta.Dropped = true;
-            meta.Orientation = TolerantOrientation(fileName);
+            const int orientation = TolerantOrientation(fileName);
+            meta.Orientation = std::max(orientation, 1);
+            meta.OrientationUnread = orientation == 0;
+            // The XMP packet on its own, where it reads without a complaint.
+            exivComplained = false;
+            auto xmpOnly = std::make_shared<KivMetaPayload>();
+            if (!image->xmpPacket().empty() && Exiv2::XmpParser::decode(xmpOnly->xmp, image->xmpPacket()) == 0
+                && !exivComplained && !xmpOnly->xmp.empty())
+                meta.Payload = std::move(xmpOnly);
             exivComplained = false;
             return meta;
         }
@@ -267,7 +341,9 @@ KivPictureMeta KivReadPictureMeta(const std::string& fileName)
     } catch (...) {
         meta = KivPictureMeta();
         meta.Dropped = true;
-        meta.Orientation = TolerantOrientation(fileName);
+        const int orientation = TolerantOrientation(fileName);
+        meta.Orientation = std::max(orientation, 1);
+        meta.OrientationUnread = orientation == 0;
     }
     exivComplained = false;
     return meta;
@@ -288,6 +364,8 @@ KivPictureMeta KivPictureMetaFromBlocks(const std::vector<std::uint8_t>& exif, c
             exivComplained = true;
         if (exivComplained) {
             meta.Dropped = true;
+            if (!exif.empty())
+                meta.RawExif = std::make_shared<const std::vector<std::uint8_t>>(exif);
         } else {
             meta.AdobeRgbByExif = AdobeRgbDeclared(payload->exif);
             if (!payload->exif.empty() || !payload->xmp.empty())
@@ -296,6 +374,8 @@ KivPictureMeta KivPictureMetaFromBlocks(const std::vector<std::uint8_t>& exif, c
     } catch (...) {
         meta = KivPictureMeta();
         meta.Dropped = true;
+        if (!exif.empty())
+            meta.RawExif = std::make_shared<const std::vector<std::uint8_t>>(exif);
     }
     exivComplained = false;
     return meta;
@@ -306,6 +386,8 @@ void KivPictureMetaBlocks(
 {
     exifBlock.clear();
     xmpBlock.clear();
+    if (meta.RawExif)
+        exifBlock = UprightRawExif(*meta.RawExif);
     if (!meta.Payload)
         return;
     try {
@@ -470,4 +552,139 @@ void KivOrientMaster(KivPictureMaster& master, int orientation)
     else
         Turn<6>(from, stride, master.Width(), master.Height(), orientation, to, uprightStride);
     master = std::move(upright);
+}
+
+bool KivJpegSegmentKept(int marker, const std::uint8_t* bytes, std::size_t size)
+{
+    switch (marker) {
+    case 0xE0: // JFIF is written anew, its thumbnail extension would be stale
+        return !StartsWith(bytes, size, "JFIF\0", 5) && !StartsWith(bytes, size, "JFXX\0", 5);
+    case 0xE1:
+        return !StartsWith(bytes, size, "Exif\0", 5) && !StartsWith(bytes, size, XmpHeader, sizeof XmpHeader);
+    case 0xE2: // the multi-picture index points at pictures a result does not hold
+        return !StartsWith(bytes, size, "ICC_PROFILE\0", 12) && !StartsWith(bytes, size, "MPF\0", 4);
+    case 0xEE: // Adobe's marker says how the source's samples were coded, not ours
+        return !StartsWith(bytes, size, "Adobe", 5);
+    default:
+        return true;
+    }
+}
+
+std::vector<KivMetaSegment> KivPictureMetaJpegSegments(const KivPictureMeta& meta, int width, int height)
+{
+    // What fits in one segment after its two length bytes.
+    constexpr std::size_t MaxSegment = 65533;
+    std::vector<KivMetaSegment> segments;
+    const auto add = [&segments](int marker, const char* header, std::size_t headerSize, const std::uint8_t* data,
+                         std::size_t size, const char* what) {
+        if (headerSize + size > MaxSegment)
+            throw KivError(std::string("the ") + what + " metadata is too large for a JPEG file ("
+                + std::to_string(headerSize + size) + " bytes, at most " + std::to_string(MaxSegment) + ")");
+        KivMetaSegment segment;
+        segment.Marker = marker;
+        segment.Bytes.assign(header, header + headerSize);
+        segment.Bytes.insert(segment.Bytes.end(), data, data + size);
+        segments.push_back(std::move(segment));
+    };
+    std::vector<std::uint8_t> exif;
+    std::string xmp;
+    KivPictureMetaBlocks(meta, width, height, exif, xmp);
+    if (!exif.empty())
+        add(0xE1, ExifHeader, 6, exif.data(), exif.size(), "EXIF");
+    if (!xmp.empty())
+        add(0xE1, XmpHeader, sizeof XmpHeader, reinterpret_cast<const std::uint8_t*>(xmp.data()), xmp.size(), "XMP");
+    bool photoshopKept = false;
+    if (meta.Segments)
+        for (const KivMetaSegment& segment : *meta.Segments)
+            photoshopKept = photoshopKept
+                || (segment.Marker == 0xED
+                    && StartsWith(segment.Bytes.data(), segment.Bytes.size(), PhotoshopHeader, sizeof PhotoshopHeader));
+    if (!photoshopKept && meta.Payload && !meta.Payload->iptc.empty()) {
+        try {
+            const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb(nullptr, 0, meta.Payload->iptc);
+            if (irb.size_ > 0)
+                add(0xED, PhotoshopHeader, sizeof PhotoshopHeader, irb.pData_, static_cast<std::size_t>(irb.size_),
+                    "IPTC");
+        } catch (const Exiv2::AnyError& error) {
+            throw KivError(std::string("cannot write the metadata (") + error.what() + ")");
+        }
+    }
+    if (meta.Segments)
+        segments.insert(segments.end(), meta.Segments->begin(), meta.Segments->end());
+    return segments;
+}
+
+namespace {
+
+// Namespaces of stamps, registered once each: exiv2's registry is shared by every thread.
+void RegisterNamespace(const std::string& uri, const std::string& prefix)
+{
+    static std::mutex lock;
+    std::lock_guard guard(lock);
+    if (Exiv2::XmpProperties::prefix(uri).empty())
+        Exiv2::XmpProperties::registerNs(uri, prefix);
+}
+
+} // namespace
+
+KivPictureMeta KivStampXmp(const KivPictureMeta& meta, const KivXmpStamp& stamp)
+{
+    InitializeOnce();
+    KivPictureMeta copy = meta;
+    auto payload = meta.Payload ? std::make_shared<KivMetaPayload>(*meta.Payload) : std::make_shared<KivMetaPayload>();
+    try {
+        RegisterNamespace(stamp.NamespaceUri, stamp.Prefix);
+        const std::string prefix = Exiv2::XmpProperties::prefix(stamp.NamespaceUri);
+        Exiv2::XmpData& xmp = payload->xmp;
+        for (const auto& [name, value] : stamp.Properties)
+            xmp["Xmp." + prefix + "." + name] = value;
+        // The next entry of the history: after the highest one there (entries count from 1).
+        const std::string history = "Xmp.xmpMM.History";
+        int last = 0;
+        bool listed = false;
+        for (const auto& datum : xmp) {
+            const std::string key = datum.key();
+            if (key == history)
+                listed = true;
+            if (key.compare(0, history.size() + 1, history + "[") == 0) {
+                listed = true;
+                last = std::max(last, std::atoi(key.c_str() + history.size() + 1));
+            }
+        }
+        if (!listed) {
+            Exiv2::XmpTextValue sequence;
+            sequence.setXmpArrayType(Exiv2::XmpValue::xaSeq);
+            xmp.add(Exiv2::XmpKey(history), &sequence);
+        }
+        const std::string entry = history + "[" + std::to_string(last + 1) + "]/stEvt:";
+        xmp[entry + "action"] = stamp.Action;
+        if (!stamp.Parameters.empty())
+            xmp[entry + "parameters"] = stamp.Parameters;
+        xmp[entry + "softwareAgent"] = stamp.SoftwareAgent;
+        xmp[entry + "when"] = stamp.When;
+    } catch (const Exiv2::AnyError& error) {
+        throw KivError(std::string("cannot add to the XMP metadata (") + error.what() + ")");
+    }
+    copy.Payload = std::move(payload);
+    return copy;
+}
+
+std::vector<std::pair<std::string, std::string>> KivXmpProperties(
+    const KivPictureMeta& meta, const std::string& namespaceUri)
+{
+    std::vector<std::pair<std::string, std::string>> properties;
+    if (!meta.Payload)
+        return properties;
+    for (const auto& datum : meta.Payload->xmp) {
+        try {
+            const std::string tag = datum.tagName();
+            if (tag.find_first_of("[/") != std::string::npos)
+                continue; // parts of arrays and structures
+            if (Exiv2::XmpProperties::ns(datum.groupName()) == namespaceUri)
+                properties.emplace_back(tag, datum.toString());
+        } catch (const Exiv2::AnyError&) {
+            // a prefix exiv2 knows no namespace for: not ours
+        }
+    }
+    return properties;
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class KivPicture;
@@ -9,6 +10,13 @@ class KivPictureMaster;
 
 // EXIF, XMP and IPTC as exiv2 parsed them; only the picture folder looks inside.
 struct KivMetaPayload;
+
+// A JPEG marker segment (APPn or COM) kept byte for byte: its marker (0xE0 to 0xEF, 0xFE)
+// and the bytes after its length field.
+struct KivMetaSegment {
+    int Marker = 0;
+    std::vector<std::uint8_t> Bytes;
+};
 
 // What a photo carries besides its pixels, brought along from the opened file to every
 // file saved from it (results included). Copies share the parsed metadata, which never
@@ -22,14 +30,28 @@ struct KivPictureMeta {
     bool AdobeRgbByExif = false;
     // The file's EXIF orientation (1 to 8); the loaded pixels are already upright.
     int Orientation = 1;
-    // The file's metadata could not be read and was left out.
+    // The file's metadata could not be read: what exiv2 parsed is left out (see RawExif).
     bool Dropped = false;
+    // With Dropped: the EXIF block as the file held it (a TIFF structure), written back as it
+    // came (its orientation entry set to 1, its thumbnail unlinked) where a format takes a
+    // block (JPEG, HEIF, JPEG XL); null when there was none to keep.
+    std::shared_ptr<const std::vector<std::uint8_t>> RawExif;
+    // With RawExif: its orientation could not be read either, so the pixels stay as stored.
+    bool OrientationUnread = false;
+    // A JPEG's segments the program has no reason to change (maker blocks such as CIFF,
+    // Photoshop resources, comments, extended XMP...), in file order, for JPEG results;
+    // null for other files.
+    std::shared_ptr<const std::vector<KivMetaSegment>> Segments;
 
-    bool HasMetadata() const { return Payload != nullptr; }
-    bool Empty() const { return !Payload && Icc.empty() && !AdobeRgbByExif; }
+    bool HasMetadata() const { return Payload != nullptr || RawExif != nullptr || Segments != nullptr; }
+    bool Empty() const { return !HasMetadata() && Icc.empty() && !AdobeRgbByExif; }
     // For --strip-metadata / --strip-profile and the Save dialog's check boxes.
     KivPictureMeta Stripped(bool metadata, bool profile) const;
 };
+
+// What the status bar and kivcolor-render say of metadata that could not be read; empty when
+// all of it was read.
+std::string KivMetaNotice(const KivPictureMeta& meta);
 
 // Once at start-up, before any thread reads metadata (the readers also make sure).
 void KivPictureMetaInitialize();
@@ -66,5 +88,32 @@ bool KivPictureResolution(const KivPictureMeta& meta, double& x, double& y, int&
 void KivOrientPicture(KivPicture& picture, int orientation);
 void KivOrientMaster(KivPictureMaster& master, int orientation);
 
-// "Kiv Color <version>", the software tag of saved files.
+// "Kiv Color <version>", the software tag of saved files; the version alone.
 std::string KivSoftwareName();
+std::string KivProgramVersion();
+
+// Whether a JPEG reader keeps a segment of this marker and content in Segments (false for what
+// the writers make anew: JFIF and its thumbnail, EXIF, XMP, the ICC profile, the multi-picture
+// index of pictures not written, Adobe's color transform of the source's coding).
+bool KivJpegSegmentKept(int marker, const std::uint8_t* bytes, std::size_t size);
+// The segments a JPEG result gets besides the profile, in order: EXIF (fitted as
+// KivWritePictureMeta fits it, or RawExif), XMP, IPTC (unless a kept Photoshop segment holds
+// it), then the kept segments. Throws KivError when one is too large for a segment.
+std::vector<KivMetaSegment> KivPictureMetaJpegSegments(const KivPictureMeta& meta, int width, int height);
+
+// Additions to the XMP of a result: simple text properties in a namespace of the caller's and
+// an entry of xmpMM:History (stEvt:action, softwareAgent, when, parameters). Earlier entries stay.
+struct KivXmpStamp {
+    std::string NamespaceUri;
+    std::string Prefix;
+    std::vector<std::pair<std::string, std::string>> Properties;
+    std::string Action;
+    std::string SoftwareAgent;
+    std::string When; // ISO 8601
+    std::string Parameters;
+};
+// A copy of meta with the stamp in its XMP (made when meta has none). Throws KivError.
+KivPictureMeta KivStampXmp(const KivPictureMeta& meta, const KivXmpStamp& stamp);
+// The simple properties of meta's XMP in a namespace, name and text; empty when there are none.
+std::vector<std::pair<std::string, std::string>> KivXmpProperties(
+    const KivPictureMeta& meta, const std::string& namespaceUri);

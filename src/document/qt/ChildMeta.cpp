@@ -19,7 +19,7 @@ void TMDIChild::SetPictureMeta(const KivPictureMeta& meta, const std::vector<std
     if (!profile.empty())
         notes << QString::fromStdString(profile);
     if (meta.Dropped)
-        notes << "Metadata dropped (unreadable)";
+        notes << QString::fromStdString(KivMetaNotice(meta));
     // A profile no RGB result can use is not written into saved files: say so before the save does.
     if (const std::string unfit = KivProfileUnfit(meta.Icc); !unfit.empty())
         notes << "Color profile left out of saved files: " + QString::fromStdString(unfit);
