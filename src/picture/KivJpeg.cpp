@@ -207,7 +207,10 @@ void KeepSegments(const jpeg_decompress_struct& cinfo, KivJpegMetaBlocks& blocks
         const std::uint8_t* data = m->data;
         const std::size_t size = m->data_length;
         if (m->marker == JPEG_APP0 + 1 && size >= 6 && std::memcmp(data, "Exif\0", 5) == 0) {
-            if (blocks.Exif.empty())
+            // Kept only as a TIFF structure: bytes without its header hold nothing anyone reads.
+            const bool tiff = size >= 14
+                && (std::memcmp(data + 6, "II\x2a\0", 4) == 0 || std::memcmp(data + 6, "MM\0\x2a", 4) == 0);
+            if (blocks.Exif.empty() && tiff)
                 blocks.Exif.assign(data + 6, data + size);
             continue;
         }

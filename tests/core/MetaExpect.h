@@ -33,8 +33,11 @@ inline void ExpectKeptTags(const std::string& original, const std::string& saved
         else
             EXPECT_EQ(found->second, value) << key;
     }
+    // Nothing added but the recipe of a result and its history entry (checked where results are).
     for (const auto& [key, value] : after.tags)
-        EXPECT_TRUE(before.tags.count(key) || IsOffsetTag(key)) << "added: " << key << " = " << value;
+        EXPECT_TRUE(before.tags.count(key) || IsOffsetTag(key) || key.rfind("Xmp.kivcolor.", 0) == 0
+            || key.rfind("Xmp.xmpMM.History", 0) == 0)
+            << "added: " << key << " = " << value;
     EXPECT_EQ(after.icc, before.icc);
     EXPECT_EQ(before.byteOrder, Exiv2::bigEndian);
     EXPECT_EQ(after.byteOrder, before.byteOrder);

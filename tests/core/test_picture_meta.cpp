@@ -205,7 +205,10 @@ TEST(PictureMeta, DamagedExifNeverCostsThePicture)
         KivOrientPicture(expected, meta.Orientation);
         EXPECT_TRUE(kivtest::SamePixels(picture, expected));
         EXPECT_TRUE(meta.Dropped);
-        EXPECT_FALSE(meta.HasMetadata());
+        // A TIFF structure is kept as it came for results; bytes without its header are not.
+        const bool tiff = c.tiff[0] == 'I';
+        EXPECT_EQ(meta.RawExif != nullptr, tiff);
+        EXPECT_EQ(meta.HasMetadata(), tiff);
 
         testing::internal::CaptureStderr();
         SavePictureJpeg(picture, dir / "saved.jpg", 90, &meta);
@@ -213,7 +216,9 @@ TEST(PictureMeta, DamagedExifNeverCostsThePicture)
         KivPicture saved;
         EXPECT_EQ(LoadPicture(saved, dir / "saved.jpg"), KivLoadOk);
         EXPECT_EQ(saved.Width(), picture.Width());
-        EXPECT_TRUE(kivtest::ReadTags(dir / "saved.jpg").tags.empty());
+        if (!tiff) {
+            EXPECT_TRUE(kivtest::ReadTags(dir / "saved.jpg").tags.empty());
+        }
     }
 }
 

@@ -401,7 +401,8 @@ TEST(PictureMetaFormats, DamagedMetadataKeepsTheProfile)
         // where it can be found without exiv2 (a JPEG's APP1).
         EXPECT_EQ(loaded.Picture.Width(), from == Format::Jpeg ? 30 : 40);
         EXPECT_TRUE(loaded.Meta.Dropped);
-        EXPECT_FALSE(loaded.Meta.HasMetadata());
+        // A JPEG's EXIF block is kept as it came, for JPEG results.
+        EXPECT_EQ(loaded.Meta.HasMetadata(), from == Format::Jpeg);
         EXPECT_EQ(loaded.Meta.Icc, icc);
         EXPECT_TRUE(KivDisplayTransform::Create(loaded.Meta)); // shown converted, not as sRGB
 
@@ -418,7 +419,7 @@ TEST(PictureMetaFormats, DamagedMetadataKeepsTheProfile)
             KivLoadedPicture again;
             ASSERT_EQ(LoadPicture(again, saved), KivLoadOk);
             EXPECT_EQ(again.Meta.Icc, icc);
-            EXPECT_FALSE(again.Meta.Dropped);
+            EXPECT_EQ(again.Meta.Dropped, from == Format::Jpeg && to == Format::Jpeg);
         }
     }
 }
