@@ -107,7 +107,8 @@ void SetXmpText(Exiv2::XmpData& xmp, const char* key, const std::string& value)
 }
 
 // The orientation tag (1 to 8) of the first directory of a TIFF structure, read without
-// exiv2 and without following any pointer out of that directory; 0 when there is none.
+// exiv2 and without following any pointer out of that directory; -1 when the directory holds
+// none, 0 when it cannot be read or the tag is not a SHORT from 1 to 8.
 // read(offset, out, size) gives the structure's bytes, false past its end.
 template <typename Read>
 int Ifd0Orientation(const Read& read)
@@ -134,16 +135,17 @@ int Ifd0Orientation(const Read& read)
         std::uint8_t e[12];
         if (!read(ifd + 2 + 12LL * i, e, 12))
             return 0;
-        if (u16(e) == 0x0112 && u16(e + 2) == 3 && u32(e + 4) >= 1) {
+        if (u16(e) == 0x0112) {
             const int value = u16(e + 8);
-            return value >= 1 && value <= 8 ? value : 0;
+            return u16(e + 2) == 3 && u32(e + 4) >= 1 && value >= 1 && value <= 8 ? value : 0;
         }
     }
-    return 0;
+    return -1;
 }
 
 // Where exiv2 gave up on a file's metadata, its orientation still counts: from the EXIF block
-// of a JPEG (APP1) or PNG (eXIf) or from a TIFF's own first directory. 0 when none is found.
+// of a JPEG (APP1) or PNG (eXIf) or from a TIFF's own first directory: as Ifd0Orientation
+// gives it, and -1 for a file without such a block.
 int TolerantOrientation(const std::string& fileName)
 {
     std::ifstream in(fileName, std::ios::binary);
@@ -159,7 +161,7 @@ int TolerantOrientation(const std::string& fileName)
             return true;
         };
     };
-    int orientation = 0;
+    int orientation = -1;
     if (n >= 4 && head[0] == 0xFF && head[1] == 0xD8) {
         for (std::size_t at = 2; at + 4 <= n && head[at] == 0xFF && head[at + 1] != 0xDA;) {
             const std::size_t length = (head[at + 2] << 8) | head[at + 3];

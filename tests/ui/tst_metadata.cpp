@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMdiArea>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -22,6 +23,8 @@
 #include "levels/qt/Hyst.h"
 #include "document/qt/ChildWin.h"
 #include "document/qt/Save.h"
+#include "document/KivRecipe.h"
+#include "engine/KivGamma.h"
 #include "picture/KivPictureFile.h"
 
 namespace {
@@ -243,6 +246,65 @@ private slots:
         } });
     }
 
+    // A saved result carries the correction that made it (a result of a result, the last one and both
+    // history entries); Open correction takes it from the picture, and refuses one that holds none.
+    void aResultCarriesItsRecipeForOpenCorrection()
+    {
+        QVERIFY(form->OpenPicture(camera));
+        TMDIChild* document = form->CurrentDocument();
+        KivCorrection warm = document->Document().Correction();
+        warm.Pairs.push_back({ { 180, 140, 120 }, { 200, 145, 110 }, true });
+        warm.Gammas[2] = 1.1L;
+        document->Model().Apply([&](KivDocument& d) { return d.ApplyCorrection(warm); });
+        form->Render2Click();
+        TMDIChild* first = form->CurrentDocument();
+        QVERIFY(first != document);
+        KivCorrection cool = first->Document().Correction();
+        cool.Pairs.push_back({ { 60, 70, 200 }, { 50, 80, 190 }, true });
+        cool.Gammas[0] = 0.9L;
+        first->Model().Apply([&](KivDocument& d) { return d.ApplyCorrection(cool); });
+        form->Render2Click();
+        TMDIChild* second = form->CurrentDocument();
+        QVERIFY(second != first);
+
+        for (const bool strip : { false, true }) {
+            const QString name = strip ? "bare-result.png" : "result.png";
+            WithModals([&] { form->Saveas1Click(); }, { [&](QWidget* modal) {
+                auto* files = qobject_cast<QFileDialog*>(modal);
+                QVERIFY(files);
+                Choose(files, dir.path(), name);
+                files->findChild<QCheckBox*>("CheckBoxMetadata")->setChecked(strip);
+                static_cast<QDialog*>(files)->accept();
+            } });
+        }
+        const KivRecipe recipe = KivReadRecipe(dir.filePath("result.png").toStdString());
+        QCOMPARE(recipe.CubeBits, 8);
+        QCOMPARE(recipe.Correction.Pairs.size(), cool.Pairs.size());
+        const KivCorrectionPair& last = recipe.Correction.Pairs.back();
+        QCOMPARE(std::vector<int>(last.Source, last.Source + 3), std::vector<int>({ 60, 70, 200 }));
+        QCOMPARE(std::vector<int>(last.Dest, last.Dest + 3), std::vector<int>({ 50, 80, 190 }));
+        QVERIFY(recipe.Correction.Gammas[0] == first->Document().Correction().Gammas[0]);
+        QCOMPARE(KivFormatGamma(recipe.Correction.Gammas[0]), std::string("0.90"));
+        const kivtest::FileTags tags = kivtest::ReadTags(dir.filePath("result.png").toStdString());
+        QVERIFY(tags.tags.count("Xmp.xmpMM.History[2]/stEvt:action"));
+        QVERIFY(!tags.tags.count("Xmp.xmpMM.History[3]/stEvt:action"));
+
+        // Into the opened picture, through Open correction.
+        form->Workspace()->setActiveSubWindow(document);
+        QCOMPARE(form->CurrentDocument(), document);
+        QVERIFY(form->OpenCorrection(dir.filePath("result.png")));
+        QCOMPARE(document->Document().Pairs().Count, static_cast<int>(cool.Pairs.size()));
+        QVERIFY(document->Document().CorrectionFile().empty()); // Save correction never proposes the picture
+        QString refusal;
+        WithModals([&] { QVERIFY(!form->OpenCorrection(dir.filePath("bare-result.png"))); }, { [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            refusal = box->text();
+            box->button(QMessageBox::Ok)->click();
+        } });
+        QVERIFY2(refusal.contains("bare-result.png: holds no correction"), qPrintable(refusal));
+    }
+
     void unreadableMetadataIsNamedAndLeftOut()
     {
         // EXIF whose first directory points back at itself.
@@ -266,7 +328,8 @@ private slots:
         TMDIChild* document = form->CurrentDocument();
         QVERIFY(document->Document().Meta().Dropped);
         QVERIFY(!document->View()->Display);
-        QCOMPARE(document->findChild<QLabel*>("MetaLabel")->text(), QString("Metadata dropped (unreadable)"));
+        QCOMPARE(document->findChild<QLabel*>("MetaLabel")->text(),
+            QString("EXIF unreadable, kept as it is in saved files"));
         QVERIFY(document->findChild<QLabel*>("MetaLabel")->isVisible());
     }
 
