@@ -6,12 +6,14 @@
 #include "app/RecoveryKeeper.h"
 #include "document/qt/About.h"
 #include "engine/qt/Progr.h"
+#include "document/KivRecipe.h"
 #include "picture/KivPictureMeta.h"
 
 int main(int argc, char** argv)
 {
     KivApplication app(argc, argv);
     KivPictureMetaInitialize(); // before any thread reads metadata
+    KivRecipeInitialize();
     int result = 0;
     try {
         auto mainForm = std::make_unique<TMainForm>();

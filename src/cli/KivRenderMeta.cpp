@@ -3,8 +3,9 @@
 #include "picture/KivPictureMeta.h"
 
 const char* const KivRenderMetaHelp = R"(  --strip-metadata
-                 write results without the picture's EXIF, XMP, IPTC and
-                 thumbnail (kept by default)
+                 write results without the picture's EXIF, XMP, IPTC,
+                 thumbnail, a JPEG's other segments and the recipe (kept by
+                 default)
   --strip-profile
                  write results without the picture's ICC color profile (kept
                  by default)

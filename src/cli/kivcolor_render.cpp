@@ -205,8 +205,10 @@ struct Options {
         "%s: %s\n"
         "Usage: %s -c CORRECTION [-b 8|6] [-q QUALITY] [--depth 8|16] -o OUTPUT INPUT...\n"
         "       %s -c CORRECTION [--cube OUT.cube [--cube-size N]] [--hald OUT%s]\n"
+        "       %s --extract-correction RESULT OUT.kiv\n"
         "Try '%s --help' for more information.\n",
-        Program, KivShownName(problem).c_str(), Program, Program, KivHaldPictureFormat()->Suffix().c_str(), Program);
+        Program, KivShownName(problem).c_str(), Program, Program, KivHaldPictureFormat()->Suffix().c_str(), Program,
+        Program);
     std::exit(2);
 }
 
@@ -590,6 +592,7 @@ int main(int argc, char** argv)
         return status;
     Options options = ParseOptions(argc, argv);
     KivPictureMetaInitialize();
+    KivRecipeInitialize();
 
     // One picture may go to a file or a folder; several need a folder.
     const bool toFolder = IsFolder(options.output);

@@ -37,6 +37,8 @@ std::string NowUtc()
 
 } // namespace
 
+void KivRecipeInitialize() { KivRegisterXmpNamespace(KivRecipeNamespace, Prefix); }
+
 KivPictureMeta KivMetaWithRecipe(const KivPictureMeta& meta, const KivCorrection& correction, int cubeBits)
 {
     KivXmpStamp stamp;

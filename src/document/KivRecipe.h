@@ -9,6 +9,9 @@
 // version) beside an xmpMM:History entry, so that the result tells how it was made.
 extern const char* const KivRecipeNamespace;
 
+// Once at start-up, before threads save results.
+void KivRecipeInitialize();
+
 struct KivRecipe {
     KivCorrection Correction;
     int CubeBits = 8; // of the render that made the result

@@ -364,7 +364,6 @@ bool Encode(JpegWriter& writer, std::FILE* file, const KivPicture& picture, int 
 
 } // namespace
 
-
 int KivReadJpeg(std::FILE* file, long long fileSize, KivPicture& picture, const KivPercentCallback& percent,
     std::vector<std::uint8_t>* icc, std::string* reason, KivJpegMetaBlocks* blocks)
 {

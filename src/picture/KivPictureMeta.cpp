@@ -232,6 +232,14 @@ std::vector<std::uint8_t> UprightRawExif(std::vector<std::uint8_t> tiff)
     return tiff;
 }
 
+// Kept unparsed only as a TIFF structure: bytes without its header hold nothing anyone reads.
+bool IsTiffStructure(const std::vector<std::uint8_t>& block)
+{
+    return block.size() >= 8
+        && ((block[0] == 'I' && block[1] == 'I' && block[2] == 42 && block[3] == 0)
+            || (block[0] == 'M' && block[1] == 'M' && block[2] == 0 && block[3] == 42));
+}
+
 bool StartsWith(const std::uint8_t* bytes, std::size_t size, const char* prefix, std::size_t length)
 {
     return size >= length && std::memcmp(bytes, prefix, length) == 0;
@@ -366,7 +374,7 @@ KivPictureMeta KivPictureMetaFromBlocks(const std::vector<std::uint8_t>& exif, c
             exivComplained = true;
         if (exivComplained) {
             meta.Dropped = true;
-            if (!exif.empty())
+            if (IsTiffStructure(exif))
                 meta.RawExif = std::make_shared<const std::vector<std::uint8_t>>(exif);
         } else {
             meta.AdobeRgbByExif = AdobeRgbDeclared(payload->exif);
@@ -376,7 +384,7 @@ KivPictureMeta KivPictureMetaFromBlocks(const std::vector<std::uint8_t>& exif, c
     } catch (...) {
         meta = KivPictureMeta();
         meta.Dropped = true;
-        if (!exif.empty())
+        if (IsTiffStructure(exif))
             meta.RawExif = std::make_shared<const std::vector<std::uint8_t>>(exif);
     }
     exivComplained = false;
@@ -628,6 +636,12 @@ void RegisterNamespace(const std::string& uri, const std::string& prefix)
 }
 
 } // namespace
+
+void KivRegisterXmpNamespace(const std::string& namespaceUri, const std::string& prefix)
+{
+    InitializeOnce();
+    RegisterNamespace(namespaceUri, prefix);
+}
 
 KivPictureMeta KivStampXmp(const KivPictureMeta& meta, const KivXmpStamp& stamp)
 {

@@ -112,6 +112,8 @@ struct KivXmpStamp {
     std::string When; // ISO 8601
     std::string Parameters;
 };
+// Registers a namespace for stamps, before threads stamp at once (KivStampXmp also does).
+void KivRegisterXmpNamespace(const std::string& namespaceUri, const std::string& prefix);
 // A copy of meta with the stamp in its XMP (made when meta has none). Throws KivError.
 KivPictureMeta KivStampXmp(const KivPictureMeta& meta, const KivXmpStamp& stamp);
 // The simple properties of meta's XMP in a namespace, name and text; empty when there are none.

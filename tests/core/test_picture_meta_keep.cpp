@@ -11,6 +11,7 @@
 #include "MetaTestUtil.h"
 #include "PictureTestUtil.h"
 #include "picture/KivPictureFile.h"
+#include "picture/KivPictureFormat.h"
 #include "picture/KivPictureMeta.h"
 
 namespace {
@@ -242,6 +243,13 @@ TEST_F(KeepSegments, ExifExiv2CannotParseIsKeptAndTurnedOnce)
         }
         EXPECT_EQ(kivtest::Exiftool("-n -Make -Model -Orientation -ExposureTime -DateTimeOriginal", dir / "result.jpg"),
             "KivTest Cam\nKT-9x\n1\n0.004\n2026:05:06 07:08:09\n");
+        // The containers that take an EXIF block keep it too.
+        for (const char* name : { "result.heic", "result.jxl" }) {
+            SCOPED_TRACE(name);
+            KivSavePicture(KivWritableFormatOf(name), loaded.Picture, nullptr, dir / name, 8, 90, &loaded.Meta);
+            EXPECT_EQ(kivtest::Exiftool("-n -EXIF:Make -EXIF:Orientation -EXIF:DateTimeOriginal", dir / name),
+                "KivTest Cam\n1\n2026:05:06 07:08:09\n");
+        }
     }
 }
 
