@@ -38,8 +38,10 @@ for i in 1 2 3 4 5 6; do
   ffmpeg -v error -f lavfi -i "testsrc2=size=320x240:rate=1" -vf "hue=h=$((i * 50))" -frames:v 1 "photos/p$i.jpg"
 done
 
-# The README's command, with the stand-in for ssh.
-parallel --ssh "$work/fakessh" --sshlogin 2/w1,2/w2 \
+# The README's command, with the stand-in for ssh. Results carry the time they were made in
+# their history: one fixed time for all, so that they compare byte for byte.
+export SOURCE_DATE_EPOCH=1797540675
+parallel --ssh "$work/fakessh" --sshlogin 2/w1,2/w2 --env SOURCE_DATE_EPOCH \
   --basefile warm.kiv --transferfile {} --return {.}.warm.jpg --cleanup \
   kivcolor-render -c warm.kiv -o {.}.warm.jpg {} ::: photos/*.jpg
 

@@ -109,15 +109,17 @@ bool TMainForm::OpenCorrection(const QString& fileName)
     if (!document)
         return false;
     KivCorrection correction;
+    bool fromPicture = false;
     try {
         // The reader keeps the gamma rule: the gammas arrive with two decimals, inside the range. A
         // picture gives the correction that made it, from its metadata.
-        correction = KivReadCorrectionSource(QFile::encodeName(fileName).toStdString()).Correction;
+        const KivRecipe read = KivReadCorrectionSource(QFile::encodeName(fileName).toStdString());
+        correction = read.Correction;
+        fromPicture = read.FromPicture;
     } catch (const std::exception& error) {
         ShowFileError(this, error);
         return false;
     }
-    const bool fromPicture = KivIsPictureName(QFile::encodeName(fileName).toStdString());
     document->Model().Apply([&](KivDocument& d) {
         // Save correction never proposes to write over the picture it came from.
         if (!fromPicture)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -25,9 +26,18 @@ const char* const CorrectionProperty = "Correction"; // the text of a correction
 const char* const CubeBitsProperty = "CubeBits";
 const char* const VersionProperty = "Version";
 
+// When a result was made. SOURCE_DATE_EPOCH (seconds, the reproducible-builds convention) stands
+// in for the clock, so that a render can be repeated byte for byte (tests, several machines).
 std::string NowUtc()
 {
-    const std::time_t now = std::time(nullptr);
+    std::time_t now = std::time(nullptr);
+    if (const char* fixed = std::getenv("SOURCE_DATE_EPOCH"); fixed && *fixed) {
+        char* end = nullptr;
+        errno = 0;
+        const long long seconds = std::strtoll(fixed, &end, 10);
+        if (*end == '\0' && errno == 0 && seconds >= 0 && seconds < 253402300800LL) // before the year 10000
+            now = static_cast<std::time_t>(seconds);
+    }
     std::tm utc {};
     gmtime_r(&now, &utc);
     char text[32];
@@ -76,6 +86,7 @@ bool KivRecipeOf(const KivPictureMeta& meta, const std::string& fileName, KivRec
         return false;
     // The correction file's own reader, with its messages: "NAME (its correction):7: ...".
     found.Correction = KivParseCorrection(*text, fileName + " (its correction)");
+    found.FromPicture = true;
     recipe = std::move(found);
     return true;
 }
@@ -105,6 +116,7 @@ KivRecipe KivReadRecipe(const std::string& pictureFile)
         meta = std::move(loaded.Meta);
     }
     KivRecipe recipe;
+    recipe.FromPicture = true;
     if (!KivRecipeOf(meta, pictureFile, recipe))
         throw KivError(KivShownName(pictureFile)
             + ": holds no correction (only pictures saved by Kiv Color with their metadata carry the one that made them)");
@@ -113,7 +125,14 @@ KivRecipe KivReadRecipe(const std::string& pictureFile)
 
 KivRecipe KivReadCorrectionSource(const std::string& fileName)
 {
-    if (KivIsPictureName(fileName))
+    unsigned char head[16] = {};
+    std::size_t got = 0;
+    if (const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
+        const ssize_t n = ::read(fd, head, sizeof head);
+        got = n > 0 ? static_cast<std::size_t>(n) : 0;
+        ::close(fd);
+    }
+    if (KivPictureFormatOfContent(head, got) && KivIsPictureName(fileName))
         return KivReadRecipe(fileName);
     KivRecipe recipe;
     recipe.Correction = KivReadCorrectionFile(fileName);

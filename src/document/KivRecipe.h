@@ -16,6 +16,7 @@ struct KivRecipe {
     KivCorrection Correction;
     int CubeBits = 8; // of the render that made the result
     std::string Version; // of the program that made it; empty for a correction file
+    bool FromPicture = false; // read from a picture's metadata, not from a correction file
 };
 
 // meta with the recipe of a result made by correction with a color cube of cubeBits: its XMP
@@ -32,8 +33,9 @@ bool KivIsPictureName(const std::string& fileName);
 // The recipe of a picture file; throws KivError "NAME: holds no correction ..." for one without.
 KivRecipe KivReadRecipe(const std::string& pictureFile);
 
-// A correction file, or the recipe of a picture named as one: what kivcolor-render's -c, Open
-// correction and the batch window take. Throws KivError with the reason.
+// A correction file, or the recipe of a picture given as one (told by its first bytes, so a
+// correction file under any name stays one): what kivcolor-render's -c, Open correction and
+// the batch window take. Throws KivError with the reason.
 KivRecipe KivReadCorrectionSource(const std::string& fileName);
 
 // Writes a recipe as a correction file (its cube bits and version as a comment); throws KivError.

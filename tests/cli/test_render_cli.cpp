@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -347,6 +348,8 @@ TEST_F(RenderCli, ABatchWritesWhatEachPictureGetsAloneAndReportsItsThroughput)
     fs::create_directories(dir / "alone");
     fs::create_directories(dir / "all");
 
+    // The time in a result's history as SOURCE_DATE_EPOCH says, so that runs compare byte for byte.
+    ::setenv("SOURCE_DATE_EPOCH", "1797540675", 1);
     long long pixels = 0;
     std::vector<std::string> args = { "-c", look, "-o", (dir / "all").string() };
     for (const std::string& name : names) {
@@ -373,4 +376,5 @@ TEST_F(RenderCli, ABatchWritesWhatEachPictureGetsAloneAndReportsItsThroughput)
     EXPECT_EQ(run.out.rfind(expected, 0), 0u) << run.out;
     EXPECT_NE(run.out.find(" pictures/s, "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(" megapixels/s\n"), std::string::npos) << run.out;
+    ::unsetenv("SOURCE_DATE_EPOCH");
 }
