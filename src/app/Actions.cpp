@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QSettings>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -69,6 +70,9 @@ void TMainForm::CreateMenus()
     View1->setObjectName("View1");
     Compare1 = item(View1, "Compare1", "Compare", QKeySequence(Qt::CTRL | Qt::Key_Backslash));
     Compare1->setCheckable(true);
+    LiveCorrection1 = item(View1, "LiveCorrection1", "Live correction", QKeySequence(Qt::CTRL | Qt::Key_L));
+    LiveCorrection1->setCheckable(true);
+    LiveCorrection1->setChecked(QSettings("KivColor", "KivColor").value("View/LiveCorrection", true).toBool());
 
     Render1 = menuBar()->addMenu("Render");
     Render1->setObjectName("Render1");
@@ -160,6 +164,7 @@ void TMainForm::ConnectActions()
     on(Editcolor1, &TMainForm::Editcolor1Click);
     on(Deletecolor1, &TMainForm::Deletecolor1Click);
     on(Compare1, &TMainForm::Compare1Click);
+    connect(LiveCorrection1, &QAction::toggled, this, &TMainForm::LiveCorrectionToggled);
     on(Render2, &TMainForm::Render2Click);
     on(Lastrender1, &TMainForm::Lastrender1Click);
     on(Preview1, &TMainForm::Preview1Click);

@@ -114,6 +114,7 @@ public:
     void Undo1Click();
     void Redo1Click();
     void Compare1Click();
+    void LiveCorrectionToggled(bool on);
     // Ends the pick mode and a pending add, unless the mode is the one kept.
     void ReleaseTools(KivToolState::Pick keep = KivToolState::Pick::None);
 
@@ -173,6 +174,7 @@ private:
     QAction *Undo1, *Redo1, *Initcolortable1, *Levelandgammaadjust1, *Addflatcolor1, *Addcolor1, *Editcolor1,
         *Deletecolor1, *Selectsourcecolor1, *Pickdestinationcolor1;
     QAction* Compare1;
+    QAction* LiveCorrection1;
     QAction *Render2, *Lastrender1, *Preview1;
     QAction *Conten1, *About1;
     QActionGroup* PickModes; // the two picks: at most one checked

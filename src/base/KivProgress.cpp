@@ -19,6 +19,7 @@ private:
 
 SilentDisplay silentDisplay;
 KivProgressDisplay* currentDisplay = &silentDisplay;
+thread_local bool quietThread = false;
 
 } // namespace
 
@@ -29,13 +30,25 @@ void KivSetProgressDisplay(KivProgressDisplay* display)
 
 KivProgressDisplay& KivCurrentProgressDisplay() { return *currentDisplay; }
 
-KivProgress::KivProgress(int maximum, const std::string& caption) { currentDisplay->Start(maximum, caption); }
+KivProgress::KivProgress(int maximum, const std::string& caption)
+    : display_(quietThread ? &silentDisplay : currentDisplay)
+{
+    display_->Start(maximum, caption);
+}
 
-KivProgress::~KivProgress() { currentDisplay->Hide(); }
+KivProgress::~KivProgress() { display_->Hide(); }
 
-void KivProgress::SetPosition(int position) { currentDisplay->SetPosition(position); }
+void KivProgress::SetPosition(int position) { display_->SetPosition(position); }
 
-int KivProgress::Maximum() const { return currentDisplay->Maximum(); }
+int KivProgress::Maximum() const { return display_->Maximum(); }
+
+KivQuietProgress::KivQuietProgress()
+    : was_(quietThread)
+{
+    quietThread = true;
+}
+
+KivQuietProgress::~KivQuietProgress() { quietThread = was_; }
 
 void KivProgress::SetPercent(int percent) { SetPosition(static_cast<int>(static_cast<long long>(Maximum()) * percent / 100)); }
 

@@ -34,6 +34,22 @@ public:
     void SetPercent(int percent);
     // A fraction f in [0, 1): the largest integer not above maximum * f.
     void SetFraction(long double fraction);
+
+private:
+    KivProgressDisplay* display_;
+};
+
+// While one lives, every KivProgress made on its thread is silent: for work that runs beside
+// the UI thread (live correction, batches) and must not drive the one progress window.
+class KivQuietProgress {
+public:
+    KivQuietProgress();
+    ~KivQuietProgress();
+    KivQuietProgress(const KivQuietProgress&) = delete;
+    KivQuietProgress& operator=(const KivQuietProgress&) = delete;
+
+private:
+    bool was_;
 };
 
 // Receives the fraction done (0 to below 1) after each output row of a reduction.

@@ -178,7 +178,9 @@ private slots:
             Part<QAction>(*form, "Redo1")->shortcuts(), QList<QKeySequence>({ QKeySequence("Ctrl+Shift+Z"), QKeySequence("Ctrl+Y") }));
         QVERIFY(!Part<QAction>(*form, "Undo1")->isEnabled() && !Part<QAction>(*form, "Redo1")->isEnabled());
         QCOMPARE(Part<QMenu>(*form, "View1")->title(), QString("View"));
-        QCOMPARE(names(Part<QMenu>(*form, "View1")), QStringList({ "Compare1" }));
+        QCOMPARE(names(Part<QMenu>(*form, "View1")), QStringList({ "Compare1", "LiveCorrection1" }));
+        QCOMPARE(Part<QAction>(*form, "LiveCorrection1")->shortcut(), QKeySequence("Ctrl+L"));
+        QVERIFY(Part<QAction>(*form, "LiveCorrection1")->isCheckable());
         QCOMPARE(Part<QAction>(*form, "Compare1")->shortcut(), QKeySequence("Ctrl+\\"));
         QVERIFY(!Part<QAction>(*form, "Compare1")->isEnabled());
         QCOMPARE(Part<QMenu>(*form, "Render1")->title(), QString("Render"));
