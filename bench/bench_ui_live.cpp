@@ -64,7 +64,7 @@ int main(int argc, char** argv)
     for (const int zoom : { d->View()->ZoomIndex, 12 }) {
         d->findChild<QSlider*>("TrackBar1")->setValue(zoom);
         Until(Clock::now(), [&] { return d->LiveSettled(); });
-        std::vector<double> first, exact, post, fit, firstWork, exactWork;
+        std::vector<double> first, exact, post, fit, firstWork, exactWork, whole;
         for (int i = 0; i < runs; ++i) {
             KivCorrection trial = d->Document().Correction();
             KivCorrectionPair pair;
@@ -80,12 +80,15 @@ int main(int argc, char** argv)
             const KivLiveTimes times = d->LiveTimes();
             fit.push_back(times.FitMs);
             firstWork.push_back(times.FirstMs);
-            exactWork.push_back(times.ExactMs);
+            exactWork.push_back(times.VisibleMs);
+            // The rest of the level, which scrolling shows.
+            whole.push_back(Until(start, [&] { return d->LiveIdle(); }));
         }
         std::printf("zoom index %d (level %d): change -> first frame median %.1f ms (fit %.1f, table %.1f), "
-                    "-> exact frame median %.1f ms (render %.1f); the change holds the UI thread %.2f ms\n",
+                    "-> exact frame median %.1f ms (visible part %.1f), whole level exact %.1f ms; "
+                    "the change holds the UI thread %.2f ms\n",
             zoom, d->View()->ShownLevel(), bench::Median(first), bench::Median(fit), bench::Median(firstWork),
-            bench::Median(exact), bench::Median(exactWork), bench::Median(post));
+            bench::Median(exact), bench::Median(exactWork), bench::Median(whole), bench::Median(post));
     }
     std::printf("peak RSS %.0f MiB, load average %s\n", bench::PeakRssMiB(), bench::LoadAverage().c_str());
     d->SetTrialCorrection(nullptr);

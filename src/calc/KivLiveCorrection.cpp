@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <new>
 
@@ -271,18 +272,45 @@ void KivLiveCorrection::Compute(KivLiveRequest& request)
             return;
         times_.FitMs = times.FitMs;
         times_.FirstMs = times.FirstMs;
+        times_.VisibleMs = 0;
         if (deliver_)
             deliver_(first);
     }
 
-    // The exact frame: the whole level as the render makes it.
+    // The exact frame: the visible part first where it is smaller than the level (its colors decided as
+    // the render decides each distinct color, so the bytes are the whole render's), then the whole level.
     start = Clock::now();
+    KivPicture thumbnail = std::move(first->Thumbnail);
+    const int left = first->Left, top = first->Top;
+    const int width = first->Picture.Width(), height = first->Picture.Height();
+    first.reset();
+    if (!stillCurrent())
+        return;
+    if (static_cast<long long>(width) * height * 2 < static_cast<long long>(level.Width()) * level.Height()) {
+        auto part = std::make_shared<KivLiveFrame>();
+        part->Generation = generation;
+        part->Level = request.Level;
+        part->Exact = true;
+        part->Left = left;
+        part->Top = top;
+        part->Thumbnail = thumbnail;
+        part->Picture.SetSizeUninitialised(width, height);
+        for (int y = 0; y < height; ++y)
+            std::memcpy(part->Picture.Row(y), level.Row(top + y) + static_cast<std::size_t>(left) * 3,
+                static_cast<std::size_t>(width) * 3);
+        KivRenderPictureInPlace(*fitted_, part->Picture, 8);
+        std::lock_guard lock(lock_);
+        if (!Current(generation))
+            return;
+        times_.VisibleMs = MsSince(start);
+        if (deliver_)
+            deliver_(part);
+    }
     auto exact = std::make_shared<KivLiveFrame>();
     exact->Generation = generation;
     exact->Level = request.Level;
     exact->Exact = true;
-    exact->Thumbnail = first->Thumbnail;
-    first.reset();
+    exact->Thumbnail = std::move(thumbnail);
     if (!stillCurrent())
         return;
     // Read only: a built level never changes, so the UI thread may show it meanwhile.

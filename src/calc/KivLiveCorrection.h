@@ -16,7 +16,8 @@ class KivPictureBitmap;
 
 // A level of a document's picture as its current correction shows it. The first frame of a
 // change covers the visible part, interpolated from a table of the fitted correction; the exact
-// frame covers the whole level with the render's own bytes.
+// frames have the render's own bytes, first of the visible part where the level is much larger,
+// then of the whole level.
 struct KivLiveFrame {
     long long Generation = 0;
     int Level = 0;
@@ -41,6 +42,7 @@ struct KivLiveRequest {
 // Timings of the last frames, for benchmarks.
 struct KivLiveTimes {
     double FitMs = 0, FirstMs = 0, ExactMs = 0;
+    double VisibleMs = 0; // the exact visible part, when it is smaller than the level
 };
 
 // The table's grid: 33 points a channel, as the cube files of other programs.

@@ -126,17 +126,24 @@ TEST(LiveCorrection, ExactFrameIsEachColorThroughTheSplines)
         }
     }
     ASSERT_TRUE(got.failures.empty());
-    int exactFrames = 0;
+    // Per level: the visible part exactly (it is a quarter of the level), then the whole level.
+    int wholeFrames = 0, partFrames = 0;
     for (const auto& frame : got.frames) {
         if (!frame->Exact)
             continue;
-        ++exactFrames;
         const KivPicture& level = *pyramid->Level(frame->Level).Bitmap;
-        ASSERT_EQ(frame->Picture.Width(), level.Width());
-        ASSERT_EQ(frame->Picture.Height(), level.Height());
-        for (int y = 0; y < level.Height(); ++y)
-            for (int x = 0; x < level.Width(); ++x) {
-                const std::uint8_t* in = level.Row(y) + 3 * x;
+        if (frame->Picture.Width() == level.Width() && frame->Picture.Height() == level.Height()) {
+            EXPECT_EQ(frame->Left, 0);
+            EXPECT_EQ(frame->Top, 0);
+            ++wholeFrames;
+        } else {
+            EXPECT_EQ(frame->Left, level.Width() / 4);
+            EXPECT_EQ(frame->Picture.Width(), level.Width() / 2);
+            ++partFrames;
+        }
+        for (int y = 0; y < frame->Picture.Height(); ++y)
+            for (int x = 0; x < frame->Picture.Width(); ++x) {
+                const std::uint8_t* in = level.Row(frame->Top + y) + 3 * (frame->Left + x);
                 const std::uint8_t* out = frame->Picture.Row(y) + 3 * x;
                 for (int c = 0; c < 3; ++c) {
                     const long double s = fitted->Splines[c].Evaluate(
@@ -146,7 +153,8 @@ TEST(LiveCorrection, ExactFrameIsEachColorThroughTheSplines)
                 }
             }
     }
-    EXPECT_EQ(exactFrames, 2);
+    EXPECT_EQ(wholeFrames, 2);
+    EXPECT_EQ(partFrames, 2);
 }
 
 // The first frame covers the visible part only and comes from the 33-point table: within a step or
@@ -162,9 +170,9 @@ TEST(LiveCorrection, FirstFrameIsTheTableOverTheVisiblePart)
         live.Post(RequestOf(1, correction, pyramid));
         ASSERT_TRUE(WaitFor(live));
     }
-    ASSERT_EQ(got.frames.size(), 2u);
+    ASSERT_EQ(got.frames.size(), 3u);
     const KivLiveFrame& first = *got.frames[0];
-    const KivLiveFrame& exact = *got.frames[1];
+    const KivLiveFrame& exact = *got.frames[2];
     ASSERT_FALSE(first.Exact);
     ASSERT_TRUE(exact.Exact);
     EXPECT_EQ(first.Left, 20);
@@ -243,8 +251,8 @@ TEST(LiveCorrection, FailedFitSaysWhyAndMendedPairsGoLiveAgain)
     ASSERT_TRUE(WaitFor(live));
     {
         std::lock_guard guard(got.lock);
-        ASSERT_EQ(got.frames.size(), 2u);
-        EXPECT_EQ(got.frames[1]->Generation, 2);
+        ASSERT_EQ(got.frames.size(), 3u);
+        EXPECT_EQ(got.frames[2]->Generation, 2);
         got.marked = true;
     }
     live.Post(RequestOf(3, Anchors(1.5L, 1.5L, 1.5L), pyramid));

@@ -69,6 +69,8 @@ public:
     // The generation of the newest live request, and whether the view shows its exact frame.
     long long LiveGeneration() const { return LiveRequested; }
     bool LiveSettled() const;
+    // No live frame is being made.
+    bool LiveIdle() const { return !Live || Live->Idle(); }
     // Why the current pairs give no live picture; empty when they do.
     QString LiveFailure() const { return LiveFailureText; }
     // Timings of the last live frames (benchmarks).
