@@ -19,6 +19,10 @@ private:
 
 SilentDisplay silentDisplay;
 KivProgressDisplay* currentDisplay = &silentDisplay;
+// Set on threads that must never reach the UI's display.
+thread_local KivProgressDisplay* threadDisplay = nullptr;
+
+KivProgressDisplay& Display() { return threadDisplay ? *threadDisplay : *currentDisplay; }
 
 } // namespace
 
@@ -27,15 +31,17 @@ void KivSetProgressDisplay(KivProgressDisplay* display)
     currentDisplay = display ? display : &silentDisplay;
 }
 
-KivProgressDisplay& KivCurrentProgressDisplay() { return *currentDisplay; }
+KivProgressDisplay& KivCurrentProgressDisplay() { return Display(); }
 
-KivProgress::KivProgress(int maximum, const std::string& caption) { currentDisplay->Start(maximum, caption); }
+void KivSilenceProgressOnThisThread() { threadDisplay = &silentDisplay; }
 
-KivProgress::~KivProgress() { currentDisplay->Hide(); }
+KivProgress::KivProgress(int maximum, const std::string& caption) { Display().Start(maximum, caption); }
 
-void KivProgress::SetPosition(int position) { currentDisplay->SetPosition(position); }
+KivProgress::~KivProgress() { Display().Hide(); }
 
-int KivProgress::Maximum() const { return currentDisplay->Maximum(); }
+void KivProgress::SetPosition(int position) { Display().SetPosition(position); }
+
+int KivProgress::Maximum() const { return Display().Maximum(); }
 
 void KivProgress::SetPercent(int percent) { SetPosition(static_cast<int>(static_cast<long long>(Maximum()) * percent / 100)); }
 
