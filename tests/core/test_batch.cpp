@@ -11,6 +11,7 @@
 #include "batch/KivRenderPlan.h"
 #include "document/KivCorrectionFile.h"
 #include "picture/KivPictureFile.h"
+#include "picture/KivPictureMeta.h"
 #include "PictureTestUtil.h"
 #include "RecordingDisplay.h"
 
@@ -88,6 +89,7 @@ TEST(BatchPlan, NamedOutputsCheckedAsTheCommandLinesAre)
 // display the UI thread installed (a window's, which only its own thread may touch).
 TEST(BatchJob, WritesBesideTheUiDisplayAndReportsEachPicture)
 {
+    KivPictureMetaInitialize(); // as the programs do before their threads read metadata
     TempDir dir;
     SavePictureJpeg(MakePhoto(320, 240), dir / "a.jpg", 90);
     SavePictureJpeg(MakePhoto(200, 100, 3), dir / "b.jpg", 90);

@@ -23,6 +23,7 @@
 #include "batch/qt/BatchRun.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureFile.h"
+#include "picture/KivPictureMeta.h"
 #include "UiTestUtil.h"
 
 namespace {
@@ -118,6 +119,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir.isValid());
+        KivPictureMetaInitialize(); // as the program does before its threads read metadata
         correction = dir.filePath("warm.kiv");
         QFile file(correction);
         QVERIFY(file.open(QIODevice::WriteOnly));

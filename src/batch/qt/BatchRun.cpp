@@ -47,7 +47,7 @@ QDialog* ShowReport(QWidget* parent, const KivBatchJob& job)
     text->setObjectName("ReportText");
     text->setReadOnly(true);
     text->setLineWrapMode(QPlainTextEdit::NoWrap);
-    text->setMinimumSize(560, 280);
+    text->setMinimumSize(760, 320); // a reason with two full names fits
     layout->addWidget(text);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, report);
     QObject::connect(buttons, &QDialogButtonBox::rejected, report, &QDialog::reject);
@@ -111,7 +111,7 @@ void TBatchProgress::Poll()
             ? QString("Cancelling: the pictures under way are finished, no other is started (%1 of %2 done)")
                   .arg(done)
                   .arg(total)
-            : QString("Corrected %1 of %2 pictures").arg(done).arg(total));
+            : QString("%1 of %2 pictures done").arg(done).arg(total));
     if (!job_->Finished())
         return;
     poll_.stop();
