@@ -31,6 +31,7 @@ public:
         : correction_(std::move(correction))
     { }
     const KivFitted& Get();
+    const KivCorrection& Correction() const { return correction_; }
 
 private:
     const KivCorrection correction_;

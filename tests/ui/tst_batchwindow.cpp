@@ -63,23 +63,35 @@ QStringList Hidden(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).filter(QRegularExpression("^\\."));
 }
 
-// Waits, serving events, until the batch's report opens; the longest pause between ticks of a
-// 10 ms timer of the UI thread meanwhile.
-QDialog* WaitForReport(TBatchProgress* progress, int& longestPauseMs, int& ticks)
+// The longest pause between ticks of a 10 ms timer of the UI thread while it lives.
+class PauseMeter {
+public:
+    PauseMeter()
+    {
+        since_.start();
+        QObject::connect(&tick_, &QTimer::timeout, [this] {
+            longest_ = std::max(longest_, static_cast<int>(since_.restart()));
+            ++ticks_;
+        });
+        tick_.start(10);
+    }
+    int Longest() const { return longest_; }
+    int Ticks() const { return ticks_; }
+
+private:
+    QTimer tick_;
+    QElapsedTimer since_;
+    int longest_ = 0;
+    int ticks_ = 0;
+};
+
+// Waits, serving events, until the batch's report opens.
+QDialog* WaitForReport(TBatchProgress* progress)
 {
     QDialog* report = nullptr;
     QObject::connect(progress, &TBatchProgress::Finished, [&](QDialog* shown) { report = shown; });
-    QElapsedTimer clock, sinceTick;
+    QElapsedTimer clock;
     clock.start();
-    sinceTick.start();
-    longestPauseMs = 0;
-    ticks = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longestPauseMs = std::max(longestPauseMs, static_cast<int>(sinceTick.restart()));
-        ++ticks;
-    });
-    tick.start(10);
     while (!report && clock.elapsed() < 300000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return report;
@@ -158,8 +170,7 @@ private slots:
         QString problem;
         TBatchProgress* progress = KivStartBatch(form.get(), nullptr, settings, problem);
         QVERIFY2(progress, qPrintable(problem));
-        int pause = 0, ticks = 0;
-        QDialog* report = WaitForReport(progress, pause, ticks);
+        QDialog* report = WaitForReport(progress);
         QVERIFY(report);
         const QString text = Part<QPlainTextEdit>(*report, "ReportText")->toPlainText();
         const QString summary = Part<QLabel>(*report, "ReportSummary")->text();
@@ -199,8 +210,7 @@ private slots:
         QString problem;
         TBatchProgress* progress = KivStartBatch(form.get(), nullptr, settings, problem);
         QVERIFY2(progress, qPrintable(problem));
-        int pause = 0, ticks = 0;
-        QDialog* report = WaitForReport(progress, pause, ticks);
+        QDialog* report = WaitForReport(progress);
         QVERIFY(report);
         report->close();
         QCOMPARE(Bytes(out + "/1_photo.png"),
@@ -222,6 +232,7 @@ private slots:
         settings.Format = KivPictureFormatNamed("TIFF");
         settings.UseDocument = false;
         settings.CorrectionFile = correction;
+        const PauseMeter meter;
         QString problem;
         TBatchProgress* progress = KivStartBatch(form.get(), nullptr, settings, problem);
         QVERIFY2(progress, qPrintable(problem));
@@ -234,15 +245,16 @@ private slots:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QTest::mouseClick(progress->CancelButton, Qt::LeftButton);
         QVERIFY(!progress->CancelButton->isEnabled());
-        int pause = 0, ticks = 0;
-        QDialog* report = WaitForReport(progress, pause, ticks);
+        QDialog* report = WaitForReport(progress);
         QVERIFY(report);
         const QString summary = Part<QLabel>(*report, "ReportSummary")->text();
         QVERIFY2(summary.contains("Cancelled:"), qPrintable(summary));
         report->close();
-        // The render runs on other threads: the UI thread's timer never waited long (generous for a
-        // loaded machine; a render of one of these pictures in the UI thread takes far longer).
-        QVERIFY2(pause < 1500, qPrintable(QString::number(pause)));
+        // The pictures run on other threads: the UI thread's timer never waited long (generous for a
+        // loaded machine; 16 pictures corrected in this thread, or a wait for them, take longer).
+        qInfo("longest pause of the UI thread: %d ms over %d ticks", meter.Longest(), meter.Ticks());
+        QVERIFY2(meter.Longest() < 1500, qPrintable(QString::number(meter.Longest())));
+        QVERIFY(meter.Ticks() > 10);
         QVERIFY(Hidden(out).isEmpty());
         const QStringList written = QDir(out).entryList(QDir::Files);
         QVERIFY(!written.isEmpty());
