@@ -36,6 +36,7 @@ void TMainForm::CreateMenus()
     Opencorrection1 = item(File1, "Opencorrection1", "Open correction...", {});
     Savecorrection1 = item(File1, "Savecorrection1", "Save correction...", {});
     ExportLUT1 = item(File1, "ExportLUT1", "Export LUT...", {});
+    Correctpictures1 = item(File1, "Correctpictures1", "Correct pictures...", {});
     separator(File1, "N1");
     Exit1 = item(File1, "Exit1", "Exit", {});
 
@@ -152,6 +153,7 @@ void TMainForm::ConnectActions()
     on(Opencorrection1, &TMainForm::Opencorrection1Click);
     on(Savecorrection1, &TMainForm::Savecorrection1Click);
     on(ExportLUT1, &TMainForm::ExportLUT1Click);
+    on(Correctpictures1, &TMainForm::Correctpictures1Click);
     on(Exit1, &TMainForm::Exit1Click);
     on(Undo1, &TMainForm::Undo1Click);
     on(Redo1, &TMainForm::Redo1Click);
@@ -188,6 +190,8 @@ void TMainForm::UpdateActions()
     for (QAction* action : { Saveas1, Opencorrection1, Savecorrection1, ExportLUT1, Initcolortable1,
              Levelandgammaadjust1, Matchcolorchart1, Matchtopicture1, Addflatcolor1, Addcolor1, Render2, Lastrender1, Preview1 })
         action->setEnabled(document);
+    // A correction file serves as well as a document's.
+    Correctpictures1->setEnabled(true);
     Editcolor1->setEnabled(tools_.CanEdit());
     Deletecolor1->setEnabled(tools_.CanDelete());
     Selectsourcecolor1->setEnabled(tools_.PairSelected());

@@ -19,7 +19,9 @@ private:
 
 SilentDisplay silentDisplay;
 KivProgressDisplay* currentDisplay = &silentDisplay;
-thread_local bool quietThread = false;
+thread_local bool quietThread = false; // threads that must never reach the UI's display
+
+KivProgressDisplay& Display() { return quietThread ? silentDisplay : *currentDisplay; }
 
 } // namespace
 
@@ -28,10 +30,10 @@ void KivSetProgressDisplay(KivProgressDisplay* display)
     currentDisplay = display ? display : &silentDisplay;
 }
 
-KivProgressDisplay& KivCurrentProgressDisplay() { return *currentDisplay; }
+KivProgressDisplay& KivCurrentProgressDisplay() { return Display(); }
 
 KivProgress::KivProgress(int maximum, const std::string& caption)
-    : display_(quietThread ? &silentDisplay : currentDisplay)
+    : display_(&Display())
 {
     display_->Start(maximum, caption);
 }
@@ -49,6 +51,8 @@ KivQuietProgress::KivQuietProgress()
 }
 
 KivQuietProgress::~KivQuietProgress() { quietThread = was_; }
+
+void KivSilenceProgressOnThisThread() { quietThread = true; }
 
 void KivProgress::SetPercent(int percent) { SetPosition(static_cast<int>(static_cast<long long>(Maximum()) * percent / 100)); }
 

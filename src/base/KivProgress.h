@@ -19,6 +19,9 @@ public:
 // Called on the UI thread before any long operation runs.
 void KivSetProgressDisplay(KivProgressDisplay* display);
 KivProgressDisplay& KivCurrentProgressDisplay();
+// Work on a thread of its own (a batch of pictures beside the window) reports nowhere: the
+// calling thread's KivProgress stays silent, whatever display the UI thread has installed.
+void KivSilenceProgressOnThisThread();
 
 // One long operation of the UI thread: making it shows the window, destroying it hides it.
 class KivProgress {
