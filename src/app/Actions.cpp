@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QSettings>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -35,6 +36,7 @@ void TMainForm::CreateMenus()
     Opencorrection1 = item(File1, "Opencorrection1", "Open correction...", {});
     Savecorrection1 = item(File1, "Savecorrection1", "Save correction...", {});
     ExportLUT1 = item(File1, "ExportLUT1", "Export LUT...", {});
+    Correctpictures1 = item(File1, "Correctpictures1", "Correct pictures...", {});
     separator(File1, "N1");
     Exit1 = item(File1, "Exit1", "Exit", {});
 
@@ -69,6 +71,9 @@ void TMainForm::CreateMenus()
     View1->setObjectName("View1");
     Compare1 = item(View1, "Compare1", "Compare", QKeySequence(Qt::CTRL | Qt::Key_Backslash));
     Compare1->setCheckable(true);
+    LiveCorrection1 = item(View1, "LiveCorrection1", "Live correction", QKeySequence(Qt::CTRL | Qt::Key_L));
+    LiveCorrection1->setCheckable(true);
+    LiveCorrection1->setChecked(QSettings("KivColor", "KivColor").value("View/LiveCorrection", true).toBool());
 
     Render1 = menuBar()->addMenu("Render");
     Render1->setObjectName("Render1");
@@ -148,6 +153,7 @@ void TMainForm::ConnectActions()
     on(Opencorrection1, &TMainForm::Opencorrection1Click);
     on(Savecorrection1, &TMainForm::Savecorrection1Click);
     on(ExportLUT1, &TMainForm::ExportLUT1Click);
+    on(Correctpictures1, &TMainForm::Correctpictures1Click);
     on(Exit1, &TMainForm::Exit1Click);
     on(Undo1, &TMainForm::Undo1Click);
     on(Redo1, &TMainForm::Redo1Click);
@@ -160,6 +166,7 @@ void TMainForm::ConnectActions()
     on(Editcolor1, &TMainForm::Editcolor1Click);
     on(Deletecolor1, &TMainForm::Deletecolor1Click);
     on(Compare1, &TMainForm::Compare1Click);
+    connect(LiveCorrection1, &QAction::toggled, this, &TMainForm::LiveCorrectionToggled);
     on(Render2, &TMainForm::Render2Click);
     on(Lastrender1, &TMainForm::Lastrender1Click);
     on(Preview1, &TMainForm::Preview1Click);
@@ -183,6 +190,8 @@ void TMainForm::UpdateActions()
     for (QAction* action : { Saveas1, Opencorrection1, Savecorrection1, ExportLUT1, Initcolortable1,
              Levelandgammaadjust1, Matchcolorchart1, Matchtopicture1, Addflatcolor1, Addcolor1, Render2, Lastrender1, Preview1 })
         action->setEnabled(document);
+    // A correction file serves as well as a document's.
+    Correctpictures1->setEnabled(true);
     Editcolor1->setEnabled(tools_.CanEdit());
     Deletecolor1->setEnabled(tools_.CanDelete());
     Selectsourcecolor1->setEnabled(tools_.PairSelected());

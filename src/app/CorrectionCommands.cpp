@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QCoreApplication>
 
+#include <QPointer>
+
 #include "app/MainForm.h"
 #include "base/KivError.h"
 #include "document/KivCorrectionFile.h"
@@ -70,12 +72,39 @@ bool LevelAndGamma(THystogram& dialog, TMDIChild& document)
         const KivGammaRead read = KivReadGammaField(fields[c]);
         dialog.Gamma[c] = read.Result == KivGammaResult::NotANumber ? 1.0L : read.Value();
     }
+    // After shows the same: the existing pairs followed by the levels being set.
+    QPointer<TMDIChild> target = &document;
+    dialog.MakeCorrection = [&dialog, target](KivCorrection& correction) {
+        if (!target || !dialog.AllChannelsValid())
+            return false;
+        KivPoints pairs;
+        target->Document().Correction().ApplyTo(pairs);
+        KivWriteLevelPairs(pairs, dialog.Levels());
+        long double gammas[3];
+        for (int c = 0; c < 3; ++c) {
+            const long long kept = KivGammaHundredths(dialog.Gamma[c]);
+            gammas[c] = KivGammaHundredthsInRange(kept) ? kept / 100.0L : target->Document().Gamma(c);
+        }
+        correction = KivCorrection::FromPoints(pairs, gammas[0], gammas[1], gammas[2]);
+        return true;
+    };
     dialog.SetLevels(KivReadLevelPairs(document.Document().Pairs()));
     dialog.Display = document.View()->Display;
     dialog.CalculateHistograms(full.Pixels);
     dialog.ScaleImage(*full.Bitmap);
 
-    if (dialog.exec() != QDialog::Accepted)
+    // The picture follows the levels before OK: the document's pairs with these levels written over them.
+    const auto trial = QObject::connect(&dialog, &THystogram::levelsChanged, &document, [&dialog, target] {
+        KivCorrection correction;
+        const bool valid = dialog.MakeCorrection(correction);
+        target->SetTrialCorrection(valid ? &correction : nullptr);
+    });
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    QObject::disconnect(trial);
+    dialog.MakeCorrection = nullptr;
+    if (target)
+        target->SetTrialCorrection(nullptr);
+    if (!accepted || !target)
         return false;
     if (AnchorsBeyondLevels(document.Document().Pairs())
         && !Confirm(&dialog, "ReplaceAnchorsBox", "Replace the edited anchors with these levels?",

@@ -35,6 +35,8 @@ TMDIChild* TMainForm::NewDocument(
 void TMainForm::ConnectDocument(TMDIChild* document)
 {
     document->SetPickArmed(tools_.PickMode() != KivToolState::Pick::None);
+    document->SetLiveCorrection(LiveCorrection1->isChecked());
+    connect(document, &TMDIChild::CompareChanged, this, &TMainForm::UpdateDocumentItems);
     connect(document, &TMDIChild::ListPressed, this, [this, document] { DocumentListPressed(document); });
     connect(document, &TMDIChild::SelectionChanged, this, [this, document] { DocumentSelectionChanged(document); });
     connect(document, &TMDIChild::Closing, this, [this, document] { DocumentClosing(document); });

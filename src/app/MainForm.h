@@ -114,6 +114,7 @@ public:
     void Undo1Click();
     void Redo1Click();
     void Compare1Click();
+    void LiveCorrectionToggled(bool on);
     // Ends the pick mode and a pending add, unless the mode is the one kept.
     void ReleaseTools(KivToolState::Pick keep = KivToolState::Pick::None);
 
@@ -135,6 +136,8 @@ public:
     bool OpenCorrection(const QString& fileName);
     bool SaveCorrection(const QString& fileName);
     bool ExportLut(const QString& fileName, bool hald, int cubeSize);
+    // Many pictures corrected beside the window, with the current document's correction or a file's.
+    void Correctpictures1Click();
 
     // The correction Last render applies: that of the last completed Render or Preview, or
     // set here. Null before one, and once a level preview job has started since.
@@ -168,11 +171,12 @@ private:
     QMdiArea* MdiArea;
     QMenu *File1, *Edit1, *View1, *Render1, *Help1;
     // One action per command, in the menus and, with a button each, in the tool bar.
-    QAction *Open1, *Saveas1, *Opencorrection1, *Savecorrection1, *ExportLUT1, *Exit1;
+    QAction *Open1, *Saveas1, *Opencorrection1, *Savecorrection1, *ExportLUT1, *Correctpictures1, *Exit1;
     QAction *Matchcolorchart1, *Matchtopicture1;
     QAction *Undo1, *Redo1, *Initcolortable1, *Levelandgammaadjust1, *Addflatcolor1, *Addcolor1, *Editcolor1,
         *Deletecolor1, *Selectsourcecolor1, *Pickdestinationcolor1;
     QAction* Compare1;
+    QAction* LiveCorrection1;
     QAction *Render2, *Lastrender1, *Preview1;
     QAction *Conten1, *About1;
     QActionGroup* PickModes; // the two picks: at most one checked

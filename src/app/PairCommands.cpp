@@ -5,6 +5,10 @@
 #include <QPointer>
 #include <QToolButton>
 
+#include <QSettings>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
 #include "app/MainForm.h"
 #include "colorspace/qt/Color.h"
 #include "document/qt/ChildWin.h"
@@ -64,7 +68,23 @@ void TMainForm::Editcolor1Click()
         editColor_->SetPair({ pair->SourceR, pair->SourceG, pair->SourceB, pair->DestR, pair->DestG, pair->DestB },
             pair->TwoColors);
         editColor_->Display = document->View() ? document->View()->Display : nullptr;
+        // The picture follows the dialog before OK: the document's correction with this pair as it stands.
+        const auto trial = connect(editColor_, &TEditColor::pairChanged, document, [this, document, index] {
+            KivCorrection correction = document->Document().Correction();
+            if (index < 0 || index >= static_cast<int>(correction.Pairs.size()))
+                return;
+            KivCorrectionPair& pair = correction.Pairs[static_cast<std::size_t>(index)];
+            for (int c = 0; c < 3; ++c) {
+                pair.Source[c] = editColor_->SourceNew[c];
+                pair.Dest[c] = editColor_->DestNew[c];
+            }
+            pair.TwoColors = editColor_->TwoColors();
+            document->SetTrialCorrection(&correction);
+        });
         const bool accepted = editColor_->exec() == QDialog::Accepted;
+        disconnect(trial);
+        if (document)
+            document->SetTrialCorrection(nullptr);
         // The pair is looked up again: its window might have gone while the dialog ran.
         if (!accepted || !document)
             return;
@@ -125,6 +145,15 @@ void TMainForm::Redo1Click()
     ReleaseTools();
     if (TMDIChild* document = tools_.Current(); document && document->IsOpen())
         document->Model().Apply([](KivDocument& d) { return d.Redo(); });
+    UpdateDocumentItems();
+}
+
+void TMainForm::LiveCorrectionToggled(bool on)
+{
+    QSettings("KivColor", "KivColor").setValue("View/LiveCorrection", on);
+    for (QMdiSubWindow* window : MdiArea->subWindowList())
+        if (auto* child = qobject_cast<TMDIChild*>(window))
+            child->SetLiveCorrection(on);
     UpdateDocumentItems();
 }
 

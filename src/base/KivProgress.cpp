@@ -19,6 +19,9 @@ private:
 
 SilentDisplay silentDisplay;
 KivProgressDisplay* currentDisplay = &silentDisplay;
+thread_local bool quietThread = false; // threads that must never reach the UI's display
+
+KivProgressDisplay& Display() { return quietThread ? silentDisplay : *currentDisplay; }
 
 } // namespace
 
@@ -27,15 +30,29 @@ void KivSetProgressDisplay(KivProgressDisplay* display)
     currentDisplay = display ? display : &silentDisplay;
 }
 
-KivProgressDisplay& KivCurrentProgressDisplay() { return *currentDisplay; }
+KivProgressDisplay& KivCurrentProgressDisplay() { return Display(); }
 
-KivProgress::KivProgress(int maximum, const std::string& caption) { currentDisplay->Start(maximum, caption); }
+KivProgress::KivProgress(int maximum, const std::string& caption)
+    : display_(&Display())
+{
+    display_->Start(maximum, caption);
+}
 
-KivProgress::~KivProgress() { currentDisplay->Hide(); }
+KivProgress::~KivProgress() { display_->Hide(); }
 
-void KivProgress::SetPosition(int position) { currentDisplay->SetPosition(position); }
+void KivProgress::SetPosition(int position) { display_->SetPosition(position); }
 
-int KivProgress::Maximum() const { return currentDisplay->Maximum(); }
+int KivProgress::Maximum() const { return display_->Maximum(); }
+
+KivQuietProgress::KivQuietProgress()
+    : was_(quietThread)
+{
+    quietThread = true;
+}
+
+KivQuietProgress::~KivQuietProgress() { quietThread = was_; }
+
+void KivSilenceProgressOnThisThread() { quietThread = true; }
 
 void KivProgress::SetPercent(int percent) { SetPosition(static_cast<int>(static_cast<long long>(Maximum()) * percent / 100)); }
 

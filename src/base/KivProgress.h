@@ -19,6 +19,9 @@ public:
 // Called on the UI thread before any long operation runs.
 void KivSetProgressDisplay(KivProgressDisplay* display);
 KivProgressDisplay& KivCurrentProgressDisplay();
+// Work on a thread of its own (a batch of pictures beside the window) reports nowhere: the
+// calling thread's KivProgress stays silent, whatever display the UI thread has installed.
+void KivSilenceProgressOnThisThread();
 
 // One long operation of the UI thread: making it shows the window, destroying it hides it.
 class KivProgress {
@@ -34,6 +37,22 @@ public:
     void SetPercent(int percent);
     // A fraction f in [0, 1): the largest integer not above maximum * f.
     void SetFraction(long double fraction);
+
+private:
+    KivProgressDisplay* display_;
+};
+
+// While one lives, every KivProgress made on its thread is silent: for work that runs beside
+// the UI thread (live correction, batches) and must not drive the one progress window.
+class KivQuietProgress {
+public:
+    KivQuietProgress();
+    ~KivQuietProgress();
+    KivQuietProgress(const KivQuietProgress&) = delete;
+    KivQuietProgress& operator=(const KivQuietProgress&) = delete;
+
+private:
+    bool was_;
 };
 
 // Receives the fraction done (0 to below 1) after each output row of a reduction.

@@ -149,10 +149,15 @@ KivLevelPreviewWork::~KivLevelPreviewWork() = default;
 bool KivLevelPreviewWork::Run(const KivPicture& source, KivPicture& result, const KivLevelRequest& request)
 {
     try {
-        if (const auto fitted = KivFitLevels(request)) {
+        std::shared_ptr<const KivFitted> fitted;
+        try {
+            fitted = request.Correction ? KivFit(*request.Correction) : KivFitLevels(request);
+        } catch (const KivRenderFitError&) {
+        }
+        if (fitted) {
             for (int c = 0; c < 3; ++c) {
                 // Output c is spline c's: blue, green, red, so gamma 2 - c.
-                const long double gamma = request.Gammas[2 - c];
+                const long double gamma = fitted->Gammas[static_cast<std::size_t>(2 - c)];
                 if (!outputs_[c] || !(gammas_[c] == gamma) || std::signbit(gammas_[c]) != std::signbit(gamma)) {
                     outputs_[c].reset();
                     memos_[c].reset();

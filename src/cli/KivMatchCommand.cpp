@@ -1,5 +1,5 @@
 #include "KivMatchCommand.h"
-#include "KivCliPicture.h"
+#include "batch/KivCliPicture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@
 
 #include "base/KivError.h"
 #include "base/KivText.h"
-#include "cli/KivRenderPlan.h"
+#include "batch/KivRenderPlan.h"
 #include "document/KivCorrectionFile.h"
 #include "match/KivChartReference.h"
 #include "match/KivFindChart.h"

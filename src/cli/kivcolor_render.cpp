@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/KivRenderPlan.h"
-#include "cli/KivRenderMeta.h"
+#include "batch/KivRenderPlan.h"
+#include "batch/KivRenderMeta.h"
 #include "document/KivCorrectionFile.h"
 #include "document/KivLutExport.h"
 #include "document/KivRecipe.h"
@@ -26,17 +26,17 @@
 #include "base/KivError.h"
 #include "base/KivText.h"
 #include "base/KivProgress.h"
-#include "cli/KivBatch.h"
+#include "batch/KivBatch.h"
+#include "batch/KivBatchPicture.h"
 #include "engine/KivFit.h"
 #include "engine/KivRenderMaster.h"
 #include "engine/KivRenderPipeline.h"
-#include "KivCliPicture.h"
+#include "batch/KivCliPicture.h"
 #include "KivMatchCommand.h"
 
 namespace {
 
 const char* const Program = "kivcolor-render";
-const char* const RenderFailed = "Error during rendering. Try to change some colors";
 // Words of a paragraph in lines of at most 79 characters, the first after lead, the
 // others indented as far.
 std::string Wrapped(const std::string& lead, const std::string& text)
@@ -412,120 +412,32 @@ void Report(const std::string& name, const std::string& what)
     std::fprintf(stderr, "%s: %s: %s\n", Program, KivShownName(name).c_str(), what.c_str());
 }
 
-// The correction fitted once, when an output first needs it, and read by every picture
-// and LUT at once; a fit that failed fails each of them the same way.
-class SharedFit {
-public:
-    explicit SharedFit(const KivCorrection& correction)
-        : correction_(correction)
-    { }
-    const KivCorrection& Correction() const { return correction_; }
-    const KivFitted& Get()
-    {
-        std::call_once(once_, [this] {
-            try {
-                fitted_ = KivFit(correction_);
-            } catch (...) {
-                error_ = std::current_exception();
-            }
-        });
-        if (error_)
-            std::rethrow_exception(error_);
-        return *fitted_;
-    }
-
-private:
-    const KivCorrection& correction_;
-    std::once_flag once_;
-    std::shared_ptr<const KivFitted> fitted_;
-    std::exception_ptr error_;
-};
-
-// Loads, renders and writes one picture; false (after a message) when it failed.
-bool Correct(const std::string& input, const std::string& output, SharedFit& correction, const Options& options,
+// Loads, renders and writes one picture; false (after its messages) when it failed.
+bool Correct(const std::string& input, const std::string& output, KivSharedFit& correction, const Options& options,
     long long& pixels)
 {
-    const Format format = FormatOf(output);
-    const int bits = options.bits;
-    if (!format) {
-        Report(input, KivNotAPictureFileName());
-        return false;
-    }
-    KivLoadedPicture loaded;
-    const int code = LoadPicture(loaded, input);
-    if (code != KivLoadOk) {
-        Report(input, KivCliLoadFailure(code, loaded.Reason));
-        return false;
-    }
-    if (loaded.Picture.Empty()) {
-        Report(input, KivNotAPictureFileName());
-        return false;
-    }
-    if (!loaded.Notice.empty())
-        Report(input, loaded.Notice);
-    std::string refusal;
-    const int depth = KivCliOutputDepth(format, &loaded.Master, options.depth, refusal);
-    if (depth == 0) {
-        Report(input, refusal);
-        return false;
-    }
-
-    KivRenderedPicture result;
-    try {
-        const KivFitted& fitted = correction.Get();
-        if (loaded.Master.Empty()) {
-            // The source is not needed afterwards: the result takes its place.
-            KivRenderPictureInPlace(fitted, loaded.Picture, options.bits);
-        } else {
-            result = KivRenderPictureAndMaster(fitted, loaded.Picture, &loaded.Master, options.bits);
-        }
-        if (loaded.Master.Empty() ? loaded.Picture.Empty() : !result.Picture)
-            throw KivError("Render/No picture");
-    } catch (const KivRenderFitError& error) {
-        Report(input, RenderFailed);
-        Report(input, error.Cause());
-        return false;
-    } catch (const std::exception& error) {
-        Report(input, std::string(RenderFailed) + " (" + error.what() + ")");
-        return false;
-    }
-
-    pixels = static_cast<long long>(loaded.Picture.Width()) * loaded.Picture.Height();
-    try {
-        KivPictureMeta kept = options.meta.Apply(loaded.Meta);
-        // The recipe goes with the metadata, and where the metadata is left out, so is it.
-        if (!options.meta.stripMetadata && KivFormatKeepsMetadata(format))
-            kept = KivMetaWithRecipe(kept, correction.Correction(), bits);
-        if (KivFormatKeepsMetadata(format)) {
-            const std::string unfit = KivProfileUnfit(kept.Icc);
-            if (!unfit.empty())
-                Report(input, "its color profile is left out of the result: " + unfit);
-        }
-        if (result.Picture) {
-            loaded = KivLoadedPicture(); // the source is no longer needed while the result is encoded
-            KivCliSave(*result.Picture, result.Master.get(), output, format, depth, options.quality, &kept);
-        } else {
-            KivCliSave(loaded.Picture, nullptr, output, format, depth, options.quality, &kept);
-        }
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s: %s\n", Program, error.what());
-        return false;
-    }
-    return true;
+    KivBatchOptions batch;
+    batch.bits = options.bits;
+    batch.quality = options.quality;
+    batch.depth = options.depth;
+    batch.meta = options.meta;
+    return KivCorrectBatchPicture(input, output, correction, batch, pixels,
+               [](const std::string& line) { std::fprintf(stderr, "%s: %s\n", Program, line.c_str()); })
+        == KivPictureOutcome::Written;
 }
 
 // Writes one LUT; false (after a message) when the fit or the file failed.
-bool ExportLut(const std::string& fileName, bool hald, SharedFit& correction, const Options& options)
+bool ExportLut(const std::string& fileName, bool hald, KivSharedFit& correction, const Options& options)
 {
     KivLut lut;
     try {
         lut = KivComputeLut(correction.Get(), hald ? KivHaldSize : options.cubeSize);
     } catch (const KivRenderFitError& error) {
-        Report(fileName, RenderFailed);
+        Report(fileName, KivRenderFailedMessage);
         Report(fileName, error.Cause());
         return false;
     } catch (const std::exception& error) {
-        Report(fileName, std::string(RenderFailed) + " (" + error.what() + ")");
+        Report(fileName, std::string(KivRenderFailedMessage) + " (" + error.what() + ")");
         return false;
     }
     try {
@@ -602,34 +514,21 @@ int main(int argc, char** argv)
         UsageError("the output '" + KivShownName(options.output) + "' must end in "
             + KivFormatExtensions(KivPictureFormatsByName()));
 
-    KivCorrection correction;
-    try {
-        // A correction file, or the recipe of a result picture with its cube bits.
-        const KivRecipe recipe = KivReadCorrectionSource(options.correction);
-        correction = recipe.Correction;
-        if (!options.bitsGiven)
-            options.bits = recipe.CubeBits;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s: %s\n", Program, error.what());
+    // Refused before any fit: past the pair limit a fit's time and memory grow far beyond a picture's.
+    // A correction file, or the recipe of a result picture with its cube bits.
+    KivBatchCorrection correction = KivCorrectionFromFile(options.correction);
+    if (!correction.Problem.empty()) {
+        std::fprintf(stderr, "%s: %s\n", Program, correction.Problem.c_str());
         return 1;
     }
-
-    // Refused before any fit: past the limit the fit's time and memory grow far beyond a
-    // picture's (see the README).
-    {
-        const int usable = KivUsablePairCount(correction);
-        if (usable > KivMaxUsablePairs) {
-            std::fprintf(stderr, "%s: %s: %d usable pairs, more than the %d a correction may have\n", Program,
-                KivShownName(options.correction).c_str(), usable, KivMaxUsablePairs);
-            return 1;
-        }
-    }
+    if (!options.bitsGiven)
+        options.bits = correction.CubeBits;
 
     // Every output against every input and every other output, before anything is written.
     const KivRenderPlan plan = KivPlanOutputs(
         options.correction, options.cube, options.hald, options.inputs, options.output, toFolder);
 
-    SharedFit fit(correction);
+    KivSharedFit fit(std::move(correction.Correction));
     TerminalProgress progress;
     if (::isatty(STDERR_FILENO))
         KivSetProgressDisplay(&progress);

@@ -12,6 +12,7 @@ struct KivCorrectionPair {
     int Source[3] = { -1, -1, -1 }; // red, green, blue
     int Dest[3] = { -1, -1, -1 };
     bool TwoColors = true;
+    bool operator==(const KivCorrectionPair&) const = default;
 };
 
 struct KivCorrection {
@@ -23,4 +24,5 @@ struct KivCorrection {
     void ApplyTo(KivPoints& points) const;
     static KivCorrection FromPoints(
         const KivPoints& points, long double gammaR, long double gammaG, long double gammaB);
+    bool operator==(const KivCorrection&) const = default;
 };

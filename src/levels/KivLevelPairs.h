@@ -1,4 +1,7 @@
 #pragma once
+#include <memory>
+
+#include "engine/KivCorrection.h"
 #include <functional>
 
 class KivPicture;
@@ -29,6 +32,9 @@ void KivWriteLevelPairs(KivPoints& pairs, const KivLevelSettings& settings);
 struct KivLevelRequest {
     int Levels[12] = { 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255 };
     long double Gammas[3] = { 1, 1, 1 };
+    // When set, the whole correction the After picture shows: the document's pairs with these levels
+    // written over its anchors, and the gammas; it is fitted in place of the five level pairs alone.
+    std::shared_ptr<const KivCorrection> Correction;
 };
 
 // Where Level adjust's After picture is computed, off the UI thread; the newest request wins.

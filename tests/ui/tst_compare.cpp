@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QToolButton>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include "app/MainForm.h"
@@ -137,6 +138,7 @@ class TestCompare : public QObject {
     }
 
 private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init()
     {
         form = std::make_unique<TMainForm>();
@@ -152,6 +154,8 @@ private slots:
 
     void renderSharesTheOriginalsPyramid()
     {
+        // Without live correction an opened picture has nothing to compare with.
+        Part<QAction>(*form, "LiveCorrection1")->setChecked(false);
         TMDIChild* original = Open(Pattern(120, 90), "p.bmp");
         form->Render2Click();
         Settle();
@@ -170,6 +174,7 @@ private slots:
         form->Workspace()->setActiveSubWindow(plain);
         Settle();
         QVERIFY(!Part<QAction>(*form, "Compare1")->isEnabled());
+        Part<QAction>(*form, "LiveCorrection1")->setChecked(true);
     }
 
     void backslashShowsTheOriginalInPlace_data()

@@ -132,6 +132,7 @@ private slots:
         const Item items[] = {
             { Part<QAction>(*form, "Open1"), "Open1", "Open", QKeySequence("Ctrl+O"), true },
             { Part<QAction>(*form, "Saveas1"), "Saveas1", "Save as", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), false },
+            { Part<QAction>(*form, "Correctpictures1"), "Correctpictures1", "Correct pictures...", {}, true },
             { Part<QAction>(*form, "Exit1"), "Exit1", "Exit", {}, true },
             { Part<QAction>(*form, "Initcolortable1"), "Initcolortable1", "Init color table", {}, false },
             { Part<QAction>(*form, "Levelandgammaadjust1"), "Levelandgammaadjust1", "Level and gamma correction", {}, false },
@@ -166,7 +167,8 @@ private slots:
         QCOMPARE(Part<QMenu>(*form, "File1")->title(), QString("File"));
         QCOMPARE(names(Part<QMenu>(*form, "File1")),
             QStringList(
-                { "Open1", "Saveas1", "N5", "Opencorrection1", "Savecorrection1", "ExportLUT1", "N1", "Exit1" }));
+                { "Open1", "Saveas1", "N5", "Opencorrection1", "Savecorrection1", "ExportLUT1", "Correctpictures1", "N1",
+                    "Exit1" }));
         QCOMPARE(Part<QMenu>(*form, "Edit1")->title(), QString("Edit"));
         QCOMPARE(names(Part<QMenu>(*form, "Edit1")),
             QStringList({ "Undo1", "Redo1", "N6", "Initcolortable1", "Levelandgammaadjust1", "Matchcolorchart1",
@@ -178,7 +180,9 @@ private slots:
             Part<QAction>(*form, "Redo1")->shortcuts(), QList<QKeySequence>({ QKeySequence("Ctrl+Shift+Z"), QKeySequence("Ctrl+Y") }));
         QVERIFY(!Part<QAction>(*form, "Undo1")->isEnabled() && !Part<QAction>(*form, "Redo1")->isEnabled());
         QCOMPARE(Part<QMenu>(*form, "View1")->title(), QString("View"));
-        QCOMPARE(names(Part<QMenu>(*form, "View1")), QStringList({ "Compare1" }));
+        QCOMPARE(names(Part<QMenu>(*form, "View1")), QStringList({ "Compare1", "LiveCorrection1" }));
+        QCOMPARE(Part<QAction>(*form, "LiveCorrection1")->shortcut(), QKeySequence("Ctrl+L"));
+        QVERIFY(Part<QAction>(*form, "LiveCorrection1")->isCheckable());
         QCOMPARE(Part<QAction>(*form, "Compare1")->shortcut(), QKeySequence("Ctrl+\\"));
         QVERIFY(!Part<QAction>(*form, "Compare1")->isEnabled());
         QCOMPARE(Part<QMenu>(*form, "Render1")->title(), QString("Render"));

@@ -575,6 +575,7 @@ void TEditColor::ReadEntries(Half& half)
     }
     PaintSwatch(half.ImageNew, half.LabelsNew, *half.New);
     half.PaintBox->update();
+    emit pairChanged();
 }
 
 void TEditColor::ShowInSpace(Half& half)
@@ -690,12 +691,14 @@ void TEditColor::PaintSourceNew()
 {
     PaintSwatch(ImageS_B, S.LabelsNew, SourceNew);
     PaintBoxGradS->update();
+    emit pairChanged();
 }
 
 void TEditColor::PaintDestNew()
 {
     PaintSwatch(ImageD_B, D.LabelsNew, DestNew);
     PaintBoxGradD->update();
+    emit pairChanged();
 }
 
 void TEditColor::ReadSourceEntries() { ReadEntries(S); }
@@ -776,6 +779,7 @@ void TEditColor::BitBtn4Click()
 void TEditColor::CheckBox1Click()
 {
     const bool two = CheckBox1->isChecked();
+    emit pairChanged();
     GroupBoxD->setVisible(two);
     BitBtn3->setVisible(two);
     BitBtn4->setVisible(two);

@@ -131,6 +131,10 @@ public:
     bool EditSRKeyDown(int key);
     bool EditDRKeyDown(int key);
 
+signals:
+    // The new colors or the two-colors box changed while the dialog is open.
+    void pairChanged();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

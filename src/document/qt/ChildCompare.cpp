@@ -39,6 +39,11 @@ protected:
     {
         if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
             auto* key = static_cast<QKeyEvent*>(event);
+            // The space bar held makes a left drag in the view pan it; the key goes on to its widget.
+            if (key->key() == Qt::Key_Space && !key->isAutoRepeat() && KeyIsMine(object)) {
+                Child->SpaceHeld = event->type() == QEvent::KeyPress;
+                return false;
+            }
             if (key->key() != Qt::Key_Backslash || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier
                 || !KeyIsMine(object))
                 return false;
@@ -141,7 +146,7 @@ bool TMDIChild::SetOriginal(std::shared_ptr<KivPictureBitmap> original)
     return true;
 }
 
-bool TMDIChild::HasOriginal() const { return ImageShow && ImageShow->Original; }
+bool TMDIChild::HasOriginal() const { return ImageShow && ImageShow->CompareOriginal(); }
 
 void TMDIChild::ShowOriginal(bool held)
 {
@@ -163,6 +168,7 @@ void TMDIChild::ShowWhichPicture()
 {
     if (!HasOriginal()) {
         ShownLabel->hide();
+        emit CompareChanged();
         return;
     }
     const KivViewShows shows = OriginalHeld ? KivViewShows::Original
@@ -173,6 +179,7 @@ void TMDIChild::ShowWhichPicture()
             : shows == KivViewShows::Split              ? "Original | result"
                                                         : "Showing: result");
     ShownLabel->show();
+    emit CompareChanged();
 }
 
 void TMDIChild::ShowReadout(int viewX, int viewY)

@@ -343,6 +343,7 @@ TMDIChild::~TMDIChild()
     // Normally the close said so; a window deleted without closing says it now.
     if (ImageShow)
         emit Closing();
+    Live.reset();
     ImageShow.reset();
 }
 
@@ -361,6 +362,8 @@ void TMDIChild::DocumentChanged(unsigned what)
         ShowGammas();
     if (what & KivChangedHistory)
         emit HistoryChanged();
+    if (what & (KivChangedPairs | KivChangedGammas | KivChangedPicture))
+        RequestLive();
 }
 
 void TMDIChild::FormCreate()
@@ -396,6 +399,7 @@ void TMDIChild::closeEvent(QCloseEvent* event)
     if (ImageShow)
         emit Closing();
     Arrow = QImage();
+    Live.reset();
     ImageShow.reset();
     QMdiSubWindow::closeEvent(event);
 }
@@ -474,9 +478,10 @@ bool TMDIChild::Pan(QMouseEvent* event)
     QScrollBar* v = ScrollBox1->verticalScrollBar();
     switch (event->type()) {
     case QEvent::MouseButtonPress:
-        if (event->button() != Qt::MiddleButton)
+        if (event->button() != Qt::MiddleButton && !(event->button() == Qt::LeftButton && SpaceHeld))
             return false;
         Panning = true;
+        PanButton = event->button();
         PanFrom = event->globalPosition();
         PanScroll = QPoint(h->value(), v->value());
         PaintBox1->setCursor(Qt::ClosedHandCursor);
@@ -492,7 +497,7 @@ bool TMDIChild::Pan(QMouseEvent* event)
         }
         return true;
     case QEvent::MouseButtonRelease:
-        if (event->button() != Qt::MiddleButton || !Panning)
+        if (event->button() != PanButton || !Panning)
             return false;
         Panning = false;
         PaintBox1->unsetCursor();
@@ -543,6 +548,13 @@ void TMDIChild::SetMaster(std::unique_ptr<KivPictureMaster> master)
     Model_->Apply([&master](KivDocument& document) { return document.SetMaster(std::move(master)); });
     if (Document().Master() && ImageShow)
         ImageShow->SetAlpha(*Document().Master());
+    // The view shows 8 bits of each sample; saves and renders keep all 16.
+    if (Document().Master() && Document().Master()->Depth() == 16 && !StatusBar1->findChild<QLabel*>("DepthLabel")) {
+        auto* depth = new QLabel("16-bit", StatusBar1);
+        depth->setObjectName("DepthLabel");
+        depth->setToolTip("A 16-bit picture: shown at 8 bits, rendered and saved at 16");
+        StatusBar1->addPermanentWidget(depth);
+    }
 }
 
 bool TMDIChild::MeanColor(const KivPicture& picture, const KivPictureMaster* master, long double x1, long double y1,

@@ -10,6 +10,7 @@
 #include <QMdiSubWindow>
 #include <QString>
 
+#include "calc/KivLiveCorrection.h"
 #include "document/KivDocument.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureMaster.h"
@@ -56,8 +57,24 @@ public:
 
     // The document stops being the current one: its selected pair is dropped.
     void LeaveDocument();
-    // A left drag in the view picks a color while a pick is armed.
-    void SetPickArmed(bool armed) { PickArmed = armed; }
+    // A left drag in the view picks a color while a pick is armed; meanwhile the view shows the
+    // picture as it is, without its live correction.
+    void SetPickArmed(bool armed);
+
+    // Live correction: the view and the navigator show the picture through the document's pairs and
+    // gammas, or through a correction a dialog is making before it is applied (null: the document's).
+    void SetLiveCorrection(bool on);
+    bool LiveCorrectionOn() const { return LiveOn; }
+    void SetTrialCorrection(const KivCorrection* correction);
+    // The generation of the newest live request, and whether the view shows its exact frame.
+    long long LiveGeneration() const { return LiveRequested; }
+    bool LiveSettled() const;
+    // No live frame is being made.
+    bool LiveIdle() const { return !Live || Live->Idle(); }
+    // Why the current pairs give no live picture; empty when they do.
+    QString LiveFailure() const { return LiveFailureText; }
+    // Timings of the last live frames (benchmarks).
+    KivLiveTimes LiveTimes() const;
     // Ends a pick rectangle being dragged; false when none was.
     bool CancelPickDrag();
     bool IsPicking() const { return Picking; }
@@ -110,6 +127,7 @@ signals:
     void EditRequested(); // a double click in the pair list
     void ColorPicked(int red, int green, int blue);
     void HistoryChanged(); // Undo and Redo may read otherwise
+    void CompareChanged(); // whether there is an original to compare with, or what is shown
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -143,6 +161,9 @@ private:
     void EditGammaExit(QLineEdit* edit);
     void ShowWhichPicture();
     void SetupCompare();
+    void RequestLive();
+    void LiveFrameArrived(const std::shared_ptr<const KivLiveFrame>& frame);
+    void LiveFailed(long long generation, const QString& reason);
 
     DocumentModel* Model_;
     std::unique_ptr<KivImageShow> ImageShow; // shares the document's pyramid
@@ -162,9 +183,11 @@ private:
     QLabel* Label1; // "Scale:"
     QLineEdit *EditGammaR, *EditGammaG, *EditGammaB;
     QScrollArea *ScrollBox1, *ScrollBox2;
-    // Dragging with the middle button pans the view: where the drag started, on the screen, and the
+    // Dragging with the middle button, or the left one with the space bar held, pans the view: where the drag started, on the screen, and the
     // scroll positions then.
     bool Panning = false;
+    bool SpaceHeld = false; // a left drag pans too
+    Qt::MouseButton PanButton = Qt::MiddleButton;
     QPointF PanFrom;
     QPoint PanScroll;
     // Whether a view mouse event was part of a pan (which it then handles).
@@ -185,6 +208,12 @@ private:
     std::unique_ptr<QObject> CompareFilter;
 
     bool PickArmed = false;
+    bool LiveOn = false;
+    long long LiveRequested = 0;
+    std::unique_ptr<KivCorrection> Trial;
+    QString LiveFailureText;
+    QLabel* LiveLabel = nullptr;
+    std::unique_ptr<KivLiveCorrection> Live;
     long long GammaStart[3] = { 100, 100, 100 }; // the document's gammas when the current edits began
     QSize InitialContentSize;
     bool InitialSizeApplied = false;

@@ -80,6 +80,11 @@ void KivImageShow::SetDisplay(std::shared_ptr<const KivDisplayTransform> display
     ShownThumbnail = Thumbnail;
     if (Display)
         Display->Convert(ShownThumbnail);
+    LiveThumbnail.Clear();
+    if (LiveFrame && Display && !LiveFrame->Thumbnail.Empty()) {
+        LiveThumbnail = LiveFrame->Thumbnail;
+        Display->Convert(LiveThumbnail);
+    }
     DropCaches();
     View->update();
     Navigator->update();
@@ -219,8 +224,8 @@ KivViewRect KivImageShow::SourceRect() const
     return r;
 }
 
-void KivImageShow::RebuildViewBitmap(
-    KivPictureBitmap& pyramid, KivPicture& target, const KivViewRect& source, const KivViewRect& dest)
+void KivImageShow::RebuildViewBitmap(KivPictureBitmap& pyramid, KivPicture& target, const KivViewRect& source,
+    const KivViewRect& dest, const KivLiveFrame* live)
 {
     const int width = std::max(0, dest.Right - dest.Left);
     const int height = std::max(0, dest.Bottom - dest.Top);
@@ -232,21 +237,33 @@ void KivImageShow::RebuildViewBitmap(
     if (ZoomIndex < 12) {
         // Magnified: every View pixel shows the full-size pixel under it, so block edges stay where
         // ViewToUnit puts them. Only the visible block of level 0 is read.
-        const KivPicture& full = *pyramid.Level(0).Bitmap;
+        const KivPicture* full = pyramid.Level(0).Bitmap.get();
+        int offsetX = 0, offsetY = 0;
+        if (live && live->Level == 0) {
+            const int right = std::min(source.Right, full->Width());
+            const int bottom = std::min(source.Bottom, full->Height());
+            if (live->Left <= source.Left && live->Top <= source.Top && live->Left + live->Picture.Width() >= right
+                && live->Top + live->Picture.Height() >= bottom) {
+                full = &live->Picture;
+                offsetX = live->Left;
+                offsetY = live->Top;
+            }
+        }
+        const int fullWidth = pyramid.Level(0).Bitmap->Width(), fullHeight = pyramid.Level(0).Bitmap->Height();
         const long long num = ZoomNum, den = ZoomDen;
         std::vector<int> columns(width);
         for (int x = 0; x < width; ++x)
-            columns[x] = std::min<int>(static_cast<int>((dest.Left + x) * den / num), full.Width() - 1) * 3;
+            columns[x] = (std::min<int>(static_cast<int>((dest.Left + x) * den / num), fullWidth - 1) - offsetX) * 3;
         int lastRow = -1;
         for (int y = 0; y < height; ++y) {
-            const int sy = std::min<int>(static_cast<int>((dest.Top + y) * den / num), full.Height() - 1);
+            const int sy = std::min<int>(static_cast<int>((dest.Top + y) * den / num), fullHeight - 1) - offsetY;
             std::uint8_t* out = target.Row(y);
             if (sy == lastRow) {
                 std::memcpy(out, target.Row(y - 1), static_cast<std::size_t>(width) * 3);
                 continue;
             }
             lastRow = sy;
-            const std::uint8_t* in = full.Row(sy);
+            const std::uint8_t* in = full->Row(sy);
             for (int x = 0; x < width; ++x) {
                 const std::uint8_t* p = in + columns[x];
                 out[0] = p[0];
@@ -261,6 +278,18 @@ void KivImageShow::RebuildViewBitmap(
         const KivPicture& level = *pyramid.Level(ZoomIndex - 12).Bitmap;
         const int x0 = std::clamp(dest.Left, 0, level.Width());
         const int x1 = std::clamp(dest.Right, 0, level.Width());
+        const KivPicture* from = &level;
+        int offsetX = 0, offsetY = 0;
+        if (live && live->Level == ZoomIndex - 12) {
+            const int y0 = std::clamp(dest.Top, 0, level.Height());
+            const int y1 = std::clamp(dest.Bottom, 0, level.Height());
+            if (live->Left <= x0 && live->Top <= y0 && live->Left + live->Picture.Width() >= x1
+                && live->Top + live->Picture.Height() >= y1) {
+                from = &live->Picture;
+                offsetX = live->Left;
+                offsetY = live->Top;
+            }
+        }
         for (int y = 0; y < height; ++y) {
             std::uint8_t* out = target.Row(y);
             const int sy = dest.Top + y;
@@ -268,7 +297,8 @@ void KivImageShow::RebuildViewBitmap(
                 std::memset(out, 0, static_cast<std::size_t>(width) * 3);
                 continue;
             }
-            std::memcpy(out, level.Row(sy) + static_cast<std::size_t>(x0) * 3, static_cast<std::size_t>(x1 - x0) * 3);
+            std::memcpy(out, from->Row(sy - offsetY) + static_cast<std::size_t>(x0 - offsetX) * 3,
+                static_cast<std::size_t>(x1 - x0) * 3);
             if (x1 - x0 < width)
                 std::memset(out + (x1 - x0) * 3, 0, static_cast<std::size_t>(width - (x1 - x0)) * 3);
         }
@@ -318,8 +348,10 @@ void KivImageShow::Paint(QPaintEvent* event)
     dest.Right = static_cast<int>(source.Right * num / den);
     dest.Bottom = static_cast<int>(source.Bottom * num / den);
 
+    if (OnLiveLevel && LiveFrame && LiveFrame->Level != ShownLevel())
+        OnLiveLevel(ShownLevel());
     if (!(source == CachedRect) || ZoomNum != CachedNum || ZoomDen != CachedDen) {
-        RebuildViewBitmap(*Pyramid, ViewBitmap, source, dest);
+        RebuildViewBitmap(*Pyramid, ViewBitmap, source, dest, ShowsLive() ? LiveFrame.get() : nullptr);
         if (AlphaPyramid)
             Composite(ViewBitmap, source, dest);
         CachedRect = source;
@@ -342,6 +374,43 @@ void KivImageShow::Paint(QPaintEvent* event)
     painter.drawImage(QPointF(static_cast<qreal>(dest.Left / r), static_cast<qreal>(dest.Top / r)), work);
     painter.end();
     Navigator->update();
+}
+
+void KivImageShow::SetLive(std::shared_ptr<const KivLiveFrame> frame)
+{
+    if (frame == LiveFrame)
+        return;
+    LiveFrame = std::move(frame);
+    LiveThumbnail.Clear();
+    if (LiveFrame && Display && !LiveFrame->Thumbnail.Empty()) {
+        LiveThumbnail = LiveFrame->Thumbnail;
+        Display->Convert(LiveThumbnail);
+    }
+    if (!CompareOriginal())
+        Shows = KivViewShows::Result;
+    DropCaches();
+    View->update();
+    Navigator->update();
+}
+
+void KivImageShow::SetLivePaused(bool paused)
+{
+    if (paused == Paused)
+        return;
+    Paused = paused;
+    DropCaches();
+    View->update();
+    Navigator->update();
+}
+
+KivViewRect KivImageShow::ShownLevelRect() const
+{
+    const KivViewRect source = SourceRect();
+    if (ZoomIndex < 12)
+        return source;
+    const long long num = ZoomNum, den = ZoomDen;
+    return { static_cast<int>(source.Left * num / den), static_cast<int>(source.Top * num / den),
+        static_cast<int>(source.Right * num / den), static_cast<int>(source.Bottom * num / den) };
 }
 
 void KivImageShow::SetAlpha(const KivPictureMaster& master)
@@ -403,7 +472,9 @@ void KivImageShow::PaintNavigator()
     const int ox = tw < nw ? (nw - tw) / 2 : 0;
     const int oy = th < nh ? (nh - th) / 2 : 0;
     QPainter painter(&image);
-    painter.drawImage(QPoint(ox, oy), WrapConst(Display ? ShownThumbnail : Thumbnail));
+    const bool live = ShowsLive() && !LiveFrame->Thumbnail.Empty();
+    painter.drawImage(QPoint(ox, oy),
+        WrapConst(live ? (Display ? LiveThumbnail : LiveFrame->Thumbnail) : Display ? ShownThumbnail : Thumbnail));
 
     if (PictureWidth > 0 && tw > 0 && th > 0) {
         const long double r

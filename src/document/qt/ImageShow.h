@@ -4,6 +4,7 @@
 
 #include <QColor>
 
+#include "calc/KivLiveCorrection.h"
 #include "picture/KivColorProfile.h"
 #include "picture/KivPicture.h"
 #include "picture/KivPictureBitmap.h"
@@ -111,6 +112,23 @@ public:
     void SetAlpha(const KivPictureMaster& master);
     bool HasAlpha() const { return AlphaPyramid != nullptr; }
 
+    // Live correction: the picture as its document's correction shows it. The frame is shown where it
+    // covers what the view needs at the level it shows; elsewhere, and while paused (a pick is armed),
+    // the picture itself. OnLiveLevel asks for a frame of another level when the zoom needs one.
+    void SetLive(std::shared_ptr<const KivLiveFrame> frame);
+    const std::shared_ptr<const KivLiveFrame>& Live() const { return LiveFrame; }
+    void SetLivePaused(bool paused);
+    bool LivePaused() const { return Paused; }
+    // The level the view shows at its zoom, and the part of it that is visible.
+    int ShownLevel() const { return ZoomIndex >= 12 ? ZoomIndex - 12 : 0; }
+    KivViewRect ShownLevelRect() const;
+    // Whether the view now shows a live frame in place of the picture.
+    bool ShowsLive() const { return LiveFrame && !Paused; }
+    std::function<void(int level)> OnLiveLevel;
+    // The picture the original side of a comparison shows: a render's original, or with live
+    // correction the picture itself; null when there is nothing to compare.
+    KivPictureBitmap* CompareOriginal() const { return Original ? Original.get() : ShowsLive() ? Pyramid.get() : nullptr; }
+
     // Converts what the view and the navigator show from the picture's profile to the display's;
     // null shows the pixels as they are. The original of a split view has the same profile.
     void SetDisplay(std::shared_ptr<const KivDisplayTransform> display);
@@ -120,8 +138,9 @@ private:
     void AdjustViewSize();
     // Sizes View to hold width x height device pixels.
     void SetViewSize(int width, int height);
-    void RebuildViewBitmap(
-        KivPictureBitmap& pyramid, KivPicture& target, const KivViewRect& source, const KivViewRect& dest);
+    // With a live frame, its pixels where it covers what is needed.
+    void RebuildViewBitmap(KivPictureBitmap& pyramid, KivPicture& target, const KivViewRect& source,
+        const KivViewRect& dest, const KivLiveFrame* live = nullptr);
     // WorkBitmap = what is shown of the visible part before the overlay: the result, the original or both.
     void PrepareWork(const KivViewRect& source, const KivViewRect& dest);
 
@@ -134,6 +153,10 @@ private:
     void Composite(KivPicture& target, const KivViewRect& source, const KivViewRect& dest);
     std::unique_ptr<KivPictureBitmap> AlphaPyramid;
     KivPicture AlphaBitmap;
+
+    std::shared_ptr<const KivLiveFrame> LiveFrame;
+    bool Paused = false;
+    KivPicture LiveThumbnail; // the live frame's thumbnail converted for the display
 
     KivPicture ShownThumbnail; // Thumbnail converted for the display
     KivPicture NavigatorBitmap;

@@ -22,7 +22,7 @@ bool KivImageShow::SetOriginal(std::shared_ptr<KivPictureBitmap> original)
 
 void KivImageShow::SetShows(KivViewShows shows)
 {
-    if (!Original)
+    if (!CompareOriginal())
         shows = KivViewShows::Result;
     if (shows == Shows)
         return;
@@ -76,10 +76,11 @@ void KivImageShow::DropCaches()
 
 void KivImageShow::PrepareWork(const KivViewRect& source, const KivViewRect& dest)
 {
-    const bool withOriginal = Original && Shows != KivViewShows::Result;
+    KivPictureBitmap* original = CompareOriginal();
+    const bool withOriginal = original && Shows != KivViewShows::Result;
     if (withOriginal && (!(source == OriginalRect) || OriginalNum != ZoomNum || OriginalDen != ZoomDen)) {
         // Same size, same zoom and same rectangle as the result: the two caches line up pixel for pixel.
-        RebuildViewBitmap(*Original, OriginalBitmap, source, dest);
+        RebuildViewBitmap(*original, OriginalBitmap, source, dest);
         // Over the same checkerboard as the result: the render passes alpha unchanged, so the
         // result's alpha is the original's.
         if (AlphaPyramid)

@@ -564,6 +564,7 @@ void THystogram::EditCombinedChange(int parameter)
 
 void THystogram::RequestPreview()
 {
+    emit levelsChanged();
     if (!AllChannelsValid()) {
         After.Clear();
         PaintBoxAft->update();
@@ -575,6 +576,8 @@ void THystogram::RequestPreview()
     std::copy(std::begin(levels), std::end(levels), request.Levels);
     for (int c = 0; c < 3; ++c)
         request.Gammas[c] = Gamma[c];
+    if (KivCorrection correction; MakeCorrection && MakeCorrection(correction))
+        request.Correction = std::make_shared<const KivCorrection>(std::move(correction));
     try {
         Calc.PostLevelPreview(request, Histogram.Before);
     } catch (...) {

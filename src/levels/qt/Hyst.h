@@ -32,6 +32,9 @@ public:
     ~THystogram() override;
 
     KivLevelPreviewQueue& Calc;
+    // When set, makes the correction the After picture shows from the dialog's values (the document's
+    // pairs with these levels); false leaves the five level pairs alone.
+    std::function<bool(KivCorrection&)> MakeCorrection;
 
     // Channels red, green, blue, combined (KivHistogramChannel).
     int Min[4] = { 0, 0, 0, 0 };
@@ -144,6 +147,10 @@ public:
     static bool ParseInteger(const QString& text, int& value);
     static bool ParseGammaText(const QString& text, long double& value);
     static bool InRange(int parameter, long double value);
+
+signals:
+    // The levels or gammas changed while the dialog is open (also to values not all valid).
+    void levelsChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;

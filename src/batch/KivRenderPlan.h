@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-// The files one run of kivcolor-render writes, checked against each other and against the
+// The files one run of kivcolor-render (or of the window's Correct pictures) writes, checked against each other and against the
 // files it reads before anything is written: no output may be an input (a picture, the
 // correction file, a match's reference) or another output, compared as files, not as names.
 
@@ -37,6 +37,7 @@ struct KivPlanFiles {
     std::vector<std::string> Inputs; // the pictures; each has a result when Output is given
     std::string Output; // the -o file, or with ToFolder the folder of the results
     bool ToFolder = false;
+    std::vector<std::string> Outputs; // instead of Output: each input's own result, named by the caller
 };
 
 // output is the -o file, or with toFolder the folder that takes each result under its

@@ -1,4 +1,4 @@
-#include "cli/KivBatch.h"
+#include "batch/KivBatch.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "KivCliPicture.h"
+#include "batch/KivCliPicture.h"
 
 int KivCliOutputDepth(KivPictureFormat format, const KivPictureMaster* master, int requested, std::string& refusal)
 {

@@ -1,4 +1,4 @@
-#include "cli/KivRenderPlan.h"
+#include "batch/KivRenderPlan.h"
 
 #include "base/KivText.h"
 #include "picture/KivFileSafety.h"
@@ -77,7 +77,10 @@ KivRenderPlan KivPlanOutputs(const KivPlanFiles& files)
         plan.Luts.push_back({ files.Cube, {}, false, false, {} });
     if (!files.Hald.empty())
         plan.Luts.push_back({ files.Hald, {}, true, false, {} });
-    if (!files.Output.empty())
+    if (!files.Outputs.empty()) {
+        for (std::size_t i = 0; i < files.Inputs.size() && i < files.Outputs.size(); ++i)
+            plan.Pictures.push_back({ files.Outputs[i], files.Inputs[i], false, false, {} });
+    } else if (!files.Output.empty())
         for (const std::string& input : files.Inputs)
             plan.Pictures.push_back(
                 { files.ToFolder ? files.Output + "/" + BaseName(input) : files.Output, input, false, false, {} });

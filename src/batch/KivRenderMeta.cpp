@@ -1,4 +1,4 @@
-#include "cli/KivRenderMeta.h"
+#include "batch/KivRenderMeta.h"
 
 #include "picture/KivPictureMeta.h"
 
