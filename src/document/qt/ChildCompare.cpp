@@ -175,9 +175,11 @@ void TMDIChild::ShowWhichPicture()
         : CompareOn                         ? KivViewShows::Split
                                             : KivViewShows::Result;
     ImageShow->SetShows(shows);
+    // Without a render's original the comparison is the picture against its live correction.
+    const bool live = !ImageShow->Original;
     ShownLabel->setText(shows == KivViewShows::Original ? "Showing: original"
-            : shows == KivViewShows::Split              ? "Original | result"
-                                                        : "Showing: result");
+            : shows == KivViewShows::Split              ? (live ? "Original | live" : "Original | result")
+                                                        : (live ? "Showing: live correction" : "Showing: result"));
     ShownLabel->show();
     emit CompareChanged();
 }
