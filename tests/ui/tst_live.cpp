@@ -241,6 +241,34 @@ private slots:
                     fitted->Gammas[2 - c])));
     }
 
+    // A zoom that needs another level brings a frame of that level, through the same correction.
+    void zoomBringsTheLevelItShows()
+    {
+        TMDIChild* d = Open(Pattern(640, 480));
+        Part<QSlider>(*d, "TrackBar1")->setValue(12);
+        Settle();
+        AddPair(d, 120, 100, 80, 200, 90, 40);
+        QVERIFY(WaitSettled(d));
+        QCOMPARE(d->View()->Live()->Level, 0);
+        Part<QSlider>(*d, "TrackBar1")->setValue(14); // 1:2
+        QVERIFY(WaitSettled(d));
+        const KivLiveFrame& frame = *d->View()->Live();
+        QCOMPARE(frame.Level, 2);
+        const KivPicture& level = *d->Document().Pyramid()->Level(2).Bitmap;
+        QCOMPARE(frame.Picture.Width(), level.Width());
+        const auto fitted = KivFit(d->Document().Correction());
+        const QImage shown = Grab(d);
+        for (const QPoint at : { QPoint(10, 10), QPoint(150, 100), QPoint(300, 200) }) {
+            const std::uint8_t* p = level.Row(at.y()) + 3 * at.x();
+            int expected[3];
+            for (int c = 0; c < 3; ++c)
+                expected[c] = KivRenderChannelOutput::ExactByte(fitted->Splines[c].Evaluate(KivRenderCoordinate(p[2]),
+                                                                    KivRenderCoordinate(p[1]), KivRenderCoordinate(p[0])),
+                    fitted->Gammas[2 - c]);
+            QCOMPARE(shown.pixel(at), qRgb(expected[2], expected[1], expected[0]));
+        }
+    }
+
     // Backslash and Compare show the picture itself against its live correction.
     void compareShowsThePictureAgainstLive()
     {

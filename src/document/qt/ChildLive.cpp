@@ -70,8 +70,12 @@ void TMDIChild::RequestLive()
                     this, [this, generation, text = QString::fromStdString(reason)] { LiveFailed(generation, text); },
                     Qt::QueuedConnection);
             });
-        ImageShow->OnLiveLevel = [this](int) {
-            // Asked from a paint: the request goes out once the paint is over.
+        ImageShow->OnLiveLevel = [this](int level) {
+            // Asked from every paint until the frame comes: one request for each level. It goes out once
+            // the paint is over.
+            if (level == LiveLevelRequested)
+                return;
+            LiveLevelRequested = level;
             QMetaObject::invokeMethod(this, [this] { RequestLive(); }, Qt::QueuedConnection);
         };
     }
@@ -79,7 +83,7 @@ void TMDIChild::RequestLive()
     request.Generation = ++LiveRequested;
     request.Correction = Trial ? *Trial : Document().Correction();
     request.Pyramid = ImageShow->Pyramid;
-    request.Level = ImageShow->ShownLevel();
+    request.Level = LiveLevelRequested = ImageShow->ShownLevel();
     request.Pyramid->EnsureLevel(request.Level);
     const KivViewRect visible = ImageShow->ShownLevelRect();
     request.Left = visible.Left;

@@ -210,6 +210,7 @@ private:
     bool PickArmed = false;
     bool LiveOn = false;
     long long LiveRequested = 0;
+    int LiveLevelRequested = -1;
     std::unique_ptr<KivCorrection> Trial;
     QString LiveFailureText;
     QLabel* LiveLabel = nullptr;
