@@ -39,6 +39,18 @@ std::unique_ptr<KivPicture> Pattern(int width, int height)
     return picture;
 }
 
+// A color (blue, green, red bytes) through the splines on its own and into bytes under the gammas:
+// what the render decides for it, made here without the render.
+QRgb ThroughSplines(const KivFitted& fitted, const std::uint8_t* p)
+{
+    int out[3];
+    for (int c = 0; c < 3; ++c)
+        out[c] = KivRenderChannelOutput::ExactByte(
+            fitted.Splines[c].Evaluate(KivRenderCoordinate(p[2]), KivRenderCoordinate(p[1]), KivRenderCoordinate(p[0])),
+            fitted.Gammas[2 - c]);
+    return qRgb(out[2], out[1], out[0]);
+}
+
 // Waits until the document's view shows the exact frame of its newest request.
 bool WaitSettled(TMDIChild* d, int ms = 20000)
 {
@@ -138,13 +150,7 @@ private slots:
         QVERIFY(checked > 1000);
         // Each color through the splines on its own, against the settled view.
         const auto fitted = KivFit(d->Document().Correction());
-        const std::uint8_t* p = copy.Row(50) + 3 * 70;
-        int expected[3];
-        for (int c = 0; c < 3; ++c)
-            expected[c] = KivRenderChannelOutput::ExactByte(
-                fitted->Splines[c].Evaluate(KivRenderCoordinate(p[2]), KivRenderCoordinate(p[1]), KivRenderCoordinate(p[0])),
-                fitted->Gammas[2 - c]);
-        QCOMPARE(live.pixel(70, 50), qRgb(expected[2], expected[1], expected[0]));
+        QCOMPARE(live.pixel(70, 50), ThroughSplines(*fitted, copy.Row(50) + 3 * 70));
 
         form->Workspace()->setActiveSubWindow(d);
         Settle();
@@ -232,13 +238,8 @@ private slots:
         QCOMPARE(d->View()->Live()->Generation, d->LiveGeneration());
         const auto fitted = KivFit(d->Document().Correction());
         const KivPicture& level = *d->Document().Pyramid()->Level(0).Bitmap;
-        const std::uint8_t* p = level.Row(33) + 3 * 44;
         const std::uint8_t* shown = d->View()->Live()->Picture.Row(33) + 3 * 44;
-        for (int c = 0; c < 3; ++c)
-            QCOMPARE(int(shown[c]),
-                int(KivRenderChannelOutput::ExactByte(fitted->Splines[c].Evaluate(KivRenderCoordinate(p[2]),
-                                                          KivRenderCoordinate(p[1]), KivRenderCoordinate(p[0])),
-                    fitted->Gammas[2 - c])));
+        QCOMPARE(qRgb(shown[2], shown[1], shown[0]), ThroughSplines(*fitted, level.Row(33) + 3 * 44));
     }
 
     // A zoom that needs another level brings a frame of that level, through the same correction.
@@ -258,15 +259,8 @@ private slots:
         QCOMPARE(frame.Picture.Width(), level.Width());
         const auto fitted = KivFit(d->Document().Correction());
         const QImage shown = Grab(d);
-        for (const QPoint at : { QPoint(10, 10), QPoint(150, 100), QPoint(300, 200) }) {
-            const std::uint8_t* p = level.Row(at.y()) + 3 * at.x();
-            int expected[3];
-            for (int c = 0; c < 3; ++c)
-                expected[c] = KivRenderChannelOutput::ExactByte(fitted->Splines[c].Evaluate(KivRenderCoordinate(p[2]),
-                                                                    KivRenderCoordinate(p[1]), KivRenderCoordinate(p[0])),
-                    fitted->Gammas[2 - c]);
-            QCOMPARE(shown.pixel(at), qRgb(expected[2], expected[1], expected[0]));
-        }
+        for (const QPoint at : { QPoint(10, 10), QPoint(150, 100), QPoint(300, 200) })
+            QCOMPARE(shown.pixel(at), ThroughSplines(*fitted, level.Row(at.y()) + 3 * at.x()));
     }
 
     // Backslash and Compare show the picture itself against its live correction.
