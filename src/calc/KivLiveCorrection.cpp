@@ -222,7 +222,6 @@ void KivLiveCorrection::Compute(KivLiveRequest& request)
         std::lock_guard lock(lock_);
         return Current(generation);
     };
-    KivLiveTimes times;
     auto start = Clock::now();
     if (!fitKnown_ || !(fittedFor_ == request.Correction)) {
         fitted_.reset();
@@ -239,7 +238,7 @@ void KivLiveCorrection::Compute(KivLiveRequest& request)
         fittedFor_ = request.Correction;
         fitKnown_ = true;
     }
-    times.FitMs = MsSince(start);
+    const double fitMs = MsSince(start);
     if (!fitted_) {
         std::lock_guard lock(lock_);
         if (Current(generation) && fail_)
@@ -250,77 +249,72 @@ void KivLiveCorrection::Compute(KivLiveRequest& request)
         return;
     const KivPicture& level = *request.Pyramid->Level(request.Level).Bitmap;
 
-    // The first frame: the visible part through the table, and the thumbnail exactly.
-    start = Clock::now();
-    auto first = std::make_shared<KivLiveFrame>();
-    first->Generation = generation;
-    first->Level = request.Level;
-    first->Left = std::clamp(request.Left, 0, level.Width());
-    first->Top = std::clamp(request.Top, 0, level.Height());
-    const int right = std::clamp(request.Right, first->Left, level.Width());
-    const int bottom = std::clamp(request.Bottom, first->Top, level.Height());
-    const std::vector<float> table = KivLiveTable(*fitted_);
-    KivLiveApplyTable(table, level, first->Left, first->Top, right - first->Left, bottom - first->Top, first->Picture);
-    if (!request.Thumbnail.Empty()) {
-        KivMatrix thumbnail(request.Thumbnail);
-        first->Thumbnail = std::move(*KivRenderPicture(*fitted_, thumbnail, 8));
-    }
-    times.FirstMs = MsSince(start);
-    {
+    auto frameOf = [&](bool exact, int left, int top) {
+        auto frame = std::make_shared<KivLiveFrame>();
+        frame->Generation = generation;
+        frame->Level = request.Level;
+        frame->Exact = exact;
+        frame->Left = left;
+        frame->Top = top;
+        return frame;
+    };
+    // A frame goes out only while its request is the newest; the lock keeps a newer Post from
+    // slipping in between the check and the delivery.
+    auto deliver = [&](std::shared_ptr<const KivLiveFrame> frame, double KivLiveTimes::*time, double ms) {
         std::lock_guard lock(lock_);
         if (!Current(generation))
-            return;
-        times_.FitMs = times.FitMs;
-        times_.FirstMs = times.FirstMs;
-        times_.VisibleMs = 0;
+            return false;
+        times_.*time = ms;
         if (deliver_)
-            deliver_(first);
+            deliver_(std::move(frame));
+        return true;
+    };
+
+    // The first frame: the visible part through the table, and the thumbnail exactly.
+    start = Clock::now();
+    const int left = std::clamp(request.Left, 0, level.Width());
+    const int top = std::clamp(request.Top, 0, level.Height());
+    const int width = std::clamp(request.Right, left, level.Width()) - left;
+    const int height = std::clamp(request.Bottom, top, level.Height()) - top;
+    KivPicture thumbnail;
+    if (!request.Thumbnail.Empty()) {
+        KivMatrix pixels(request.Thumbnail);
+        thumbnail = std::move(*KivRenderPicture(*fitted_, pixels, 8));
+    }
+    {
+        auto first = frameOf(false, left, top);
+        KivLiveApplyTable(KivLiveTable(*fitted_), level, left, top, width, height, first->Picture);
+        first->Thumbnail = thumbnail;
+        {
+            std::lock_guard lock(lock_);
+            times_.FitMs = fitMs;
+            times_.VisibleMs = 0;
+        }
+        if (!deliver(std::move(first), &KivLiveTimes::FirstMs, MsSince(start)))
+            return;
     }
 
-    // The exact frame: the visible part first where it is smaller than the level (its colors decided as
-    // the render decides each distinct color, so the bytes are the whole render's), then the whole level.
+    // The exact frames: the visible part first where it is much smaller than the level (its colors
+    // decided as the render decides each distinct color, so the bytes are the whole render's), then
+    // the whole level.
     start = Clock::now();
-    KivPicture thumbnail = std::move(first->Thumbnail);
-    const int left = first->Left, top = first->Top;
-    const int width = first->Picture.Width(), height = first->Picture.Height();
-    first.reset();
-    if (!stillCurrent())
-        return;
     if (static_cast<long long>(width) * height * 2 < static_cast<long long>(level.Width()) * level.Height()) {
-        auto part = std::make_shared<KivLiveFrame>();
-        part->Generation = generation;
-        part->Level = request.Level;
-        part->Exact = true;
-        part->Left = left;
-        part->Top = top;
+        auto part = frameOf(true, left, top);
         part->Thumbnail = thumbnail;
         part->Picture.SetSizeUninitialised(width, height);
         for (int y = 0; y < height; ++y)
             std::memcpy(part->Picture.Row(y), level.Row(top + y) + static_cast<std::size_t>(left) * 3,
                 static_cast<std::size_t>(width) * 3);
         KivRenderPictureInPlace(*fitted_, part->Picture, 8);
-        std::lock_guard lock(lock_);
-        if (!Current(generation))
+        if (!deliver(std::move(part), &KivLiveTimes::VisibleMs, MsSince(start)))
             return;
-        times_.VisibleMs = MsSince(start);
-        if (deliver_)
-            deliver_(part);
     }
-    auto exact = std::make_shared<KivLiveFrame>();
-    exact->Generation = generation;
-    exact->Level = request.Level;
-    exact->Exact = true;
-    exact->Thumbnail = std::move(thumbnail);
     if (!stillCurrent())
         return;
+    auto exact = frameOf(true, 0, 0);
+    exact->Thumbnail = std::move(thumbnail);
     // Read only: a built level never changes, so the UI thread may show it meanwhile.
     KivMatrix pixels(const_cast<KivPicture&>(level));
     exact->Picture = std::move(*KivRenderPicture(*fitted_, pixels, 8));
-    times.ExactMs = MsSince(start);
-    std::lock_guard lock(lock_);
-    if (!Current(generation))
-        return;
-    times_.ExactMs = times.ExactMs;
-    if (deliver_)
-        deliver_(exact);
+    deliver(std::move(exact), &KivLiveTimes::ExactMs, MsSince(start));
 }

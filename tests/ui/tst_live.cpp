@@ -77,6 +77,14 @@ class TestLive : public QObject {
         Settle();
         return document;
     }
+    // A copy of the picture opened in a document at 1:1.
+    TMDIChild* OpenAtOneToOne(const KivPicture& picture)
+    {
+        TMDIChild* d = Open(std::make_unique<KivPicture>(picture));
+        Part<QSlider>(*d, "TrackBar1")->setValue(12);
+        Settle();
+        return d;
+    }
     // What the view shows, from its top-left (one device pixel per pixel).
     QImage Grab(TMDIChild* d)
     {
@@ -129,11 +137,8 @@ private slots:
     void settledViewIsTheRenderResult()
     {
         QVERIFY(Part<QAction>(*form, "LiveCorrection1")->isChecked());
-        const auto picture = Pattern(300, 200);
-        const KivPicture copy = *picture;
-        TMDIChild* d = Open(std::make_unique<KivPicture>(copy));
-        Part<QSlider>(*d, "TrackBar1")->setValue(12);
-        Settle();
+        const KivPicture copy = *Pattern(300, 200);
+        TMDIChild* d = OpenAtOneToOne(copy);
         AddPair(d, 120, 100, 80, 200, 90, 40);
         QVERIFY(WaitSettled(d));
         const QImage live = Grab(d);
@@ -171,11 +176,8 @@ private slots:
     // comes back when the pick ends.
     void armedPickShowsTheOriginal()
     {
-        const auto picture = Pattern(200, 150);
-        const KivPicture copy = *picture;
-        TMDIChild* d = Open(std::make_unique<KivPicture>(copy));
-        Part<QSlider>(*d, "TrackBar1")->setValue(12);
-        Settle();
+        const KivPicture copy = *Pattern(200, 150);
+        TMDIChild* d = OpenAtOneToOne(copy);
         AddPair(d, 120, 100, 80, 250, 30, 30);
         QVERIFY(WaitSettled(d));
         const QImage live = Grab(d);
@@ -197,11 +199,8 @@ private slots:
     // Pairs that give no fit show the picture with the reason; mended, the view is live again.
     void failedFitShowsTheOriginalWithTheReason()
     {
-        const auto picture = Pattern(160, 120);
-        const KivPicture copy = *picture;
-        TMDIChild* d = Open(std::make_unique<KivPicture>(copy));
-        Part<QSlider>(*d, "TrackBar1")->setValue(12);
-        Settle();
+        const KivPicture copy = *Pattern(160, 120);
+        TMDIChild* d = OpenAtOneToOne(copy);
         AddPair(d, 100, 120, 140, 10, 20, 30);
         AddPair(d, 100, 120, 140, 200, 210, 220);
         QVERIFY(WaitSettled(d));
@@ -224,9 +223,7 @@ private slots:
     // shows the last one's frame, and every frame shown on the way belongs to the request then newest.
     void onlyTheCurrentPairListIsShown()
     {
-        TMDIChild* d = Open(Pattern(900, 700));
-        Part<QSlider>(*d, "TrackBar1")->setValue(12);
-        Settle();
+        TMDIChild* d = OpenAtOneToOne(*Pattern(900, 700));
         for (int k = 0; k < 12; ++k) {
             AddPair(d, 100 + k, 100, 100, 150, 100 + 5 * k, 60);
             QCoreApplication::processEvents();
@@ -245,9 +242,7 @@ private slots:
     // A zoom that needs another level brings a frame of that level, through the same correction.
     void zoomBringsTheLevelItShows()
     {
-        TMDIChild* d = Open(Pattern(640, 480));
-        Part<QSlider>(*d, "TrackBar1")->setValue(12);
-        Settle();
+        TMDIChild* d = OpenAtOneToOne(*Pattern(640, 480));
         AddPair(d, 120, 100, 80, 200, 90, 40);
         QVERIFY(WaitSettled(d));
         QCOMPARE(d->View()->Live()->Level, 0);
@@ -266,11 +261,8 @@ private slots:
     // Backslash and Compare show the picture itself against its live correction.
     void compareShowsThePictureAgainstLive()
     {
-        const auto picture = Pattern(240, 160);
-        const KivPicture copy = *picture;
-        TMDIChild* d = Open(std::make_unique<KivPicture>(copy));
-        Part<QSlider>(*d, "TrackBar1")->setValue(12);
-        Settle();
+        const KivPicture copy = *Pattern(240, 160);
+        TMDIChild* d = OpenAtOneToOne(copy);
         AddPair(d, 120, 100, 80, 250, 30, 30);
         QVERIFY(WaitSettled(d));
         QVERIFY(d->HasOriginal());
@@ -295,9 +287,7 @@ private slots:
     // Edit Colors moves the picture before OK; Cancel puts the document's own correction back.
     void editColorsDialogIsLive()
     {
-        TMDIChild* d = Open(Pattern(200, 150));
-        Part<QSlider>(*d, "TrackBar1")->setValue(12);
-        Settle();
+        TMDIChild* d = OpenAtOneToOne(*Pattern(200, 150));
         AddPair(d, 120, 100, 80, 120, 100, 80);
         SelectPair(d, 5);
         QVERIFY(WaitSettled(d));
